@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the program need, and builds the
+# static SQLCipher library. Safe to run again: finished steps are skipped.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+deps="$here/.deps"
+SQLCIPHER_VERSION=4.6.1
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
+  libssl-dev libzip-dev libmpv-dev libqrencode-dev
+  libpango1.0-dev libcairo2-dev libcpp-httplib-dev
+  fonts-nanum libgtest-dev libgmock-dev libbenchmark-dev
+  poppler-utils xvfb xauth tcl dpkg-dev unzip
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# SQLCipher 4 from Debian's source package of the newer suite, fetched through
+# a private apt state so that the system's own sources stay as they are.
+lib="$deps/sqlcipher/lib/libsqlcipher.a"
+if [ ! -f "$lib" ] || [ "$(cat "$deps/sqlcipher/VERSION" 2>/dev/null)" != "$SQLCIPHER_VERSION" ]; then
+  echo "setup: building SQLCipher $SQLCIPHER_VERSION"
+  work="$deps/sqlcipher-src"
+  rm -rf "$work" "$deps/sqlcipher"
+  mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/etc"
+  uri=""
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    uri=$(awk '/^URIs:/{print $2; exit}' /etc/apt/sources.list.d/debian.sources)
+  fi
+  if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
+    uri=$(awk '$1=="deb"{for(i=2;i<=NF;i++) if ($i ~ /^[a-z]+:\/\//) {print $i; exit}}' /etc/apt/sources.list)
+  fi
+  [ -n "$uri" ] || { echo "setup: no Debian mirror found in the apt sources" >&2; exit 1; }
+  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri trixie main" > "$work/etc/sources.list"
+  aptopts=(-o "Dir::Etc::sourcelist=$work/etc/sources.list" -o "Dir::Etc::sourceparts=/nonexistent"
+           -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache=$work/apt/cache"
+           -o "APT::Sandbox::User=root")
+  apt-get "${aptopts[@]}" update
+  (cd "$work" && apt-get "${aptopts[@]}" source --download-only "sqlcipher=$SQLCIPHER_VERSION-2" \
+      || apt-get "${aptopts[@]}" source --download-only sqlcipher)
+  tarball=$(ls "$work"/sqlcipher_"$SQLCIPHER_VERSION".orig.tar.* | head -n 1)
+  tar -xf "$tarball" -C "$work"
+  src="$work/sqlcipher-$SQLCIPHER_VERSION"
+  (cd "$src" && ./configure --enable-tempstore=yes \
+      CFLAGS="-DSQLITE_HAS_CODEC -DSQLCIPHER_CRYPTO_OPENSSL" LDFLAGS="-lcrypto" >/dev/null \
+   && make sqlite3.c >/dev/null)
+  mkdir -p "$deps/sqlcipher/lib" "$deps/sqlcipher/include"
+  gcc -O2 -fPIC -c "$src/sqlite3.c" -o "$work/sqlite3.o" \
+      -DSQLITE_HAS_CODEC -DSQLCIPHER_CRYPTO_OPENSSL -DSQLITE_TEMP_STORE=2 \
+      -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DNDEBUG
+  ar rcs "$lib" "$work/sqlite3.o"
+  cp "$src/sqlite3.h" "$deps/sqlcipher/include/sqlite3.h"
+  echo "$SQLCIPHER_VERSION" > "$deps/sqlcipher/VERSION"
+  rm -rf "$work"
+fi
+echo "setup: ready"

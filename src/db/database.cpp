@@ -1,0 +1,445 @@
+#include "db/database.h"
+
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace talvoren {
+namespace {
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const QByteArray& sql, const char** tail = nullptr) : db_(db) {
+    const char* rest = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.constData(), static_cast<int>(sql.size()), &stmt_, &rest);
+    if (rc != SQLITE_OK) throw SqlError(sqlite3_errmsg(db), rc);
+    if (tail) *tail = rest;
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  sqlite3_stmt* get() const { return stmt_; }
+
+  void bind(const SqlArgs& args) {
+    const int expected = sqlite3_bind_parameter_count(stmt_);
+    if (expected != static_cast<int>(args.size()))
+      throw SqlError("statement expects " + std::to_string(expected) + " arguments, got " +
+                     std::to_string(args.size()), SQLITE_RANGE);
+    for (size_t i = 0; i < args.size(); ++i) {
+      const int at = static_cast<int>(i) + 1;
+      int rc = SQLITE_OK;
+      const SqlValue& v = args[i];
+      if (std::holds_alternative<std::monostate>(v)) {
+        rc = sqlite3_bind_null(stmt_, at);
+      } else if (auto n = std::get_if<qint64>(&v)) {
+        rc = sqlite3_bind_int64(stmt_, at, *n);
+      } else if (auto d = std::get_if<double>(&v)) {
+        rc = sqlite3_bind_double(stmt_, at, *d);
+      } else if (auto t = std::get_if<QString>(&v)) {
+        const QByteArray utf8 = t->toUtf8();
+        rc = sqlite3_bind_text64(stmt_, at, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+                                 SQLITE_TRANSIENT, SQLITE_UTF8);
+      } else if (auto b = std::get_if<QByteArray>(&v)) {
+        rc = sqlite3_bind_blob64(stmt_, at, b->constData(), static_cast<sqlite3_uint64>(b->size()),
+                                 SQLITE_TRANSIENT);
+      }
+      if (rc != SQLITE_OK) throw SqlError(sqlite3_errmsg(db_), rc);
+    }
+  }
+
+  // Steps through every row; collects them when `out` is given.
+  void run(SqlRows* out) {
+    std::shared_ptr<QStringList> names;
+    for (;;) {
+      int rc = sqlite3_step(stmt_);
+      if (rc == SQLITE_DONE) return;
+      if (rc != SQLITE_ROW) throw SqlError(sqlite3_errmsg(db_), rc & 0xff);
+      if (!out) continue;
+      const int n = sqlite3_column_count(stmt_);
+      if (!names) {
+        auto list = std::make_shared<QStringList>();
+        for (int i = 0; i < n; ++i) list->append(QString::fromUtf8(sqlite3_column_name(stmt_, i)));
+        names = list;
+      }
+      std::vector<SqlValue> values;
+      values.reserve(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) {
+        switch (sqlite3_column_type(stmt_, i)) {
+          case SQLITE_INTEGER:
+            values.emplace_back(static_cast<qint64>(sqlite3_column_int64(stmt_, i)));
+            break;
+          case SQLITE_FLOAT:
+            values.emplace_back(sqlite3_column_double(stmt_, i));
+            break;
+          case SQLITE_TEXT:
+            values.emplace_back(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i)),
+                                                  sqlite3_column_bytes(stmt_, i)));
+            break;
+          case SQLITE_BLOB:
+            values.emplace_back(QByteArray(static_cast<const char*>(sqlite3_column_blob(stmt_, i)),
+                                           sqlite3_column_bytes(stmt_, i)));
+            break;
+          default:
+            values.emplace_back(std::monostate());
+        }
+      }
+      out->emplace_back(names, std::move(values));
+    }
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Runs every statement of `sql` (no arguments) on a raw connection.
+void execAll(sqlite3* db, const QByteArray& sql, SqlRows* out = nullptr) {
+  QByteArray rest = sql;
+  while (!rest.trimmed().isEmpty()) {
+    const char* tail = nullptr;
+    Statement st(db, rest, &tail);
+    if (!st.get()) break;  // only white space or comments left
+    st.run(out);
+    rest = QByteArray(tail);
+  }
+}
+
+}  // namespace
+
+// --- values -----------------------------------------------------------------
+
+SqlValue toSql(const QString& v) { return v.isNull() ? SqlValue(QString(QLatin1String(""))) : SqlValue(v); }
+SqlValue toSql(qint64 v) { return v; }
+SqlValue toSql(bool v) { return static_cast<qint64>(v ? 1 : 0); }
+SqlValue toSql(const QDateTime& v) {
+  if (!v.isValid()) return {};
+  const qint64 ms = v.toMSecsSinceEpoch();
+  // Whole seconds: the sub-second part is dropped (toward the earlier second).
+  return static_cast<qint64>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));
+}
+
+QString sqlText(const SqlValue& v) {
+  if (auto t = std::get_if<QString>(&v)) return *t;
+  if (auto n = std::get_if<qint64>(&v)) return QString::number(*n);
+  if (auto d = std::get_if<double>(&v)) return QString::number(*d, 'g', 17);
+  if (auto b = std::get_if<QByteArray>(&v)) return QString::fromUtf8(*b);
+  return {};
+}
+
+qint64 sqlInteger(const SqlValue& v) {
+  if (auto n = std::get_if<qint64>(&v)) return *n;
+  if (auto d = std::get_if<double>(&v)) return static_cast<qint64>(*d);
+  if (auto t = std::get_if<QString>(&v)) return t->trimmed().toLongLong();
+  return 0;
+}
+
+QDateTime sqlTime(const SqlValue& v) { return QDateTime::fromSecsSinceEpoch(sqlInteger(v)); }
+
+const SqlValue& SqlRow::operator[](const QString& column) const {
+  const int i = static_cast<int>(names_->indexOf(column));
+  if (i < 0) throw SqlError("no column named " + column.toStdString() + " in the result");
+  return values_[static_cast<size_t>(i)];
+}
+QString SqlRow::text(const QString& column) const { return sqlText((*this)[column]); }
+qint64 SqlRow::integer(const QString& column) const { return sqlInteger((*this)[column]); }
+
+namespace {
+const SqlValue& required(const SqlRow& row, const ColumnDef& c) {
+  const SqlValue& v = row[c.name];
+  if (std::holds_alternative<std::monostate>(v))
+    throw InvalidDataError("column " + c.name.toStdString() + " is NULL but must not be");
+  return v;
+}
+}  // namespace
+
+void readField(const SqlRow& row, const ColumnDef& c, QString& out) { out = sqlText(required(row, c)); }
+void readField(const SqlRow& row, const ColumnDef& c, qint64& out) { out = sqlInteger(required(row, c)); }
+void readField(const SqlRow& row, const ColumnDef& c, bool& out) { out = sqlInteger(required(row, c)) != 0; }
+void readField(const SqlRow& row, const ColumnDef& c, QDateTime& out) { out = sqlTime(required(row, c)); }
+void readField(const SqlRow& row, const ColumnDef& c, std::optional<QString>& out) {
+  const SqlValue& v = row[c.name];
+  out = std::holds_alternative<std::monostate>(v) ? std::nullopt : std::optional<QString>(sqlText(v));
+}
+void readField(const SqlRow& row, const ColumnDef& c, std::optional<QDateTime>& out) {
+  const SqlValue& v = row[c.name];
+  out = std::holds_alternative<std::monostate>(v) ? std::nullopt : std::optional<QDateTime>(sqlTime(v));
+}
+
+// --- the handle -------------------------------------------------------------
+
+std::shared_ptr<AppDatabase> AppDatabase::openAt(const QString& path, const QString& passphrase) {
+  return std::shared_ptr<AppDatabase>(new AppDatabase(path, passphrase));
+}
+
+AppDatabase::AppDatabase(QString path, QString passphrase)
+    : path_(std::move(path)), passphrase_(passphrase.toUtf8()) {}
+
+AppDatabase::~AppDatabase() {
+  try {
+    close();
+  } catch (...) {
+  }
+  passphrase_.fill('\0');
+}
+
+bool AppDatabase::isClosed() const {
+  std::lock_guard lock(mutex_);
+  return state_ == State::Closed;
+}
+
+bool AppDatabase::isOpen() const {
+  std::lock_guard lock(mutex_);
+  return state_ == State::Open;
+}
+
+void AppDatabase::close() {
+  std::lock_guard lock(mutex_);
+  if (db_) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+  state_ = State::Closed;
+  passphrase_.fill('\0');
+}
+
+void AppDatabase::ensureOpen() {
+  switch (state_) {
+    case State::Open:
+      return;
+    case State::Closed:
+      throw BadStateError("The database handle is closed.");
+    case State::Failed:
+      throw SqlError(failure_, failureCode_);
+    case State::NotOpened:
+      break;
+  }
+  openFile();
+  try {
+    migrate();
+  } catch (const std::exception& e) {
+    state_ = State::Failed;
+    failure_ = e.what();
+    if (auto se = dynamic_cast<const SqlError*>(&e)) failureCode_ = se->code();
+    throw SqlError(failure_, failureCode_);
+  }
+  state_ = State::Open;
+}
+
+void AppDatabase::openFile() {
+  sqlite3* db = nullptr;
+  try {
+    if (passphrase_.trimmed().isEmpty())
+      throw BadStateError("An empty passphrase cannot open an encrypted database.");
+    const QString file = *path_;
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    int rc = sqlite3_open_v2(QFile::encodeName(file).constData(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) throw SqlError(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
+    sqlite3_busy_timeout(db, 5000);
+    SqlRows version;
+    execAll(db, "PRAGMA cipher_version;", &version);
+    if (version.empty())
+      throw BadStateError(
+          "SQLCipher is not loaded; cannot open the DB without encryption. "
+          "Check that the build links the static SQLCipher library as its SQLite library.");
+    // Unlock with the passphrase bytes; SQLCipher derives the key from them.
+    rc = sqlite3_key_v2(db, "main", passphrase_.constData(), static_cast<int>(passphrase_.size()));
+    if (rc != SQLITE_OK) throw SqlError(sqlite3_errmsg(db), rc);
+    execAll(db,
+            "PRAGMA cipher_page_size = 4096;"
+            "PRAGMA foreign_keys = ON;"
+            "PRAGMA journal_mode = WAL;"
+            "PRAGMA synchronous = NORMAL;"
+            "PRAGMA busy_timeout = 5000;");
+    execAll(db, "SELECT count(*) FROM sqlite_master;", nullptr);
+  } catch (...) {
+    if (db) sqlite3_close_v2(db);
+    throw;
+  }
+  db_ = db;
+}
+
+void AppDatabase::addMissingColumns(const TableDef& table, int version) {
+  SqlRows info;
+  execAll(db_, ("PRAGMA table_info(\"" + table.name + "\");").toUtf8(), &info);
+  QStringList existing;
+  for (const SqlRow& r : info) existing << r.text(QStringLiteral("name"));
+  for (const ColumnDef& c : table.columns) {
+    if (c.addedVersion != version) continue;
+    // An upgrade that stopped half-way left some columns in place: skip them.
+    if (existing.contains(c.name)) continue;
+    execAll(db_, addColumnStatement(table, c).toUtf8());
+  }
+}
+
+void AppDatabase::migrate() {
+  SqlRows v;
+  execAll(db_, "PRAGMA user_version;", &v);
+  const int version = v.empty() ? 0 : static_cast<int>(v.front().integer(v.front().columns().value(0)));
+  const auto& tables = schemaTables();
+  if (version == 0) {
+    for (const TableDef& t : tables) execAll(db_, createTableStatement(t).toUtf8());
+  } else if (version < kSchemaVersion) {
+    if (version < 2)
+      for (const TableDef& t : tables)
+        if (t.createdVersion == 2) execAll(db_, createTableStatement(t).toUtf8());
+    const TableDef& clients = tableDef(QStringLiteral("clients"));
+    for (int step = 3; step <= kSchemaVersion; ++step)
+      if (version < step) addMissingColumns(clients, step);
+  }
+  execAll(db_, "PRAGMA foreign_keys = ON;");
+  if (version != kSchemaVersion) execAll(db_, "PRAGMA user_version = 5;");
+}
+
+void AppDatabase::runLocked(const QString& sql, const SqlArgs& args, SqlRows* out) {
+  ensureOpen();
+  if (args.empty() && !out) {
+    execAll(db_, sql.toUtf8());
+    return;
+  }
+  Statement st(db_, sql.toUtf8());
+  st.bind(args);
+  st.run(out);
+}
+
+void AppDatabase::execute(const QString& sql, const SqlArgs& args) {
+  std::lock_guard lock(mutex_);
+  runLocked(sql, args, nullptr);
+}
+
+SqlRows AppDatabase::select(const QString& sql, const SqlArgs& args) {
+  std::lock_guard lock(mutex_);
+  SqlRows rows;
+  runLocked(sql, args, &rows);
+  return rows;
+}
+
+int AppDatabase::changes() {
+  std::lock_guard lock(mutex_);
+  ensureOpen();
+  return sqlite3_changes(db_);
+}
+
+qint64 AppDatabase::lastInsertRowId() {
+  std::lock_guard lock(mutex_);
+  ensureOpen();
+  return sqlite3_last_insert_rowid(db_);
+}
+
+void AppDatabase::transaction(const std::function<void()>& block) {
+  std::lock_guard lock(mutex_);
+  ensureOpen();
+  const int depth = txDepth_;
+  const QByteArray name = "talvoren_sp" + QByteArray::number(depth);
+  execAll(db_, depth == 0 ? QByteArray("BEGIN;") : "SAVEPOINT " + name + ";");
+  ++txDepth_;
+  try {
+    block();
+  } catch (...) {
+    --txDepth_;
+    try {
+      if (depth == 0)
+        execAll(db_, "ROLLBACK;");
+      else
+        execAll(db_, "ROLLBACK TO " + name + "; RELEASE " + name + ";");
+    } catch (...) {
+    }
+    throw;
+  }
+  --txDepth_;
+  try {
+    execAll(db_, depth == 0 ? QByteArray("COMMIT;") : "RELEASE " + name + ";");
+  } catch (...) {
+    if (depth == 0) {
+      try {
+        execAll(db_, "ROLLBACK;");
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+namespace {
+void validate(const TableDef& table, const ColumnValues& values, bool isInsert) {
+  QStringList refused;
+  for (const auto& [name, value] : values) {
+    const ColumnDef* c = table.column(name);
+    if (!c) {
+      refused << name + QStringLiteral(": no such column");
+      continue;
+    }
+    if (!c->nullable && std::holds_alternative<std::monostate>(value))
+      refused << c->field + QStringLiteral(": must not be null");
+  }
+  if (isInsert) {
+    for (const ColumnDef& c : table.columns) {
+      if (!c.insertRequired) continue;
+      bool given = false;
+      for (const auto& [name, value] : values) given = given || name == c.name;
+      if (!given) refused << c.field + QStringLiteral(": is required");
+    }
+  }
+  if (!refused.isEmpty())
+    throw InvalidDataError(("Invalid data for " + table.name + ": " + refused.join(QStringLiteral("; ")))
+                               .toStdString());
+}
+}  // namespace
+
+qint64 AppDatabase::insertValues(const TableDef& table, const ColumnValues& values, bool upsert) {
+  validate(table, values, true);
+  QStringList cols, marks, sets;
+  SqlArgs args;
+  for (const auto& [name, value] : values) {
+    cols << u'"' + name + u'"';
+    marks << QStringLiteral("?");
+    sets << u'"' + name + QStringLiteral("\" = excluded.\"") + name + u'"';
+    args.push_back(value);
+  }
+  QString sql = QStringLiteral("INSERT INTO \"") + table.name + u'"';
+  sql += cols.isEmpty() ? QStringLiteral(" DEFAULT VALUES")
+                        : QStringLiteral(" (") + cols.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
+                              marks.join(QStringLiteral(", ")) + u')';
+  if (upsert && !sets.isEmpty())
+    sql += QStringLiteral(" ON CONFLICT (\"id\") DO UPDATE SET ") + sets.join(QStringLiteral(", "));
+  std::lock_guard lock(mutex_);
+  runLocked(sql + u';', args, nullptr);
+  return sqlite3_last_insert_rowid(db_);
+}
+
+int AppDatabase::updateValues(const TableDef& table, const ColumnValues& values, const QString& where,
+                              const SqlArgs& whereArgs) {
+  validate(table, values, false);
+  if (values.empty()) return 0;
+  QStringList sets;
+  SqlArgs args;
+  for (const auto& [name, value] : values) {
+    sets << u'"' + name + QStringLiteral("\" = ?");
+    args.push_back(value);
+  }
+  args.insert(args.end(), whereArgs.begin(), whereArgs.end());
+  QString sql = QStringLiteral("UPDATE \"") + table.name + QStringLiteral("\" SET ") + sets.join(QStringLiteral(", "));
+  if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where;
+  std::lock_guard lock(mutex_);
+  runLocked(sql + u';', args, nullptr);
+  return sqlite3_changes(db_);
+}
+
+#define TALVOREN_TABLE(method, Row, Companion, name)                  \
+  Table<Row, Companion> AppDatabase::method() {                       \
+    return Table<Row, Companion>(this, &tableDef(QStringLiteral(name))); \
+  }
+TALVOREN_TABLE(clients, Client, ClientsCompanion, "clients")
+TALVOREN_TABLE(sessions, Session, NoPartialRow, "sessions")
+TALVOREN_TABLE(recordingChunks, RecordingChunk, RecordingChunksCompanion, "recording_chunks")
+TALVOREN_TABLE(bookmarks, Bookmark, BookmarksCompanion, "bookmarks")
+TALVOREN_TABLE(segments, Segment, SegmentsCompanion, "segments")
+TALVOREN_TABLE(summaries, Summary, SummariesCompanion, "summaries")
+TALVOREN_TABLE(fieldDefinitions, FieldDefinition, NoPartialRow, "field_definitions")
+TALVOREN_TABLE(formProfiles, FormProfile, NoPartialRow, "form_profiles")
+TALVOREN_TABLE(journalEntries, JournalEntry, JournalEntriesCompanion, "journal_entries")
+TALVOREN_TABLE(journalValues, JournalValue, JournalValuesCompanion, "journal_values")
+#undef TALVOREN_TABLE
+
+}  // namespace talvoren

@@ -1,0 +1,272 @@
+#pragma once
+
+// AppDatabase: the handle on one encrypted database file of the workspace
+// schema. `openAt` hands the handle out at once; the file is opened, unlocked,
+// configured and brought to the current schema version by the first statement.
+//
+// A handle is used by one thread at a time: every call takes the handle's lock,
+// so a worker and the window never run statements on it at once.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <variant>
+#include <vector>
+
+#include "db/rows.h"
+#include "db/schema.h"
+
+struct sqlite3;
+
+namespace talvoren {
+
+using SqlValue = std::variant<std::monostate, qint64, double, QString, QByteArray>;
+using SqlArgs = std::vector<SqlValue>;
+
+// An error reported by SQLite (or by the open sequence); `code` is SQLite's
+// primary result code where there is one.
+class SqlError : public std::runtime_error {
+ public:
+  SqlError(const std::string& message, int code = 0) : std::runtime_error(message), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// A write whose values break the schema's NOT NULL or insert rules.
+class InvalidDataError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A state that is not allowed: no SQLCipher, a closed handle, an empty passphrase.
+class BadStateError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One result row; columns are reached by name.
+class SqlRow {
+ public:
+  SqlRow(std::shared_ptr<const QStringList> names, std::vector<SqlValue> values)
+      : names_(std::move(names)), values_(std::move(values)) {}
+  bool has(const QString& column) const { return names_->contains(column); }
+  const SqlValue& at(int i) const { return values_.at(static_cast<size_t>(i)); }
+  const SqlValue& operator[](const QString& column) const;
+  int size() const { return static_cast<int>(values_.size()); }
+  bool isNull(const QString& column) const { return std::holds_alternative<std::monostate>((*this)[column]); }
+  QString text(const QString& column) const;
+  qint64 integer(const QString& column) const;
+  const QStringList& columns() const { return *names_; }
+
+ private:
+  std::shared_ptr<const QStringList> names_;
+  std::vector<SqlValue> values_;
+};
+using SqlRows = std::vector<SqlRow>;
+
+// Column values to write: given columns only, in column order.
+using ColumnValues = std::vector<std::pair<QString, SqlValue>>;
+
+SqlValue toSql(const QString& v);
+SqlValue toSql(qint64 v);
+SqlValue toSql(bool v);
+SqlValue toSql(const QDateTime& v);  // whole seconds since the epoch; invalid writes NULL
+template <class T>
+SqlValue toSql(const std::optional<T>& v) {
+  return v ? toSql(*v) : SqlValue();
+}
+inline SqlValue toSql(const char* v) { return SqlValue(QString::fromUtf8(v)); }
+inline SqlValue toSql(int v) { return SqlValue(static_cast<qint64>(v)); }
+
+QString sqlText(const SqlValue& v);      // text form of any stored value
+qint64 sqlInteger(const SqlValue& v);    // integer form of any stored value
+QDateTime sqlTime(const SqlValue& v);    // local time of the stored second
+
+class AppDatabase;
+
+// The partial-row type of tables that are only written as whole rows.
+struct NoPartialRow {};
+
+// Typed access to one table of one handle.
+template <class Row, class Companion>
+class Table {
+ public:
+  Table(AppDatabase* db, const TableDef* def) : db_(db), def_(def) {}
+  const TableDef& def() const { return *def_; }
+  const QString& name() const { return def_->name; }
+  bool operator==(const Table& o) const { return db_ == o.db_ && def_->name == o.def_->name; }
+
+  std::vector<Row> select(const QString& where = {}, const SqlArgs& args = {}, const QString& orderBy = {}) const;
+  std::optional<Row> selectOne(const QString& where, const SqlArgs& args = {}) const;
+  // Inserts the given values; returns the new rowid.
+  qint64 insert(const Companion& values) const;
+  qint64 insertRow(const Row& row) const;
+  void upsertRow(const Row& row) const;
+  // Updates the given values in the rows that match; returns the number changed.
+  int update(const Companion& values, const QString& where, const SqlArgs& args = {}) const;
+  int deleteWhere(const QString& where, const SqlArgs& args = {}) const;
+
+ private:
+  AppDatabase* db_;
+  const TableDef* def_;
+};
+
+class AppDatabase {
+ public:
+  static constexpr int schemaVersion = kSchemaVersion;
+
+  // Makes a handle for the file at `path`; touches nothing and never fails.
+  static std::shared_ptr<AppDatabase> openAt(const QString& path, const QString& passphrase);
+  ~AppDatabase();
+  AppDatabase(const AppDatabase&) = delete;
+  AppDatabase& operator=(const AppDatabase&) = delete;
+
+  const std::optional<QString>& path() const { return path_; }
+
+  // Raw statements. `execute` runs one statement (or several, when given no
+  // arguments); `select` returns the rows of one statement.
+  void execute(const QString& sql, const SqlArgs& args = {});
+  SqlRows select(const QString& sql, const SqlArgs& args = {});
+  int changes();
+  qint64 lastInsertRowId();
+
+  // Runs `block` in one transaction (a savepoint when nested): committed when
+  // it returns, rolled back when it throws.
+  void transaction(const std::function<void()>& block);
+
+  // Closes the handle; a closed handle is never opened again.
+  void close();
+  bool isClosed() const;
+  bool isOpen() const;
+
+  Table<Client, ClientsCompanion> clients();
+  Table<Session, NoPartialRow> sessions();  // written as whole rows only
+  Table<RecordingChunk, RecordingChunksCompanion> recordingChunks();
+  Table<Bookmark, BookmarksCompanion> bookmarks();
+  Table<Segment, SegmentsCompanion> segments();
+  Table<Summary, SummariesCompanion> summaries();
+  Table<FieldDefinition, NoPartialRow> fieldDefinitions();  // read only
+  Table<FormProfile, NoPartialRow> formProfiles();  // written as whole rows only
+  Table<JournalEntry, JournalEntriesCompanion> journalEntries();
+  Table<JournalValue, JournalValuesCompanion> journalValues();
+
+  // Writes one set of column values (used by the typed tables and the merge).
+  qint64 insertValues(const TableDef& table, const ColumnValues& values, bool upsert);
+  int updateValues(const TableDef& table, const ColumnValues& values, const QString& where, const SqlArgs& args);
+
+ private:
+  AppDatabase(QString path, QString passphrase);
+  void ensureOpen();  // caller holds mutex_
+  void openFile();
+  void migrate();
+  void addMissingColumns(const TableDef& table, int version);
+  void runLocked(const QString& sql, const SqlArgs& args, SqlRows* out);
+
+  std::optional<QString> path_;
+  QByteArray passphrase_;
+  sqlite3* db_ = nullptr;
+  enum class State { NotOpened, Open, Failed, Closed } state_ = State::NotOpened;
+  std::string failure_;
+  int failureCode_ = 0;
+  int txDepth_ = 0;
+  mutable std::recursive_mutex mutex_;
+};
+
+// Reading a row type from a result row, every column by name.
+void readField(const SqlRow& row, const ColumnDef& c, QString& out);
+void readField(const SqlRow& row, const ColumnDef& c, qint64& out);
+void readField(const SqlRow& row, const ColumnDef& c, bool& out);
+void readField(const SqlRow& row, const ColumnDef& c, QDateTime& out);
+void readField(const SqlRow& row, const ColumnDef& c, std::optional<QString>& out);
+void readField(const SqlRow& row, const ColumnDef& c, std::optional<QDateTime>& out);
+
+template <class Row>
+Row readRow(const SqlRow& row) {
+  Row r;
+  const TableDef& t = Row::table();
+  size_t i = 0;
+  r.forEachField([&](const char*, auto& field) { readField(row, t.columns.at(i++), field); });
+  return r;
+}
+
+// A whole row as write input: every NOT NULL column, nullable ones only when set.
+template <class Row>
+ColumnValues rowValues(const Row& row) {
+  ColumnValues out;
+  const TableDef& t = Row::table();
+  size_t i = 0;
+  row.forEachField([&](const char*, const auto& field) {
+    const ColumnDef& c = t.columns.at(i++);
+    SqlValue v = toSql(field);
+    if (c.nullable && std::holds_alternative<std::monostate>(v)) return;
+    if (c.constraint == ColumnConstraint::AutoIncrementKey) return;  // assigned by SQLite
+    out.emplace_back(c.name, std::move(v));
+  });
+  return out;
+}
+
+template <class Companion>
+ColumnValues companionValues(const Companion& values) {
+  ColumnValues out;
+  const TableDef& t = Companion::table();
+  size_t i = 0;
+  values.forEachField([&](const char*, const auto& field) {
+    const ColumnDef& c = t.columns.at(i++);
+    if (field.present()) out.emplace_back(c.name, toSql(field.value()));
+  });
+  return out;
+}
+
+template <class Row, class Companion>
+std::vector<Row> Table<Row, Companion>::select(const QString& where, const SqlArgs& args, const QString& orderBy) const {
+  QString sql = QStringLiteral("SELECT * FROM \"") + def_->name + u'"';
+  if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where;
+  if (!orderBy.isEmpty()) sql += QStringLiteral(" ORDER BY ") + orderBy;
+  std::vector<Row> rows;
+  for (const SqlRow& r : db_->select(sql + u';', args)) rows.push_back(readRow<Row>(r));
+  return rows;
+}
+
+template <class Row, class Companion>
+std::optional<Row> Table<Row, Companion>::selectOne(const QString& where, const SqlArgs& args) const {
+  auto rows = select(where + QStringLiteral(" LIMIT 1"), args);
+  if (rows.empty()) return std::nullopt;
+  return rows.front();
+}
+
+template <class Row, class Companion>
+qint64 Table<Row, Companion>::insert(const Companion& values) const {
+  return db_->insertValues(*def_, companionValues(values), false);
+}
+
+template <class Row, class Companion>
+qint64 Table<Row, Companion>::insertRow(const Row& row) const {
+  return db_->insertValues(*def_, rowValues(row), false);
+}
+
+template <class Row, class Companion>
+void Table<Row, Companion>::upsertRow(const Row& row) const {
+  db_->insertValues(*def_, rowValues(row), true);
+}
+
+template <class Row, class Companion>
+int Table<Row, Companion>::update(const Companion& values, const QString& where, const SqlArgs& args) const {
+  return db_->updateValues(*def_, companionValues(values), where, args);
+}
+
+template <class Row, class Companion>
+int Table<Row, Companion>::deleteWhere(const QString& where, const SqlArgs& args) const {
+  db_->execute(QStringLiteral("DELETE FROM \"") + def_->name + QStringLiteral("\" WHERE ") + where + u';', args);
+  return db_->changes();
+}
+
+}  // namespace talvoren

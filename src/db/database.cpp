@@ -361,6 +361,44 @@ void AppDatabase::transaction(const std::function<void()>& block) {
   }
 }
 
+bool AppDatabase::checkpointTruncate() {
+  std::lock_guard lock(mutex_);
+  SqlRows rows;
+  runLocked(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"), {}, &rows);
+  // The first column is 1 when the checkpoint could not finish.
+  return rows.empty() || rows.front().integer(rows.front().columns().value(0)) == 0;
+}
+
+void AppDatabase::holdFileSteady(const std::function<void()>& block) {
+  std::lock_guard lock(mutex_);
+  if (txDepth_ != 0) throw BadStateError("The database file cannot be held steady inside a transaction.");
+  const QString wal = *path_ + QStringLiteral("-wal");
+  for (int attempt = 0;; ++attempt) {
+    if (!checkpointTruncate()) {
+      if (attempt >= 4) throw SqlError("The write-ahead log is busy; the database file is not steady.", SQLITE_BUSY);
+      sqlite3_sleep(50);
+      continue;
+    }
+    execAll(db_, "BEGIN; SELECT count(*) FROM sqlite_master;");
+    // A reader that began on an empty log reads the file alone, and no
+    // checkpoint may write past it; if another connection wrote in between,
+    // start over.
+    if (QFileInfo(wal).size() == 0) break;
+    execAll(db_, "COMMIT;");
+    if (attempt >= 4) throw SqlError("The write-ahead log keeps growing; the database file is not steady.", SQLITE_BUSY);
+  }
+  try {
+    block();
+  } catch (...) {
+    try {
+      execAll(db_, "COMMIT;");
+    } catch (...) {
+    }
+    throw;
+  }
+  execAll(db_, "COMMIT;");
+}
+
 namespace {
 void validate(const TableDef& table, const ColumnValues& values, bool isInsert) {
   QStringList refused;

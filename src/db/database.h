@@ -143,6 +143,16 @@ class AppDatabase {
   // it returns, rolled back when it throws.
   void transaction(const std::function<void()>& block);
 
+  // "PRAGMA wal_checkpoint(TRUNCATE);": true when the log was fully written
+  // back and emptied, false when another connection kept it busy.
+  bool checkpointTruncate();
+
+  // Runs `block` while the database file cannot change: the log is first
+  // written back and emptied, then a read transaction that started on the
+  // empty log stops every checkpoint (of any connection) from writing into the
+  // file until `block` returns. Fails when the log cannot be emptied.
+  void holdFileSteady(const std::function<void()>& block);
+
   // Closes the handle; a closed handle is never opened again.
   void close();
   bool isClosed() const;

@@ -1,0 +1,188 @@
+#pragma once
+
+// The one ZIP layer of the program, over libzip. Archives are read from and
+// written to files, entry by entry; nothing holds a whole archive in memory.
+//
+// Reading: `ZipReader` opens an archive from a path, lists its entries, reads
+// one entry to bytes (with a size cap), streams entries to files and extracts
+// an archive into a folder, skipping every entry whose name would land
+// outside it. Bounds against hostile archives (entry count, total
+// uncompressed size) are checked when the archive is opened.
+//
+// Writing: `ZipWriter` collects entries from files or bytes, each with its own
+// compression, and writes the archive beside the target under ".part"; only a
+// complete archive is renamed over the target, and a failed or abandoned write
+// leaves nothing behind.
+//
+// One reader or writer is used by one thread at a time.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct zip;
+
+namespace talvoren {
+
+// Every failure of this layer.
+class ZipError : public std::runtime_error {
+ public:
+  ZipError(const std::string& what, QString reason) : std::runtime_error(what), reason_(std::move(reason)) {}
+  // The cause alone, without the path (for example "Not a zip archive").
+  const QString& reason() const { return reason_; }
+
+ private:
+  QString reason_;
+};
+// The file could not be opened or read at all (missing, unreadable, a folder).
+class ZipFileError : public ZipError {
+  using ZipError::ZipError;
+};
+// Not a ZIP archive, a damaged or truncated one, or an entry whose data fails
+// its check.
+class ZipFormatError : public ZipError {
+  using ZipError::ZipError;
+};
+// The archive or an entry exceeds a bound.
+class ZipLimitError : public ZipError {
+  using ZipError::ZipError;
+};
+// Writing an archive or an extracted file failed; no half-written file is
+// left at the target.
+class ZipWriteError : public ZipError {
+  using ZipError::ZipError;
+};
+
+// Bounds checked when an archive is opened.
+struct ZipLimits {
+  qint64 maxEntries = 100000;
+  qint64 maxTotalBytes = qint64(64) << 30;  // sum of the entries' uncompressed sizes
+};
+
+struct ZipEntry {
+  qint64 index = 0;
+  QString name;  // as stored (decoded to Unicode)
+  qint64 size = 0;  // uncompressed bytes
+  qint64 compressedSize = 0;
+  int method = 0;  // libzip's ZIP_CM_* value (0 stored, 8 deflate)
+  bool isDirectory = false;  // the name ends with "/" or "\"
+  bool isSymlink = false;  // a Unix symbolic link entry; never extracted
+  // The name with every "\" turned into "/".
+  QString normalizedName() const;
+};
+
+struct ZipExtractResult {
+  QStringList written;  // absolute paths of the files written, in entry order
+  QStringList skipped;  // names of entries left out: outside the folder, links
+};
+
+class ZipReader {
+ public:
+  // Opens `path`. Throws ZipFileError when the file cannot be opened,
+  // ZipFormatError when it is not a sound archive, ZipLimitError when it
+  // exceeds `limits`.
+  explicit ZipReader(const QString& path, const ZipLimits& limits = {});
+  ~ZipReader();
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+
+  const QString& path() const { return path_; }
+  const std::vector<ZipEntry>& entries() const { return entries_; }
+
+  // The last entry whose normalised name equals `name` with "\" turned into
+  // "/" (when a name occurs twice, the later entry counts).
+  std::optional<ZipEntry> find(const QString& name) const;
+
+  // The whole entry; ZipLimitError when it is larger than `maxBytes`.
+  QByteArray read(const ZipEntry& entry, qint64 maxBytes) const;
+
+  // Hands the entry's bytes to `sink` piece by piece. A damaged entry throws
+  // ZipFormatError after some pieces may already have been handed over.
+  void stream(const ZipEntry& entry, const std::function<void(const char* data, qint64 size)>& sink) const;
+
+  // Writes the entry to `filePath` through `filePath` + ".part" and a rename;
+  // a symbolic link at the ".part" name is not followed. With `durable` the
+  // file is fsynced before the rename. On failure no ".part" file remains.
+  void extractEntry(const ZipEntry& entry, const QString& filePath, bool durable = false) const;
+
+  // Extracts every entry that `accept` takes (all when it is empty) into
+  // `folder` at its relative path, creating folders as needed. Entries whose
+  // name does not lie strictly inside `folder` (see safeJoin) and symbolic
+  // link entries are skipped and listed. Later entries of the same name
+  // replace earlier ones. A damaged entry or a write failure throws; files
+  // already written stay.
+  ZipExtractResult extractAll(const QString& folder, const std::function<bool(const ZipEntry&)>& accept = {},
+                              bool durable = false) const;
+
+ private:
+  QString path_;
+  zip* archive_ = nullptr;
+  std::vector<ZipEntry> entries_;
+};
+
+// How one entry is stored.
+class ZipCompression {
+ public:
+  static ZipCompression stored();
+  // Deflate at `level` 1 (fastest) to 9 (smallest). Level 0 means "no
+  // compression" and gives a stored entry (libzip's own level 0 would mean its
+  // default level instead).
+  static ZipCompression deflate(int level);
+  int method() const { return method_; }
+  int level() const { return level_; }
+
+ private:
+  ZipCompression(int method, int level) : method_(method), level_(level) {}
+  int method_;
+  int level_;
+};
+
+class ZipWriter {
+ public:
+  // Starts an archive that `commit` will put at `targetPath`; an old
+  // `targetPath` + ".part" is removed first. The target is not touched before
+  // `commit`.
+  explicit ZipWriter(const QString& targetPath);
+  // Discards the archive unless it was committed.
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // Entries are written in the order they are added. Names use "/"; a name
+  // given twice fails.
+  void addBytes(const QString& name, const QByteArray& bytes, ZipCompression compression);
+  // The file is read when the archive is committed, so it must stay in place
+  // and unchanged until then.
+  void addFile(const QString& name, const QString& sourcePath, ZipCompression compression);
+  void addDirectory(const QString& name);
+
+  // Called with the fraction done (0 to 1) while `commit` writes.
+  void setProgress(std::function<void(double)> progress);
+
+  // Writes the archive to the ".part" file, fsyncs it and renames it over the
+  // target. On failure the ".part" file is removed, the target is untouched
+  // and ZipWriteError is thrown.
+  void commit();
+  // Abandons the archive and removes the ".part" file.
+  void discard();
+
+  const QString& targetPath() const { return target_; }
+
+ private:
+  void requireOpen() const;
+  qint64 addSource(const QString& name, void* source, ZipCompression compression);
+
+  QString target_;
+  QString part_;
+  zip* archive_ = nullptr;
+  qint64 count_ = 0;
+  std::function<void(double)> progress_;
+};
+
+}  // namespace talvoren

@@ -1,0 +1,74 @@
+#pragma once
+
+// Runs blocking work (files, zips, crypto, databases) on a worker thread and
+// comes back to the UI thread with its result. The continuation runs only
+// while `context` still exists, so a closed window is never touched.
+
+#include <QFutureWatcher>
+#include <QObject>
+#include <QPointer>
+#include <QtConcurrent>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+namespace talvoren {
+
+template <class Work, class Done, class Failed>
+void runAsync(QObject* context, Work work, Done done, Failed failed) {
+  using Result = std::invoke_result_t<Work>;
+  struct Outcome {
+    std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> value{};
+    std::exception_ptr error;
+  };
+  auto* watcher = new QFutureWatcher<std::shared_ptr<Outcome>>();
+  QPointer<QObject> guard(context);
+  QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, guard, done, failed]() mutable {
+    std::shared_ptr<Outcome> outcome = watcher->result();
+    watcher->deleteLater();
+    if (!guard) return;
+    if (outcome->error) {
+      failed(outcome->error);
+      return;
+    }
+    if constexpr (std::is_void_v<Result>)
+      done();
+    else
+      done(std::move(*outcome->value));
+  });
+  // If the context goes first, the watcher must still be freed.
+  QObject::connect(context, &QObject::destroyed, watcher, [watcher] { watcher->deleteLater(); });
+  watcher->setFuture(QtConcurrent::run([work = std::move(work)]() mutable {
+    auto outcome = std::make_shared<Outcome>();
+    try {
+      if constexpr (std::is_void_v<Result>) {
+        work();
+        outcome->value = true;
+      } else {
+        outcome->value.emplace(work());
+      }
+    } catch (...) {
+      outcome->error = std::current_exception();
+    }
+    return outcome;
+  }));
+}
+
+// Fire and forget: the work's failures are swallowed.
+template <class Work>
+void runDetached(Work work) {
+  (void)QtConcurrent::run([work = std::move(work)]() mutable {
+    try {
+      work();
+    } catch (...) {
+    }
+  });
+}
+
+// The text of an exception caught as exception_ptr.
+QString exceptionText(const std::exception_ptr& error);
+
+}  // namespace talvoren

@@ -6,10 +6,16 @@
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "data/pc_backup.h"
+
 namespace talvoren {
+
+class AppDatabase;
+class ZipReader;
 
 // One listed snapshot folder under "backups".
 struct SnapshotInfo {
@@ -35,6 +41,36 @@ class WorkspaceArchive {
   // "local.db", its key cannot be read, or the "prerestore" snapshot fails.
   static void restoreSnapshot(const QString& workspaceDir, const SnapshotInfo& snapshot,
                               const RestoreSnapshotOptions& options = {});
+
+  // Writes the whole workspace (database, every recording file, the
+  // passphrase) into one zip at `targetPath` and returns that path. With the
+  // open local database `db`, "local.db" is copied while the handle holds the
+  // file steady (its log written back and emptied first), and the manifest
+  // says "checkpointed": true; without one (the local workspace is closed)
+  // "local.db" and its "-wal" and "-shm" files go in as they lie, and
+  // "checkpointed" is false. The zip is written under `targetPath` + ".part"
+  // and takes its name only once its database has opened with the key it
+  // carries; on any failure nothing is left there and `targetPath` is
+  // untouched. Fails when the workspace key cannot be read.
+  static QString exportBackup(const QString& workspaceDir, const std::shared_ptr<AppDatabase>& db,
+                              const QString& targetPath);
+  // The name the save dialog proposes: "counseling_pc_backup_" + stamp + ".zip".
+  static QString suggestedBackupName();
+
+  // Replaces the workspace's database, key and the recordings the backup
+  // holds with those of the PC backup or automatic backup at `zipPath`. The
+  // database must not be open. Before anything changes, the file is proven a
+  // workspace backup, a verified "prerestore" snapshot is taken, and the
+  // backup's database is staged in ".restore_tmp" and opened there with its
+  // passphrase (for an automatic backup, this PC's). Failures before any
+  // change: InvalidWorkspaceArchiveException, PhoneBackupSelectedException or
+  // the error of the snapshot; failures after the recordings began to be
+  // written: RestoreIncompleteException (the database stays as it was, and a
+  // key already swapped is put back).
+  static void restoreFromFile(const QString& workspaceDir, const QString& zipPath);
+  // Fails unless the archive's "manifest.json" marks a PC workspace backup or
+  // an automatic backup.
+  static void _requireWorkspaceArchive(const ZipReader& archive);
 
   // yyyyMMdd_HHmmss as a local time (out-of-range parts roll over); none
   // when the text is not of that form.

@@ -1,0 +1,170 @@
+#include "widgets/glyphs.h"
+
+#include <QPainter>
+#include <QPainterPathStroker>
+#include <QPixmap>
+#include <QtMath>
+
+namespace talvoren {
+namespace {
+
+constexpr double kStroke = 1.8;
+
+QPainterPath stroke(const QPainterPath& outline) {
+  QPainterPathStroker stroker;
+  stroker.setWidth(kStroke);
+  stroker.setJoinStyle(Qt::RoundJoin);
+  stroker.setCapStyle(Qt::RoundCap);
+  return stroker.createStroke(outline).simplified();
+}
+
+QPainterPath roundedRect(const QRectF& r, double radius) {
+  QPainterPath p;
+  p.addRoundedRect(r, radius, radius);
+  return p;
+}
+
+QPainterPath line(QPointF a, QPointF b) {
+  QPainterPath p;
+  p.moveTo(a);
+  p.lineTo(b);
+  return p;
+}
+
+// Four tiles: a tall one and a short one in each column.
+QPainterPath dashboard(bool filled) {
+  const QRectF tiles[] = {{3.5, 3.5, 7.5, 9.5}, {13, 3.5, 7.5, 5.5}, {13, 11, 7.5, 9.5}, {3.5, 15, 7.5, 5.5}};
+  QPainterPath path;
+  for (const QRectF& r : tiles) {
+    const QPainterPath tile = roundedRect(r, 1.5);
+    path.addPath(filled ? tile : stroke(tile));
+  }
+  return path;
+}
+
+// A notebook with a spine and two written lines.
+QPainterPath caseNotes(bool filled) {
+  const QPainterPath cover = roundedRect({5, 3, 14.5, 18}, 2);
+  QPainterPath marks;
+  marks.addPath(line({8.5, 3.5}, {8.5, 20.5}));
+  marks.addPath(line({11.5, 8.5}, {16.5, 8.5}));
+  marks.addPath(line({11.5, 12}, {16.5, 12}));
+  if (filled) return cover.subtracted(stroke(marks));
+  QPainterPath path = stroke(cover);
+  path.addPath(stroke(marks));
+  return path;
+}
+
+// A page with a folded corner and lines of text.
+QPainterPath records(bool filled) {
+  QPainterPath page;
+  page.moveTo(6, 3);
+  page.lineTo(14, 3);
+  page.lineTo(19, 8);
+  page.lineTo(19, 21);
+  page.lineTo(6, 21);
+  page.closeSubpath();
+  QPainterPath marks;
+  marks.addPath(line({9, 12.5}, {16, 12.5}));
+  marks.addPath(line({9, 16.5}, {16, 16.5}));
+  QPainterPath fold;
+  fold.moveTo(14, 3);
+  fold.lineTo(14, 8);
+  fold.lineTo(19, 8);
+  if (filled) return page.subtracted(stroke(marks)).subtracted(stroke(fold));
+  QPainterPath path = stroke(page);
+  path.addPath(stroke(marks));
+  path.addPath(stroke(fold));
+  return path;
+}
+
+// A gear of eight teeth with a round hole.
+QPainterPath settings(bool filled) {
+  QPainterPath gear;
+  const QPointF c(12, 12);
+  const int teeth = 8;
+  for (int i = 0; i < teeth * 4; ++i) {
+    const double angle = (i - 1.5) * M_PI / (teeth * 2);
+    const double radius = (i % 4 == 0 || i % 4 == 1) ? 9.5 : 7.2;
+    const QPointF p(c.x() + radius * std::cos(angle), c.y() + radius * std::sin(angle));
+    if (i == 0)
+      gear.moveTo(p);
+    else
+      gear.lineTo(p);
+  }
+  gear.closeSubpath();
+  QPainterPath hole;
+  hole.addEllipse(c, 3, 3);
+  if (filled) return gear.subtracted(hole);
+  QPainterPath path = stroke(gear);
+  path.addPath(stroke(hole));
+  return path;
+}
+
+QPainterPath moon(bool filled) {
+  QPainterPath disc;
+  disc.addEllipse(QPointF(12, 12), 8, 8);
+  QPainterPath bite;
+  bite.addEllipse(QPointF(16.5, 8), 6.5, 6.5);
+  const QPainterPath crescent = disc.subtracted(bite);
+  return filled ? crescent : stroke(crescent);
+}
+
+QPainterPath sun(bool filled) {
+  QPainterPath core;
+  core.addEllipse(QPointF(12, 12), 4.5, 4.5);
+  QPainterPath path = filled ? core : stroke(core);
+  for (int i = 0; i < 8; ++i) {
+    const double angle = i * M_PI / 4;
+    const QPointF dir(std::cos(angle), std::sin(angle));
+    path.addPath(stroke(line(QPointF(12, 12) + dir * 7.5, QPointF(12, 12) + dir * 9.5)));
+  }
+  return path;
+}
+
+}  // namespace
+
+QPainterPath glyphPath(Glyph glyph, bool filled) {
+  switch (glyph) {
+    case Glyph::dashboard:
+      return dashboard(filled);
+    case Glyph::caseNotes:
+      return caseNotes(filled);
+    case Glyph::records:
+      return records(filled);
+    case Glyph::settings:
+      return settings(filled);
+    case Glyph::darkMode:
+      return moon(filled);
+    case Glyph::lightMode:
+      return sun(filled);
+  }
+  return {};
+}
+
+void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& box, const QColor& colour, bool filled) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(box.topLeft());
+  painter.scale(box.width() / 24.0, box.height() / 24.0);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour);
+  painter.drawPath(glyphPath(glyph, filled));
+  painter.restore();
+}
+
+QIcon glyphIcon(Glyph glyph, const QColor& colour, bool filled, int size) {
+  QIcon icon;
+  for (const double ratio : {1.0, 2.0}) {
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    paintGlyph(painter, glyph, QRectF(0, 0, size, size), colour, filled);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+}  // namespace talvoren

@@ -1,0 +1,26 @@
+#pragma once
+
+// Small monochrome icons drawn from paths, so they can take any theme
+// colour: outlined, or filled for a selected state.
+
+#include <QColor>
+#include <QIcon>
+#include <QPainterPath>
+#include <QRectF>
+
+class QPainter;
+
+namespace talvoren {
+
+enum class Glyph { dashboard, caseNotes, records, settings, darkMode, lightMode };
+
+// The glyph as a path to fill, on a 24 x 24 grid.
+QPainterPath glyphPath(Glyph glyph, bool filled);
+
+// Paints the glyph into `box` (scaled from the 24 x 24 grid) in one colour.
+void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& box, const QColor& colour, bool filled);
+
+// The glyph as an icon of `size` logical pixels in one colour.
+QIcon glyphIcon(Glyph glyph, const QColor& colour, bool filled, int size = 24);
+
+}  // namespace talvoren

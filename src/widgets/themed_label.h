@@ -1,0 +1,51 @@
+#pragma once
+
+// A read-only text in one of the theme's text styles, laid out with the
+// style's fixed line height (which QLabel cannot do). Wraps at word
+// boundaries by default; a single-line label elides instead. Follows theme
+// and text-scale changes in place.
+
+#include "theme.h"
+
+#include <QWidget>
+
+#include <optional>
+
+namespace talvoren {
+
+class ThemedLabel : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ThemedLabel(const QString& text = {}, TextRole role = TextRole::bodyMedium, QWidget* parent = nullptr);
+
+  QString text() const { return text_; }
+  void setText(const QString& text);
+  TextRole role() const { return role_; }
+  void setRole(TextRole role);
+  // A colour instead of the style's own (for example a status colour).
+  void setColor(std::optional<QColor> colour);
+  QColor effectiveColor() const;
+  void setWordWrap(bool wrap);
+  void setAlignment(Qt::Alignment alignment);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return wrap_; }
+  int heightForWidth(int width) const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int lineCount(int width) const;
+  void themeChanged();
+
+  QString text_;
+  TextRole role_;
+  std::optional<QColor> colour_;
+  bool wrap_ = true;
+  Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignTop;
+};
+
+}  // namespace talvoren

@@ -1,6 +1,38 @@
 #include <QApplication>
 
+#include <cstdio>
+
+#include "data/display_settings.h"
+#include "data/name_reveal.h"
+#include "data/speaker_anonym.h"
+#include "screens/async.h"
+#include "screens/casewick_app.h"
+#include "screens/media_engine.h"
+
+using namespace talvoren;
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  return 0;
+  app.setApplicationName(QStringLiteral("Talvoren"));
+
+  try {
+    MediaEngine::ensureInitialized(qEnvironmentVariable("TALVOREN_AUDIO_OUTPUT"));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+
+  // The stored preferences load beside the first frames, which may show the
+  // defaults until they arrive. (The stored sign-in is restored here too once
+  // the account is built.)
+  NameReveal::instance();
+  SpeakerAnonym::instance();
+  DisplaySettings::instance();
+  runDetached([] { NameReveal::instance().load(); });
+  runDetached([] { SpeakerAnonym::instance().load(); });
+  runDetached([] { DisplaySettings::instance().load(); });
+
+  CasewickApp root(app);
+  root.show();
+  return app.exec();
 }

@@ -122,6 +122,55 @@ QPainterPath sun(bool filled) {
   return path;
 }
 
+// A padlock: the shackle over a rounded body.
+QPainterPath lock(bool filled) {
+  QPainterPath shackle;
+  shackle.moveTo(8, 10.5);
+  shackle.lineTo(8, 7.5);
+  shackle.arcTo(QRectF(8, 3.5, 8, 8), 180, -180);
+  shackle.lineTo(16, 10.5);
+  const QPainterPath body = roundedRect({5, 10.5, 14, 10}, 2);
+  QPainterPath path = stroke(shackle);
+  path.addPath(filled ? body : stroke(body));
+  return path;
+}
+
+// A cloud crossed out: nothing is open.
+QPainterPath cloudOff(bool filled) {
+  QPainterPath cloud;
+  cloud.addEllipse(QPointF(9, 14), 4.5, 4.5);
+  cloud.addEllipse(QPointF(13.5, 11), 5.5, 5.5);
+  cloud.addEllipse(QPointF(17, 14.5), 4, 4);
+  cloud.addRect(QRectF(9, 14, 8, 4.5));
+  cloud = cloud.simplified();
+  QPainterPath path = filled ? cloud : stroke(cloud);
+  path.addPath(stroke(line({4, 4}, {20, 20})));
+  return path;
+}
+
+// An inbox tray with its opening.
+QPainterPath inbox(bool filled) {
+  QPainterPath tray;
+  tray.moveTo(4, 13);
+  tray.lineTo(7, 5);
+  tray.lineTo(17, 5);
+  tray.lineTo(20, 13);
+  tray.lineTo(20, 19);
+  tray.lineTo(4, 19);
+  tray.closeSubpath();
+  QPainterPath mouth;
+  mouth.moveTo(4, 13);
+  mouth.lineTo(9, 13);
+  mouth.lineTo(10, 15.5);
+  mouth.lineTo(14, 15.5);
+  mouth.lineTo(15, 13);
+  mouth.lineTo(20, 13);
+  if (filled) return tray.subtracted(stroke(mouth));
+  QPainterPath path = stroke(tray);
+  path.addPath(stroke(mouth));
+  return path;
+}
+
 }  // namespace
 
 QPainterPath glyphPath(Glyph glyph, bool filled) {
@@ -138,6 +187,12 @@ QPainterPath glyphPath(Glyph glyph, bool filled) {
       return moon(filled);
     case Glyph::lightMode:
       return sun(filled);
+    case Glyph::lock:
+      return lock(filled);
+    case Glyph::cloudOff:
+      return cloudOff(filled);
+    case Glyph::inbox:
+      return inbox(filled);
   }
   return {};
 }

@@ -12,7 +12,7 @@ class QPainter;
 
 namespace talvoren {
 
-enum class Glyph { dashboard, caseNotes, records, settings, darkMode, lightMode };
+enum class Glyph { dashboard, caseNotes, records, settings, darkMode, lightMode, lock, cloudOff, inbox };
 
 // The glyph as a path to fill, on a 24 x 24 grid.
 QPainterPath glyphPath(Glyph glyph, bool filled);

@@ -1,5 +1,7 @@
 #include "app_strings.h"
 
+#include "data/name_reveal.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -270,7 +272,7 @@ QString jsonElementText(const QJsonValue& value) {
 
 QString displayName(const QString& name, bool revealed) { return revealed ? name.trimmed() : maskName(name); }
 
-QString displayName(const QString& name) { return displayName(name, false); }
+QString displayName(const QString& name) { return displayName(name, NameReveal::instance().revealed()); }
 
 QString maskName(const QString& name) {
   const QString trimmed = name.trimmed();

@@ -353,8 +353,7 @@ class S {
 
 // The client's name as shown: trimmed when revealed, else masked.
 QString displayName(const QString& name, bool revealed);
-// Same, for callers that do not pass the reveal flag: until the name-reveal
-// preference is wired in here, this always masks (the safe default).
+// Same, with the flag of the name-reveal preference (masked until it loads).
 QString displayName(const QString& name);
 
 // The masked form of a name, or of several names separated by "," ";" or "/"

@@ -266,3 +266,21 @@ TEST_F(LocalWorkspace, PreservationThatCannotStartStopsBeforeAnythingChanges) {
   EXPECT_EQ(talvoren::test::readAll(wsFile(QStringLiteral("local.db"))), damaged);
   EXPECT_TRUE(logLines().last().contains(QStringLiteral("🔴 자가복구 중단 — 현재 파일 보존 실패: ")));
 }
+
+// A restore swaps the key first and copies the database second; a crash in
+// between leaves the old database beside the backup's key. The next open must
+// bring back the state from before the restore, key included.
+TEST_F(LocalWorkspace, ACrashBetweenTheKeySwapAndTheDatabaseCopyHealsBackToBeforeTheRestore) {
+  openAndClose([](AppDatabase& db) {
+    for (int i = 0; i < 120; ++i) addClient(db, QStringLiteral("c%1").arg(i));
+  });
+  const QString keyBefore = *KeyStore::readRaw(ws());
+  WorkspaceBackup::copySnapshot(wsFile(QStringLiteral("local.db")), 5, QStringLiteral("prerestore"), true);
+  now = now.addSecs(5);
+  KeyStore::write(ws(), QStringLiteral("passphrase-that-came-with-the-backup"));
+
+  ImportedBackup healed = openLocalWorkspace();
+  EXPECT_TRUE(healed.healed);
+  EXPECT_EQ(clientCount(*healed.db), 120);
+  EXPECT_EQ(*KeyStore::readRaw(ws()), keyBefore);
+}

@@ -23,7 +23,6 @@ namespace {
 // larger is not one of them.
 constexpr qint64 kMaxJsonBytes = 1 << 20;
 
-const QString kRecordingsPrefix = QStringLiteral("recordings/");
 
 std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
 
@@ -78,16 +77,6 @@ QString makeImportFolder(const QString& zipPath) {
   }
 }
 
-// Where a "recordings/" entry lands: strictly inside the folder's
-// "recordings", and below a session folder only when the session id is one
-// plain path component. None: the entry is skipped.
-std::optional<QString> recordingTarget(const QString& recordingsDir, const ZipEntry& entry) {
-  if (entry.isDirectory || entry.isSymlink) return std::nullopt;
-  const QString rest = entry.normalizedName().mid(kRecordingsPrefix.size());
-  const QStringList parts = rest.split(u'/');
-  if (parts.size() >= 2 && !isPlainComponent(parts.first())) return std::nullopt;
-  return safeJoin(recordingsDir, rest);
-}
 
 }  // namespace
 
@@ -106,7 +95,7 @@ ImportedBackup importBackup(const QString& zipPath) {
       keys = e;
     else if (name == QStringLiteral("manifest.json"))
       manifest = e;
-    else if (name.startsWith(kRecordingsPrefix))
+    else if (name.startsWith(kRecordingsEntryPrefix))
       recordings.push_back(e);
   }
   if (!database) throw BackupFormatError(S::errBackupNoDb());
@@ -123,7 +112,7 @@ ImportedBackup importBackup(const QString& zipPath) {
 
   const QString recordingsDir = QDir(folder).filePath(QStringLiteral("recordings"));
   for (const ZipEntry& e : recordings) {
-    const std::optional<QString> target = recordingTarget(recordingsDir, e);
+    const std::optional<QString> target = recordingEntryTarget(recordingsDir, e);
     if (!target) continue;
     std::error_code ec;
     const QString parent = QFileInfo(*target).absolutePath();

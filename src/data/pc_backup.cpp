@@ -31,7 +31,6 @@ namespace talvoren {
 namespace {
 
 constexpr qint64 kMaxJsonBytes = 1 << 20;
-const QString kRecordingsPrefix = QStringLiteral("recordings/");
 const QStringList kDatabaseFiles = {QStringLiteral("local.db"), QStringLiteral("local.db-wal"),
                                     QStringLiteral("local.db-shm")};
 
@@ -94,16 +93,6 @@ void testOpen(const QString& path, const QString& passphrase, bool fold) {
   db->close();
 }
 
-// Where a "recordings/" entry of a backup is written: strictly inside the
-// workspace's "recordings" folder, and below a session folder only when the
-// session id is one plain path component. None: the entry is skipped.
-std::optional<QString> recordingTarget(const QString& recordingsDir, const ZipEntry& entry) {
-  if (entry.isDirectory || entry.isSymlink) return std::nullopt;
-  const QString rest = entry.normalizedName().mid(kRecordingsPrefix.size());
-  const QStringList parts = rest.split(u'/');
-  if (parts.size() >= 2 && !isPlainComponent(parts.first())) return std::nullopt;
-  return safeJoin(recordingsDir, rest);
-}
 
 std::optional<QString> textMember(const QJsonObject& o, const QString& name) {
   const QJsonValue v = o.value(name);
@@ -290,8 +279,8 @@ void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QStrin
   try {
     const QString recordingsDir = workspace.filePath(QStringLiteral("recordings"));
     for (const ZipEntry& e : zip->entries()) {
-      if (!e.normalizedName().startsWith(kRecordingsPrefix)) continue;
-      const std::optional<QString> target = recordingTarget(recordingsDir, e);
+      if (!e.normalizedName().startsWith(kRecordingsEntryPrefix)) continue;
+      const std::optional<QString> target = recordingEntryTarget(recordingsDir, e);
       if (!target) continue;
       makeFolders(QFileInfo(*target).absolutePath());
       zip->extractEntry(e, *target, true);

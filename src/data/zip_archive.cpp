@@ -419,4 +419,14 @@ void ZipWriter::discard() {
   }
 }
 
+std::optional<QString> recordingEntryTarget(const QString& recordingsDir, const ZipEntry& entry) {
+  if (entry.isDirectory || entry.isSymlink) return std::nullopt;
+  const QString name = entry.normalizedName();
+  if (!name.startsWith(kRecordingsEntryPrefix)) return std::nullopt;
+  const QString rest = name.mid(kRecordingsEntryPrefix.size());
+  const QStringList parts = rest.split(u'/');
+  if (parts.size() >= 2 && !isPlainComponent(parts.first())) return std::nullopt;
+  return safeJoin(recordingsDir, rest);
+}
+
 }  // namespace talvoren

@@ -185,4 +185,11 @@ class ZipWriter {
   std::function<void(double)> progress_;
 };
 
+// Backups keep each session's recording files under "recordings/" + session
+// id + "/". Where such an entry lands below `recordingsDir`: strictly inside
+// it, and below a session folder only when the session id is one plain path
+// component. None: the entry is skipped.
+inline const QString kRecordingsEntryPrefix = QStringLiteral("recordings/");
+std::optional<QString> recordingEntryTarget(const QString& recordingsDir, const ZipEntry& entry);
+
 }  // namespace talvoren

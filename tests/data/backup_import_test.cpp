@@ -16,6 +16,7 @@
 using namespace talvoren;
 using talvoren::test::PhoneBackupBuilder;
 using talvoren::test::TempDir;
+using talvoren::test::filesBelow;
 using talvoren::test::readAll;
 
 namespace {
@@ -43,14 +44,6 @@ class BackupImport : public ::testing::Test {
 
   QString importedRoot() const { return dir.file("support/imported"); }
 
-  // Every file below `folder`, as paths relative to it.
-  static QStringList filesBelow(const QString& folder) {
-    QStringList out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) out << QDir(folder).relativeFilePath(it.next());
-    out.sort();
-    return out;
-  }
 
   qint64 count(AppDatabase& db, const QString& table) {
     return sqlInteger(db.select("SELECT count(*) FROM " + table + ";").front().at(0));

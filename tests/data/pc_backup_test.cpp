@@ -17,6 +17,7 @@
 
 using namespace talvoren;
 using talvoren::test::TempDir;
+using talvoren::test::filesBelow;
 using talvoren::test::readAll;
 using talvoren::test::writeAll;
 
@@ -95,13 +96,6 @@ class PcBackup : public ::testing::Test {
     return zip.read(*zip.find(name), 1 << 26);
   }
 
-  static QStringList filesBelow(const QString& folder) {
-    QStringList out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) out << QDir(folder).relativeFilePath(it.next());
-    out.sort();
-    return out;
-  }
 
   static QStringList keyCopies(const QString& ws) {
     return QDir(ws).entryList({"db.key.bak-*"}, QDir::Files);

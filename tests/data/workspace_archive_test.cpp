@@ -48,6 +48,18 @@ class SnapshotRestore : public talvoren::test::StoreFixture {
     return QDir(ws).entryList({QStringLiteral("db.key.bak-*")}, QDir::Files, QDir::Name);
   }
   qint64 clients() { return clientCount(dbPath, *KeyStore::readRaw(ws)); }
+  // A "start" snapshot, taken at 08:00, of another workspace with a key of its
+  // own and seven clients; its passphrase goes to `passphrase`.
+  QString snapshotOfAnotherWorkspace(QString* passphrase) {
+    const QString otherWs = root.file(QStringLiteral("other_ws"));
+    QDir().mkpath(otherWs);
+    *passphrase = KeyStore::loadOrCreate(otherWs);
+    auto db = AppDatabase::openAt(QDir(otherWs).filePath(QStringLiteral("local.db")), *passphrase);
+    addClients(*db, 1, 7);
+    db->close();
+    now = at(2025, 3, 1, 8, 0, 0);
+    return WorkspaceBackup::_copySnapshot(QDir(otherWs).filePath(QStringLiteral("local.db")), 12, QStringLiteral("start"));
+  }
 
   QString pass;
   QString dbPath;
@@ -168,17 +180,8 @@ TEST_F(SnapshotRestore, SnapshotWithoutDatabaseChangesNothing) {
 
 TEST_F(SnapshotRestore, AdoptsTheSnapshotsDifferingKey) {
   // A snapshot of a workspace whose database has a key of its own.
-  const QString otherWs = root.file(QStringLiteral("other_ws"));
-  QDir().mkpath(otherWs);
-  const QString otherPass = KeyStore::loadOrCreate(otherWs);
-  {
-    auto db = AppDatabase::openAt(QDir(otherWs).filePath(QStringLiteral("local.db")), otherPass);
-    addClients(*db, 1, 7);
-    db->close();
-  }
-  now = at(2025, 3, 1, 8, 0, 0);
-  const QString dir = WorkspaceBackup::_copySnapshot(QDir(otherWs).filePath(QStringLiteral("local.db")), 12,
-                                                     QStringLiteral("start"));
+  QString otherPass;
+  const QString dir = snapshotOfAnotherWorkspace(&otherPass);
   setClients(1);
 
   now = at(2025, 3, 1, 9, 0, 0);
@@ -250,17 +253,8 @@ TEST_F(SnapshotRestore, WithoutKeyRestoreTheCurrentKeyStays) {
 }
 
 TEST_F(SnapshotRestore, FailedCopyPutsTheOldKeyBack) {
-  const QString otherWs = root.file(QStringLiteral("other_ws"));
-  QDir().mkpath(otherWs);
-  const QString otherPass = KeyStore::loadOrCreate(otherWs);
-  {
-    auto db = AppDatabase::openAt(QDir(otherWs).filePath(QStringLiteral("local.db")), otherPass);
-    addClients(*db, 1, 7);
-    db->close();
-  }
-  now = at(2025, 3, 1, 8, 0, 0);
-  const QString dir = WorkspaceBackup::_copySnapshot(QDir(otherWs).filePath(QStringLiteral("local.db")), 12,
-                                                     QStringLiteral("start"));
+  QString otherPass;
+  const QString dir = snapshotOfAnotherWorkspace(&otherPass);
   setClients(2);
   const QByteArray db = readAll(dbPath);
   // A folder where the transient copy would go makes the copy fail.

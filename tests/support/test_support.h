@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace talvoren::test {
@@ -19,5 +20,8 @@ class TempDir {
 
 QByteArray readAll(const QString& path);
 void writeAll(const QString& path, const QByteArray& bytes);
+
+// Every file below `folder` (hidden ones too), as sorted relative paths.
+QStringList filesBelow(const QString& folder);
 
 }  // namespace talvoren::test

@@ -211,9 +211,42 @@ void DesktopShell::showEvent(QShowEvent* event) {
 }
 
 void DesktopShell::closeEvent(QCloseEvent* event) {
+  if (!exited_ && backup_) {
+    // Write the log back and close the database on a worker (it may wait for
+    // a backup copy that holds the file), then close for real.
+    event->ignore();
+    if (exitRunning_) return;
+    exitRunning_ = true;
+    maintenanceTimer_.stop();
+    runBeforeExitHooks();
+    auto db = backup_->db;
+    auto finish = [this] {
+      exited_ = true;
+      close();
+    };
+    runAsync(
+        this,
+        [db] {
+          db->checkpointTruncate();
+          db->close();
+        },
+        finish, [finish](std::exception_ptr) { finish(); });
+    return;
+  }
   onExitRequested();
   closing_ = true;
   QWidget::closeEvent(event);
+}
+
+void DesktopShell::runBeforeExitHooks() {
+  if (hooksRan_) return;
+  hooksRan_ = true;
+  for (auto& [id, hook] : beforeExit_) {
+    try {
+      if (hook) hook();
+    } catch (...) {
+    }
+  }
 }
 
 QString DesktopShell::viewKey(int destination) const {
@@ -515,12 +548,7 @@ void DesktopShell::onExitRequested() {
   if (exited_) return;
   exited_ = true;
   maintenanceTimer_.stop();
-  for (auto& [id, hook] : beforeExit_) {
-    try {
-      if (hook) hook();
-    } catch (...) {
-    }
-  }
+  runBeforeExitHooks();
   if (!backup_) return;
   try {
     backup_->db->checkpointTruncate();

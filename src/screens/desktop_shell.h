@@ -112,6 +112,7 @@ class DesktopShell : public QWidget {
   void showOpenFailure(std::exception_ptr error);
   void showHealedNotice(const ImportedBackup& backup);
   void maintenanceTick();
+  void runBeforeExitHooks();
   void setBusy(bool busy);
   void clearWorkspace();
   void closeDatabaseLater(std::shared_ptr<AppDatabase> db, std::function<void()> then = {});
@@ -139,6 +140,8 @@ class DesktopShell : public QWidget {
   bool firstFrameHandled_ = false;
   bool closing_ = false;
   bool exited_ = false;
+  bool exitRunning_ = false;
+  bool hooksRan_ = false;
   int nextHookId_ = 1;
   std::vector<std::pair<int, std::function<void()>>> beforeExit_;
 

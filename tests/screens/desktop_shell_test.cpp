@@ -116,8 +116,11 @@ TEST_F(Shell, FirstStartCreatesTheWorkspaceAndASecondStartReopensIt) {
   EXPECT_TRUE(waitUntil([&] { return QFile::exists(autoBackup); }));
   shell->dao()->createClient(std::nullopt, QStringLiteral("Kim"));
   auto firstDb = shell->backup()->db;
+  bool flushed = false;
+  shell->addBeforeExitHook([&] { flushed = firstDb->isOpen(); });  // runs while the database is still open
   shell->close();
-  EXPECT_TRUE(firstDb->isClosed());
+  EXPECT_TRUE(waitUntil([&] { return firstDb->isClosed() && !shell->isVisible(); }));
+  EXPECT_TRUE(flushed);
   shell.reset();
 
   start();

@@ -79,8 +79,6 @@ void WorkspaceArchive::restoreSnapshot(const QString& workspaceDir, const Snapsh
   // The key goes first: when the copy fails afterwards, the old key is put back.
   if (adopted) KeyStore::write(workspaceDir, *adopted);
   try {
-    removeQuietly(localDb + QStringLiteral("-wal"));
-    removeQuietly(localDb + QStringLiteral("-shm"));
     const qint64 expected = QFileInfo(snapshotDb).size();
     const QString part = localDb + QStringLiteral(".part");
     const qint64 copied = copyFileSynced(snapshotDb, part);
@@ -88,6 +86,11 @@ void WorkspaceArchive::restoreSnapshot(const QString& workspaceDir, const Snapsh
       removeQuietly(part);
       throw FileSystemError(QStringLiteral("복원 사본의 크기가 스냅샷과 다릅니다"), part);
     }
+    // The old log goes only once the copy is whole (a failed copy keeps the
+    // changes it holds), and before the rename, so that it is never applied
+    // to the restored file.
+    removeQuietly(localDb + QStringLiteral("-wal"));
+    removeQuietly(localDb + QStringLiteral("-shm"));
     try {
       renameOver(part, localDb);
     } catch (...) {

@@ -267,3 +267,29 @@ TEST_F(SnapshotRestore, FailedCopyPutsTheOldKeyBack) {
   EXPECT_EQ(KeyStore::readRaw(ws), pass) << "the database and its key still belong together";
   EXPECT_EQ(clients(), 2);
 }
+
+// A workspace left by a crash: committed changes still sit in "local.db-wal".
+// A restore that cannot put the snapshot in place must not throw them away.
+TEST_F(SnapshotRestore, FailedCopyKeepsTheWriteAheadLog) {
+  setClients(2);
+  const SnapshotInfo snap = take(QStringLiteral("start"), at(2025, 3, 1, 8, 0, 0));
+  {
+    auto db = AppDatabase::openAt(dbPath, pass);
+    addClients(*db, 10, 3);
+    const QByteArray file = readAll(dbPath);
+    const QByteArray wal = readAll(dbPath + QStringLiteral("-wal"));
+    ASSERT_GT(wal.size(), 0);
+    db->close();  // writes the log back and deletes it; put the crash state back
+    writeAll(dbPath, file);
+    writeAll(dbPath + QStringLiteral("-wal"), wal);
+  }
+  const QByteArray walBefore = readAll(dbPath + QStringLiteral("-wal"));
+  writeAll(dbPath + QStringLiteral(".part/blocker"), "x");
+
+  now = at(2025, 3, 1, 9, 0, 0);
+  EXPECT_THROW(WorkspaceArchive::restoreSnapshot(ws, snap), FileSystemError);
+
+  ASSERT_TRUE(QFileInfo::exists(dbPath + QStringLiteral("-wal")));
+  EXPECT_EQ(readAll(dbPath + QStringLiteral("-wal")), walBefore);
+  EXPECT_EQ(clients(), 5) << "the committed changes in the log are still there";
+}

@@ -121,7 +121,9 @@ class DesktopShell : public QWidget {
   void rebuildContent();
   QWidget* buildContent();
   QWidget* buildEmptyPage();
-  bool shown() const { return isVisible() && !closing_; }
+  // A window that has been asked to close is on its way out: nothing is
+  // adopted or shown any more, also while its database is still closing.
+  bool shown() const { return isVisible() && !closing_ && !exitRunning_; }
 
   Services services_;
 

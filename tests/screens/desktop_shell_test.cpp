@@ -11,9 +11,12 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "app_strings.h"
 #include "data/app_paths.h"
+#include "data/backup_import.h"
 #include "data/display_settings.h"
 #include "data/error_log.h"
 #include "data/workspace_backup.h"
@@ -387,4 +390,55 @@ TEST_F(Shell, WindowIsPaintedWithTheThemeInBothBrightnessesAndLanguages) {
   EXPECT_EQ(button("openFile")->text(), QStringLiteral("파일에서 열기"));
   EXPECT_EQ(shell->rail()->destinations().at(1).label, QStringLiteral("상담 일지"));
   if (!outDir.isEmpty()) shell->grab().save(QDir(outDir).filePath(QStringLiteral("shell_light_1_ko.png")));
+}
+
+TEST_F(Shell, AnOpenThatFinishesWhileTheWindowClosesIsNotAdoptedAndItsDatabaseIsClosed) {
+  services.autoBackup = [](std::shared_ptr<AppDatabase>, QString) {};
+  talvoren::test::PhoneBackupBuilder phone(root.file(QStringLiteral("phone")));
+  pickedPath = phone.write(root.file(QStringLiteral("p.zip")));
+  std::promise<void> releaseImport;
+  std::shared_future<void> importGate = releaseImport.get_future().share();
+  std::shared_ptr<AppDatabase> importedDb;
+  std::mutex importedMutex;
+  services.importBackup = [&, importGate](const QString& path) {
+    importGate.wait();
+    ImportedBackup b = talvoren::importBackup(path);
+    std::lock_guard lock(importedMutex);
+    importedDb = b.db;
+    return b;
+  };
+  start();
+  ASSERT_TRUE(waitForWorkspace());
+  auto localDb = shell->backup()->db;
+
+  // Another user of the local database keeps the exit's checkpoint waiting.
+  std::promise<void> releaseLocal;
+  std::shared_future<void> localGate = releaseLocal.get_future().share();
+  std::atomic<bool> holding{false};
+  std::thread holder([&, localGate] {
+    localDb->transaction([&] {
+      holding = true;
+      localGate.wait();
+    });
+  });
+  ASSERT_TRUE(waitUntil([&] { return holding.load(); }));
+
+  shell->importFile();
+  ASSERT_TRUE(shell->busy());
+  shell->close();
+  EXPECT_TRUE(shell->isVisible());  // still writing the log back
+  releaseImport.set_value();
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(importedMutex);
+    return importedDb && !shell->busy();
+  }));
+  talvoren::test::pumpEvents(30);
+  EXPECT_TRUE(shell->backup() && shell->backup()->isLocal()) << "a workspace was adopted by a closing window";
+  EXPECT_TRUE(openDialogs().isEmpty());
+
+  releaseLocal.set_value();
+  holder.join();
+  ASSERT_TRUE(waitUntil([&] { return !shell->isVisible(); }));
+  EXPECT_TRUE(localDb->isClosed());
+  EXPECT_TRUE(waitUntil([&] { return importedDb->isClosed(); })) << "the window closed with a database left open";
 }

@@ -27,9 +27,11 @@ bool writeLog(const QString& path, const QByteArray& bytes) {
 #else
 // The temporary folder is shared with other users: the log is created owner
 // only, and a link or someone else's file planted at its name is never used.
+// The open does not wait: a pipe planted there would otherwise block until
+// someone reads it (it is then refused as not a regular file).
 bool writeLog(const QString& path, const QByteArray& bytes) {
   const QByteArray native = QFile::encodeName(path);
-  const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::fchmod(fd, 0600) == 0 &&

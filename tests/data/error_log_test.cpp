@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <QFile>
 
@@ -47,4 +51,18 @@ TEST_F(ErrorLog, ALinkPlantedAtTheLogsNameIsNeverFollowed) {
   ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(errorLogPath()).constData()), 0);
   EXPECT_EQ(writeErrorLog("secret-looking failure", "ctx"), S::logWriteFailed());
   EXPECT_EQ(talvoren::test::readAll(victim), QByteArray("keep me"));
+}
+
+TEST_F(ErrorLog, APipePlantedAtTheLogsNameDoesNotHoldTheCallerUp) {
+  const QByteArray name = QFile::encodeName(errorLogPath());
+  ASSERT_EQ(::mkfifo(name.constData(), 0666), 0);
+  auto report = std::async(std::launch::async, [] { return writeErrorLog("failure", "ctx"); });
+  if (report.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Let the blocked writer go before failing, so the run can finish.
+    const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
+    report.wait();
+    if (reader >= 0) ::close(reader);
+    FAIL() << "writing the log waited for a reader of a planted pipe";
+  }
+  EXPECT_EQ(report.get(), S::logWriteFailed());
 }

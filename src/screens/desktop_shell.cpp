@@ -15,6 +15,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 #include "app_strings.h"
 #include "data/auto_backup.h"
 #include "data/backup_import.h"
@@ -127,18 +129,24 @@ DesktopShell::DesktopShell(Services services, QWidget* parent) : QWidget(parent)
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
 
-  rail_ = new NavigationRail(this);
-  rail_->setDestinations(NavigationRail::appDestinations());
   auto* wordmark = new QLabel(QStringLiteral("Talvoren"));
   wordmark->setObjectName(QStringLiteral("wordmark"));
   wordmark->setAlignment(Qt::AlignCenter);
-  QFont mark(QStringLiteral("serif"));
-  mark.setStyleHint(QFont::Serif);
-  mark.setItalic(true);
-  mark.setBold(true);
-  mark.setPixelSize(19);
-  wordmark->setFont(mark);
+  // Like every text, the wordmark follows the text scale. Its font changes
+  // before the rail (connected after it) lays its header out again.
+  auto fitWordmark = [wordmark] {
+    QFont mark(QStringLiteral("serif"));
+    mark.setStyleHint(QFont::Serif);
+    mark.setItalic(true);
+    mark.setBold(true);
+    mark.setPixelSize(static_cast<int>(std::lround(19 * AppTheme::instance().scale())));
+    wordmark->setFont(mark);
+  };
+  fitWordmark();
+  connect(&AppTheme::instance(), &AppTheme::changed, wordmark, fitWordmark);
   wordmark->setContentsMargins(0, 6, 0, 6);
+  rail_ = new NavigationRail(this);
+  rail_->setDestinations(NavigationRail::appDestinations());
   rail_->setHeader(wordmark);
   connect(rail_, &NavigationRail::destinationSelected, this, &DesktopShell::selectDestination);
   outer->addWidget(rail_);

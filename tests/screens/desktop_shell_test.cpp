@@ -442,3 +442,15 @@ TEST_F(Shell, AnOpenThatFinishesWhileTheWindowClosesIsNotAdoptedAndItsDatabaseIs
   EXPECT_TRUE(localDb->isClosed());
   EXPECT_TRUE(waitUntil([&] { return importedDb->isClosed(); })) << "the window closed with a database left open";
 }
+
+TEST_F(Shell, TheWordmarkFollowsTheTextScale) {
+  start();
+  auto* wordmark = shell->findChild<QLabel*>(QStringLiteral("wordmark"));
+  ASSERT_TRUE(wordmark);
+  const int atOne = wordmark->font().pixelSize();
+  for (double scale : {1.12, 1.25, 1.0}) {
+    AppTheme::instance().apply(*qApp, Brightness::light, scale);
+    EXPECT_EQ(wordmark->font().pixelSize(), std::lround(atOne * scale)) << scale;
+    EXPECT_EQ(wordmark->height(), wordmark->sizeHint().height()) << scale;
+  }
+}

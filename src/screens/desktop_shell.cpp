@@ -626,7 +626,11 @@ QWidget* DesktopShell::buildEmptyPage() {
   layout->addStretch(1);
   auto* icon = new QLabel(page);
   icon->setAlignment(Qt::AlignCenter);
-  icon->setPixmap(glyphIcon(Glyph::inbox, AppTheme::instance().theme().colors.tertiaryInk, false, 48).pixmap(48, 48));
+  auto paintIcon = [icon] {
+    icon->setPixmap(glyphIcon(Glyph::inbox, AppTheme::instance().theme().colors.tertiaryInk, false, 48).pixmap(48, 48));
+  };
+  paintIcon();
+  connect(&AppTheme::instance(), &AppTheme::changed, icon, paintIcon);
   layout->addWidget(icon);
   auto* text = new ThemedLabel(S::needImport(), TextRole::bodyLarge, page);
   text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);

@@ -454,3 +454,31 @@ TEST_F(Shell, TheWordmarkFollowsTheTextScale) {
     EXPECT_EQ(wordmark->height(), wordmark->sizeHint().height()) << scale;
   }
 }
+
+TEST_F(Shell, TheEmptyPageTakesAThemeChangeInPlace) {
+  services.openLocal = []() -> ImportedBackup { throw WorkspaceLockedException(QStringLiteral("held")); };
+  start();
+  ASSERT_TRUE(waitForDialog(QStringLiteral("openFailureDialog")));
+  actionNamed(dialogNamed(QStringLiteral("openFailureDialog")), S::cancel())->click();
+  shell->selectDestination(DesktopShell::CaseNotes);
+  QWidget* page = shell->contentWidget();
+  ASSERT_EQ(page->objectName(), QStringLiteral("emptyPage"));
+  // The strongest pixel of the inbox icon is drawn in the tertiary ink.
+  auto iconInk = [page] {
+    for (QLabel* label : page->findChildren<QLabel*>()) {
+      if (label->pixmap().isNull()) continue;
+      const QImage image = label->pixmap().toImage();
+      QColor best(Qt::transparent);
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+          if (image.pixelColor(x, y).alpha() > best.alpha()) best = image.pixelColor(x, y);
+      return best.rgb();
+    }
+    return QColor(Qt::transparent).rgb();
+  };
+  EXPECT_EQ(iconInk(), buildTheme(Brightness::light).colors.tertiaryInk.rgb());
+  AppTheme::instance().apply(*qApp, Brightness::dark, 1.0);
+  EXPECT_EQ(shell->contentWidget(), page);  // refreshed, not rebuilt
+  EXPECT_EQ(iconInk(), buildTheme(Brightness::dark).colors.tertiaryInk.rgb());
+  AppTheme::instance().apply(*qApp, Brightness::light, 1.0);
+}

@@ -35,8 +35,9 @@ QJsonObject decodeObject(const QByteArray& bytes, const QString& entryName) {
   return doc.object();
 }
 
-// An ISO-8601 time: with a zone it is that instant, without one local time.
-// Accepts a space for the "T" and any number of fractional digits.
+// An ISO-8601 time: with a zone it is that instant, held in UTC (so that its
+// clock fields show UTC); without one it is local time as written. Accepts a
+// space for the "T" and any number of fractional digits.
 std::optional<QDateTime> parseIsoTime(QString text) {
   text = text.trimmed();
   if (text.size() > 10 && text.at(10) == u' ') text[10] = u'T';
@@ -49,6 +50,7 @@ std::optional<QDateTime> parseIsoTime(QString text) {
   }
   const QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
   if (!t.isValid()) return std::nullopt;
+  if (t.timeSpec() != Qt::LocalTime) return t.toUTC();
   return t;
 }
 

@@ -214,6 +214,26 @@ TEST_F(BackupImport, CreationTimeComesFromTheManifestOrIsNone) {
   }
 }
 
+// The window writes the creation time with its clock fields as they stand:
+// a time without a zone as written, one with a zone designator in UTC.
+TEST_F(BackupImport, CreationTimeWithAZoneIsShownInUtc) {
+  const std::vector<std::pair<QString, QString>> cases = {
+      {"2025-03-01T09:15:02.042", "2025.03.01 09:15"},
+      {"2025-03-01T00:15:02Z", "2025.03.01 00:15"},
+      {"2025-03-01T09:15:02+09:00", "2025.03.01 00:15"},
+      {"2025-03-01T03:15:02.042123-05:30", "2025.03.01 08:45"},
+  };
+  for (const auto& [createdAt, shown] : cases) {
+    PhoneBackupBuilder b = builder();
+    b.createdAt = createdAt;
+    ImportedBackup opened = importBackup(b.write(dir.file(QStringLiteral("z%1.zip").arg(built))));
+    ASSERT_TRUE(opened.createdAt) << createdAt.toStdString();
+    EXPECT_EQ(opened.createdAt->toString(QStringLiteral("yyyy.MM.dd HH:mm")).toStdString(), shown.toStdString())
+        << createdAt.toStdString();
+    opened.db->close();
+  }
+}
+
 TEST_F(BackupImport, FileKeyIsTheDecodedBase64OrNone) {
   const QByteArray key = QByteArray::fromHex("fbff00112233445566778899aabbccddeeff00112233445566778899aabbccdd");
   struct Case {

@@ -91,6 +91,12 @@ void WorkspaceArchive::restoreSnapshot(const QString& workspaceDir, const Snapsh
     // to the restored file.
     removeQuietly(localDb + QStringLiteral("-wal"));
     removeQuietly(localDb + QStringLiteral("-shm"));
+    // A log that stays would be applied to the restored file and damage it.
+    if (QFileInfo::exists(localDb + QStringLiteral("-wal"))) {
+      removeQuietly(part);
+      throw FileSystemError(QStringLiteral("이전 로그 파일(local.db-wal)을 지울 수 없어 복원을 중단했습니다"),
+                            localDb + QStringLiteral("-wal"));
+    }
     try {
       renameOver(part, localDb);
     } catch (...) {

@@ -315,6 +315,12 @@ SqlRows AppDatabase::select(const QString& sql, const SqlArgs& args) {
   return rows;
 }
 
+int AppDatabase::executeCountingChanges(const QString& sql, const SqlArgs& args) {
+  std::lock_guard lock(mutex_);
+  runLocked(sql, args, nullptr);
+  return sqlite3_changes(db_);
+}
+
 int AppDatabase::changes() {
   std::lock_guard lock(mutex_);
   ensureOpen();
@@ -379,7 +385,16 @@ void AppDatabase::holdFileSteady(const std::function<void()>& block) {
       sqlite3_sleep(50);
       continue;
     }
-    execAll(db_, "BEGIN; SELECT count(*) FROM sqlite_master;");
+    execAll(db_, "BEGIN;");
+    try {
+      execAll(db_, "SELECT count(*) FROM sqlite_master;");
+    } catch (...) {
+      try {
+        execAll(db_, "ROLLBACK;");
+      } catch (...) {
+      }
+      throw;
+    }
     // A reader that began on an empty log reads the file alone, and no
     // checkpoint may write past it; if another connection wrote in between,
     // start over.

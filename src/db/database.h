@@ -137,6 +137,9 @@ class AppDatabase {
   void execute(const QString& sql, const SqlArgs& args = {});
   SqlRows select(const QString& sql, const SqlArgs& args = {});
   int changes();
+  // Runs one statement and answers the rows it changed, with no other
+  // statement of this handle in between.
+  int executeCountingChanges(const QString& sql, const SqlArgs& args = {});
   qint64 lastInsertRowId();
 
   // Runs `block` in one transaction (a savepoint when nested): committed when
@@ -275,8 +278,8 @@ int Table<Row, Companion>::update(const Companion& values, const QString& where,
 
 template <class Row, class Companion>
 int Table<Row, Companion>::deleteWhere(const QString& where, const SqlArgs& args) const {
-  db_->execute(QStringLiteral("DELETE FROM \"") + def_->name + QStringLiteral("\" WHERE ") + where + u';', args);
-  return db_->changes();
+  return db_->executeCountingChanges(QStringLiteral("DELETE FROM \"") + def_->name + QStringLiteral("\" WHERE ") + where + u';',
+                                     args);
 }
 
 }  // namespace talvoren

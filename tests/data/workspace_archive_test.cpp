@@ -293,3 +293,18 @@ TEST_F(SnapshotRestore, FailedCopyKeepsTheWriteAheadLog) {
   EXPECT_EQ(readAll(dbPath + QStringLiteral("-wal")), walBefore);
   EXPECT_EQ(clients(), 5) << "the committed changes in the log are still there";
 }
+
+namespace {
+// A log that cannot be removed would be applied to the restored file.
+TEST_F(SnapshotRestore, ALogThatCannotBeRemovedStopsTheRestore) {
+  setClients(2);
+  const SnapshotInfo two = take(QStringLiteral("start"), at(2025, 3, 1, 9, 0, 0));
+  setClients(5);
+  writeAll(dbPath + QStringLiteral("-wal/blocker"), "a folder where the log must go");
+  const QByteArray before = readAll(dbPath);
+  now = at(2025, 3, 1, 10, 0, 0);
+  EXPECT_THROW(WorkspaceArchive::restoreSnapshot(ws, two), FileSystemError);
+  EXPECT_EQ(readAll(dbPath), before);
+  EXPECT_FALSE(QFileInfo::exists(dbPath + QStringLiteral(".part")));
+}
+}  // namespace

@@ -34,8 +34,10 @@ bool writeLog(const QString& path, const QByteArray& bytes) {
   const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return false;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::fchmod(fd, 0600) == 0 &&
-            ::ftruncate(fd, 0) == 0;
+  // A second name for the file means a hard link was planted: writing would
+  // go through to whatever it points at.
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 &&
+            ::fchmod(fd, 0600) == 0 && ::ftruncate(fd, 0) == 0;
   qint64 done = 0;
   while (ok && done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));

@@ -53,6 +53,14 @@ TEST_F(ErrorLog, ALinkPlantedAtTheLogsNameIsNeverFollowed) {
   EXPECT_EQ(talvoren::test::readAll(victim), QByteArray("keep me"));
 }
 
+TEST_F(ErrorLog, AHardLinkPlantedAtTheLogsNameIsNotWrittenThrough) {
+  const QString victim = root.file("victim.txt");
+  talvoren::test::writeAll(victim, "keep me");
+  ASSERT_EQ(::link(QFile::encodeName(victim).constData(), QFile::encodeName(errorLogPath()).constData()), 0);
+  EXPECT_EQ(writeErrorLog("failure", "ctx"), S::logWriteFailed());
+  EXPECT_EQ(talvoren::test::readAll(victim), QByteArray("keep me"));
+}
+
 TEST_F(ErrorLog, APipePlantedAtTheLogsNameDoesNotHoldTheCallerUp) {
   const QByteArray name = QFile::encodeName(errorLogPath());
   ASSERT_EQ(::mkfifo(name.constData(), 0666), 0);

@@ -110,10 +110,17 @@ QByteArray FileCipher::decryptBytes(const QByteArray& data) const {
 }
 
 qint64 FileCipher::decryptFileTo(const QString& path, int outFd) const {
-  Fd in;
-  in.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-  if (in.fd < 0) throw FileCipherError("cannot open " + path.toStdString() + ": " + std::strerror(errno));
+  // The path may name a pipe or a device (a chunk folder can come from an
+  // opened backup): only a regular file is opened, and the open itself never
+  // waits, should the file be swapped in between.
+  const QByteArray native = QFile::encodeName(path);
   struct stat st {};
+  if (::stat(native.constData(), &st) != 0)
+    throw FileCipherError("cannot open " + path.toStdString() + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) throw FileCipherError("cannot read " + path.toStdString() + ": not a regular file");
+  Fd in;
+  in.fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (in.fd < 0) throw FileCipherError("cannot open " + path.toStdString() + ": " + std::strerror(errno));
   if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
     throw FileCipherError("cannot read " + path.toStdString() + ": not a regular file");
   const qint64 size = st.st_size;

@@ -5,7 +5,11 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "support/test_support.h"
 
@@ -85,6 +89,37 @@ TEST(FileCipher, FileDecryptionAppendsOrTakesBack) {
   ::close(out);
   // The damaged inputs left nothing behind.
   EXPECT_EQ(readAll(outPath), QByteArray("HEAD") + kPlain + kPlain);
+}
+
+// A chunk path can come from an opened phone backup and name a pipe or a
+// device. Opening a pipe for reading waits for a writer; it must be refused
+// without being opened at all.
+TEST(FileCipher, AnInputThatIsNoRegularFileIsRefusedWithoutOpeningIt) {
+  TempDir dir;
+  const QString fifo = dir.file(QStringLiteral("chunk_0.enc"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const int out = ::open(QFile::encodeName(dir.file(QStringLiteral("out"))).constData(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(out, 0);
+
+  // Stands in for a writer, so that an open that waits is released (and
+  // noticed) instead of hanging the test.
+  std::atomic<bool> done{false}, opened{false};
+  std::thread writer([&] {
+    while (!done) {
+      const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        opened = true;
+        ::close(fd);
+      }
+      std::this_thread::yield();
+    }
+  });
+  EXPECT_THROW(FileCipher(kKey).decryptFileTo(fifo, out), FileCipherError);
+  done = true;
+  writer.join();
+  EXPECT_FALSE(opened) << "the pipe was opened for reading";
+  EXPECT_EQ(::lseek(out, 0, SEEK_END), 0);
+  ::close(out);
 }
 
 }  // namespace

@@ -83,6 +83,25 @@ QWidget* placeholderPage(const QString& title) {
   return page;
 }
 
+// A dialog body of selectable text that scrolls when it is long.
+QScrollArea* scrollableText(const QString& text, TextRole role, const QString& name) {
+  auto* body = new QLabel(text);
+  body->setObjectName(name);
+  body->setWordWrap(true);
+  body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  AppTheme::setTextStyle(body, role);
+  auto* scroll = new QScrollArea;
+  scroll->setWidget(body);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setMaximumHeight(360);
+  // The text stands on the dialog's own surface.
+  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  scroll->viewport()->setAutoFillBackground(false);
+  body->setAutoFillBackground(false);
+  return scroll;
+}
+
 QString destinationTitle(int index) {
   switch (index) {
     case DesktopShell::Dashboard:
@@ -332,7 +351,9 @@ void DesktopShell::showHealedNotice(const ImportedBackup& backup) {
   auto* dialog = new ScrimDialog(this);
   dialog->setObjectName(QStringLiteral("healedDialog"));
   dialog->setTitle(backup.notice ? S::dbKeyMismatchTitle() : S::dbRepairedTitle());
-  dialog->setMessage(backup.notice ? *backup.notice : S::dbRepairedBody());
+  dialog->setBody(scrollableText(backup.notice ? *backup.notice : S::dbRepairedBody(), TextRole::dialogContent,
+                                 QStringLiteral("noticeText")));
+  dialog->setContentWidth(480);
   dialog->addAction(S::close(), ButtonKind::text, 0);
   dialog->open();
 }
@@ -577,17 +598,7 @@ void DesktopShell::showError(const QString& text) {
   auto* dialog = new ScrimDialog(this);
   dialog->setObjectName(QStringLiteral("errorDialog"));
   dialog->setTitle(S::importFailed());
-  auto* body = new QLabel(text);
-  body->setObjectName(QStringLiteral("errorText"));
-  body->setWordWrap(true);
-  body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  AppTheme::setTextStyle(body, TextRole::bodySmall);
-  auto* scroll = new QScrollArea;
-  scroll->setWidget(body);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setMaximumHeight(360);
-  dialog->setBody(scroll);
+  dialog->setBody(scrollableText(text, TextRole::bodySmall, QStringLiteral("errorText")));
   dialog->setContentWidth(560);
   dialog->addAction(S::close(), ButtonKind::text, 0);
   dialog->open();

@@ -153,6 +153,10 @@ TEST_F(Shell, AHealedWorkspaceShowsItsNoticeOnce) {
   EXPECT_TRUE(shell->backup()->healed);
   ASSERT_TRUE(waitForDialog(QStringLiteral("healedDialog")));
   EXPECT_EQ(openDialogs().size(), 1);
+  if (const QString out = qEnvironmentVariable("TALVOREN_SCREENSHOTS"); !out.isEmpty()) {
+    talvoren::test::pumpEvents(50);
+    shell->grab().save(QDir(out).filePath(QStringLiteral("shell_healed_notice.png")));
+  }
   dialogNamed(QStringLiteral("healedDialog"))->done(0);
   EXPECT_EQ(shell->dao()->clients().size(), 300u);
   talvoren::test::pumpEvents(100);

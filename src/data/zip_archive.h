@@ -59,10 +59,12 @@ class ZipWriteError : public ZipError {
   using ZipError::ZipError;
 };
 
-// Bounds checked when an archive is opened.
+// Bounds checked when an archive is opened. A counsellor's own backup holds
+// one entry per recording chunk (about 360 for an hour), years of sessions,
+// so the defaults sit far above any real backup and only stop forged ones.
 struct ZipLimits {
-  qint64 maxEntries = 100000;
-  qint64 maxTotalBytes = qint64(64) << 30;  // sum of the entries' uncompressed sizes
+  qint64 maxEntries = 10000000;
+  qint64 maxTotalBytes = qint64(4) << 40;  // sum of the entries' uncompressed sizes
 };
 
 struct ZipEntry {

@@ -19,11 +19,14 @@
 #include <functional>
 #include <memory>
 
+#include "support/bench_data.h"
 #include "data/app_paths.h"
 #include "data/library_dao.h"
 #include "db/database.h"
 
 using namespace talvoren;
+using talvoren::bench::kLine;
+using talvoren::bench::kSeries;
 
 namespace {
 
@@ -35,20 +38,7 @@ QTemporaryDir& root() {
   return dir;
 }
 
-// Numbers 0 .. n-1 as rows "i" for the inserts below.
-const QString kSeries =
-    QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?) ");
 
-// One transcript line of about 100 to 150 bytes, Korean and English mixed.
-const QString kLine = QStringLiteral(
-    "printf('%s (%d) %s', CASE i % 6 "
-    "WHEN 0 THEN '요즘 잠을 잘 못 자서 아침마다 너무 피곤해요' "
-    "WHEN 1 THEN 'How did the week go with your family at home?' "
-    "WHEN 2 THEN '회사에서 팀장님과 대화하는 것이 여전히 부담스러워요' "
-    "WHEN 3 THEN 'Let us go back to what you said about your sister.' "
-    "WHEN 4 THEN '그때 어떤 감정이 들었는지 조금 더 이야기해 주실래요' "
-    "ELSE 'I tried the breathing exercise twice and it helped a bit.' END, i, "
-    "CASE i % 4 WHEN 0 THEN 'okay' WHEN 1 THEN '네 맞아요' WHEN 2 THEN 'hmm' ELSE '그렇군요' END)");
 
 void log(const char* what, const QString& path, std::chrono::steady_clock::time_point since) {
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();

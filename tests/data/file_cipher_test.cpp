@@ -20,7 +20,8 @@ using test::readAll;
 using test::TempDir;
 using test::writeAll;
 
-// The GCM specification's test case 15: AES-256, 96-bit IV, no associated
+// Test case 15 of the published GCM test vectors (McGrew and Viega): AES-256,
+// 96-bit IV, no associated
 // data, four blocks of plaintext.
 const QByteArray kKey = QByteArray::fromHex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
 const QByteArray kNonce = QByteArray::fromHex("cafebabefacedbaddecaf888");
@@ -32,7 +33,7 @@ const QByteArray kCipher = QByteArray::fromHex(
     "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662898015ad");
 const QByteArray kTag = QByteArray::fromHex("b094dac5d93471bdec1a502270e3cc6c");
 
-// The specification's test case 13: AES-256, zero key and IV, empty text.
+// Test case 13 of the same vectors: AES-256, zero key and IV, empty text.
 const QByteArray kEmptyCase = QByteArray(12, '\0') + QByteArray::fromHex("530f8afbc74536b9a963b4f1c4cb738b");
 
 TEST(FileCipher, DecryptsThePublishedVector) {

@@ -21,8 +21,7 @@ using test::TempDir;
 using test::writeAll;
 
 // Test case 15 of the published GCM test vectors (McGrew and Viega): AES-256,
-// 96-bit IV, no associated
-// data, four blocks of plaintext.
+// 96-bit IV, no associated data, four blocks of plaintext.
 const QByteArray kKey = QByteArray::fromHex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
 const QByteArray kNonce = QByteArray::fromHex("cafebabefacedbaddecaf888");
 const QByteArray kPlain = QByteArray::fromHex(

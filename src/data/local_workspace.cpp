@@ -12,6 +12,7 @@
 
 #include "app_strings.h"
 #include "data/app_paths.h"
+#include "data/atomic_file.h"
 #include "data/key_store.h"
 #include "data/time_format.h"
 #include "data/workspace_archive.h"
@@ -60,27 +61,32 @@ qint64 sizeOf(const QString& path) {
   return ec ? -1 : static_cast<qint64>(n);
 }
 
-// Copies `from` to `to`; true when the copy exists with the source's length.
+// Copies `from` to `to`, synced so that it is on disk before anything
+// replaces the original; true when the copy has the source's length.
 bool copyChecked(const QString& from, const QString& to, qint64 expected, QString* reason) {
-  std::error_code ec;
-  fs::copy_file(toPath(from), toPath(to), fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    if (reason) *reason = QString::fromStdString(ec.message());
+  qint64 copied = -1;
+  try {
+    copied = copyFileSynced(from, to);
+  } catch (const std::exception& e) {
+    if (reason) *reason = errorText(e);
     return false;
   }
-  if (sizeOf(to) != expected) {
+  if (copied != expected || sizeOf(to) != expected) {
     if (reason) *reason = QStringLiteral("사본 크기 불일치");
-    fs::remove(toPath(to), ec);
+    removeQuietly(to);
     return false;
   }
   return true;
 }
 
 bool moveInto(const QString& from, const QString& to, QString* error) {
-  std::error_code ec;
-  fs::rename(toPath(from), toPath(to), ec);
-  if (ec && error) *error = QString::fromStdString(ec.message());
-  return !ec;
+  try {
+    renameOver(from, to);
+    return true;
+  } catch (const std::exception& e) {
+    if (error) *error = errorText(e);
+    return false;
+  }
 }
 
 // "backups/unreadable_<ms>", created exclusively: two preservations in one

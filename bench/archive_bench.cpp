@@ -28,11 +28,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "data/app_paths.h"
-#include "data/backup_import.h"
-#include "data/key_store.h"
-#include "data/workspace_archive.h"
-#include "data/zip_archive.h"
+#include "core/app_paths.h"
+#include "data/workspace/backup_import.h"
+#include "data/workspace/key_store.h"
+#include "data/workspace/workspace_archive.h"
+#include "core/zip_archive.h"
 #include "db/database.h"
 
 using namespace talvoren;

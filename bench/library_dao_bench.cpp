@@ -20,8 +20,8 @@
 #include <memory>
 
 #include "support/bench_data.h"
-#include "data/app_paths.h"
-#include "data/library_dao.h"
+#include "core/app_paths.h"
+#include "data/workspace/library_dao.h"
 #include "db/database.h"
 
 using namespace talvoren;

@@ -28,8 +28,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "data/app_paths.h"
-#include "data/recording_exporter.h"
+#include "core/app_paths.h"
+#include "data/workspace/recording_exporter.h"
 
 using namespace talvoren;
 

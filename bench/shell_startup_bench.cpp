@@ -40,17 +40,17 @@
 #include <vector>
 
 #include "support/bench_data.h"
-#include "data/app_paths.h"
-#include "data/auto_backup.h"
-#include "data/display_settings.h"
-#include "data/local_workspace.h"
-#include "data/name_reveal.h"
-#include "data/speaker_anonym.h"
+#include "core/app_paths.h"
+#include "data/workspace/auto_backup.h"
+#include "data/prefs/display_settings.h"
+#include "data/workspace/local_workspace.h"
+#include "data/prefs/name_reveal.h"
+#include "data/prefs/speaker_anonym.h"
 #include "db/database.h"
-#include "screens/async.h"
-#include "screens/casewick_app.h"
-#include "screens/desktop_shell.h"
-#include "screens/media_engine.h"
+#include "screens/support/async.h"
+#include "screens/shell/casewick_app.h"
+#include "screens/shell/desktop_shell.h"
+#include "platform/media_engine.h"
 
 using namespace talvoren;
 

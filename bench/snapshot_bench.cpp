@@ -12,9 +12,9 @@
 #include <map>
 #include <memory>
 
-#include "data/app_paths.h"
-#include "data/key_store.h"
-#include "data/workspace_backup.h"
+#include "core/app_paths.h"
+#include "data/workspace/key_store.h"
+#include "data/workspace/workspace_backup.h"
 #include "db/database.h"
 
 using namespace talvoren;

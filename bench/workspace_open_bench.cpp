@@ -28,9 +28,9 @@
 #include <unistd.h>
 
 #include "support/bench_data.h"
-#include "data/app_paths.h"
-#include "data/key_store.h"
-#include "data/local_workspace.h"
+#include "core/app_paths.h"
+#include "data/workspace/key_store.h"
+#include "data/workspace/local_workspace.h"
 #include "db/database.h"
 
 using namespace talvoren;

@@ -1,6 +1,6 @@
 #include "app_strings.h"
 
-#include "data/name_reveal.h"
+#include "data/prefs/name_reveal.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
-#include "data/display_settings.h"
-#include "data/name_reveal.h"
-#include "data/speaker_anonym.h"
-#include "screens/async.h"
-#include "screens/casewick_app.h"
-#include "screens/media_engine.h"
+#include "data/prefs/display_settings.h"
+#include "data/prefs/name_reveal.h"
+#include "data/prefs/speaker_anonym.h"
+#include "screens/support/async.h"
+#include "screens/shell/casewick_app.h"
+#include "platform/media_engine.h"
 
 using namespace talvoren;
 

@@ -1,6 +1,6 @@
 #include "theme.h"
 
-#include "data/display_settings.h"
+#include "data/prefs/display_settings.h"
 #include "widgets/theme_fixture.h"
 
 #include <QFile>

@@ -13,7 +13,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "data/zip_archive.h"
+#include "core/zip_archive.h"
 #include "db/database.h"
 
 namespace talvoren::test {

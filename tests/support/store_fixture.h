@@ -12,8 +12,8 @@
 
 #include <memory>
 
-#include "data/app_paths.h"
-#include "data/dpapi.h"
+#include "core/app_paths.h"
+#include "platform/dpapi.h"
 #include "db/database.h"
 #include "support/test_support.h"
 

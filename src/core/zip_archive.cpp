@@ -1,0 +1,432 @@
+#include "core/zip_archive.h"
+
+#include "platform/safe_path.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace talvoren {
+namespace {
+
+constexpr qint64 kPiece = 256 * 1024;
+
+std::string text(const QString& s) { return s.toStdString(); }
+
+QString libzipText(int code) {
+  zip_error_t err;
+  zip_error_init_with_code(&err, code);
+  QString out = QString::fromUtf8(zip_error_strerror(&err));
+  zip_error_fini(&err);
+  return out;
+}
+
+QString libzipText(zip_error_t* err) { return QString::fromUtf8(zip_error_strerror(err)); }
+
+[[noreturn]] void throwOpenError(const QString& path, int code) {
+  const QString reason = libzipText(code);
+  const std::string what = "Cannot open the zip file " + text(path) + ": " + text(reason);
+  switch (code) {
+    case ZIP_ER_NOENT:
+    case ZIP_ER_OPEN:
+    case ZIP_ER_READ:
+    case ZIP_ER_MEMORY:
+      throw ZipFileError(what, reason);
+    default:
+      throw ZipFormatError(what, reason);
+  }
+}
+
+[[noreturn]] void throwEntryError(const QString& path, const ZipEntry& e, const QString& reason) {
+  throw ZipFormatError("Cannot read \"" + text(e.name) + "\" from the zip file " + text(path) + ": " + text(reason),
+                       reason);
+}
+
+QString systemText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+[[noreturn]] void throwWrite(const QString& what, const QString& path, int err) {
+  const QString reason = systemText(err);
+  throw ZipWriteError(text(what) + " " + text(path) + ": " + text(reason), reason);
+}
+
+// Removes a file without following a link and without reporting a failure.
+void removeQuietly(const QString& path) { ::unlink(QFile::encodeName(path).constData()); }
+
+void fsyncFolderOf(const QString& path) {
+  const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+  const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// A fresh file at `path` (an old file or link of that name is removed
+// first); a link planted in between is not followed.
+int createFresh(const QString& path, mode_t mode) {
+  const QByteArray native = QFile::encodeName(path);
+  ::unlink(native.constData());
+  return ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+bool writeFully(int fd, const char* data, qint64 size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= n;
+  }
+  return true;
+}
+
+void renameOver(const QString& from, const QString& to) {
+  std::error_code ec;
+  std::filesystem::rename(QFile::encodeName(from).toStdString(), QFile::encodeName(to).toStdString(), ec);
+  if (ec) {
+    removeQuietly(from);
+    const QString reason = QString::fromStdString(ec.message());
+    throw ZipWriteError("Cannot move " + text(from) + " to " + text(to) + ": " + text(reason), reason);
+  }
+}
+
+}  // namespace
+
+QString ZipEntry::normalizedName() const {
+  QString n = name;
+  n.replace(u'\\', u'/');
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+ZipReader::ZipReader(const QString& path, const ZipLimits& limits) : path_(path) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st {};
+  if (::stat(native.constData(), &st) != 0) throwOpenError(path, errno == ENOENT ? ZIP_ER_NOENT : ZIP_ER_OPEN);
+  if (S_ISDIR(st.st_mode)) throwOpenError(path, ZIP_ER_READ);
+  // libzip takes an empty file for an empty archive; it is no archive at all.
+  if (st.st_size == 0) throwOpenError(path, ZIP_ER_NOZIP);
+
+  // No ZIP_CHECKCONS: it refuses archives that name one entry twice, which
+  // phone archives may do (the later entry counts). Each entry's local header
+  // is still checked when the entry is read.
+  int code = 0;
+  archive_ = zip_open(native.constData(), ZIP_RDONLY, &code);
+  if (!archive_) throwOpenError(path, code);
+
+  try {
+    const zip_int64_t count = zip_get_num_entries(archive_, 0);
+    if (count < 0) throwOpenError(path, ZIP_ER_INCONS);
+    if (count > limits.maxEntries) {
+      const QString reason =
+          QStringLiteral("the archive has %1 entries, more than the limit of %2").arg(count).arg(limits.maxEntries);
+      throw ZipLimitError("Refusing the zip file " + text(path) + ": " + text(reason), reason);
+    }
+    entries_.reserve(static_cast<size_t>(count));
+    qint64 total = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+      zip_stat_t zs;
+      zip_stat_init(&zs);
+      if (zip_stat_index(archive_, static_cast<zip_uint64_t>(i), 0, &zs) != 0)
+        throwOpenError(path, zip_error_code_zip(zip_get_error(archive_)));
+      ZipEntry e;
+      e.index = i;
+      e.name = (zs.valid & ZIP_STAT_NAME) && zs.name ? QString::fromUtf8(zs.name) : QString();
+      e.size = (zs.valid & ZIP_STAT_SIZE) ? static_cast<qint64>(zs.size) : 0;
+      e.compressedSize = (zs.valid & ZIP_STAT_COMP_SIZE) ? static_cast<qint64>(zs.comp_size) : 0;
+      e.method = (zs.valid & ZIP_STAT_COMP_METHOD) ? zs.comp_method : 0;
+      e.isDirectory = e.name.endsWith(u'/') || e.name.endsWith(u'\\');
+      zip_uint8_t opsys = 0;
+      zip_uint32_t attributes = 0;
+      if (zip_file_get_external_attributes(archive_, static_cast<zip_uint64_t>(i), 0, &opsys, &attributes) == 0 &&
+          opsys == ZIP_OPSYS_UNIX)
+        e.isSymlink = ((attributes >> 16) & S_IFMT) == S_IFLNK;
+      if (e.size < 0 || e.size > limits.maxTotalBytes - total) {
+        const QString reason = QStringLiteral("the entries hold more than the limit of %1 bytes uncompressed")
+                                   .arg(limits.maxTotalBytes);
+        throw ZipLimitError("Refusing the zip file " + text(path) + ": " + text(reason), reason);
+      }
+      total += e.size;
+      entries_.push_back(std::move(e));
+    }
+  } catch (...) {
+    zip_discard(archive_);
+    archive_ = nullptr;
+    throw;
+  }
+}
+
+ZipReader::~ZipReader() {
+  if (archive_) zip_discard(archive_);
+}
+
+std::optional<ZipEntry> ZipReader::find(const QString& name) const {
+  QString wanted = name;
+  wanted.replace(u'\\', u'/');
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
+    if (it->normalizedName() == wanted) return *it;
+  return std::nullopt;
+}
+
+void ZipReader::stream(const ZipEntry& entry, const std::function<void(const char*, qint64)>& sink) const {
+  zip_file_t* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(entry.index), 0);
+  if (!file) throwEntryError(path_, entry, libzipText(zip_get_error(archive_)));
+  std::vector<char> buffer(static_cast<size_t>(kPiece));
+  qint64 produced = 0;
+  try {
+    while (true) {
+      const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+      if (n < 0) throwEntryError(path_, entry, libzipText(zip_file_get_error(file)));
+      if (n == 0) break;
+      produced += n;
+      // The stated size bounds what an entry may produce.
+      if (produced > entry.size) throwEntryError(path_, entry, QStringLiteral("more data than the stated size"));
+      sink(buffer.data(), n);
+    }
+    if (produced != entry.size) throwEntryError(path_, entry, QStringLiteral("less data than the stated size"));
+  } catch (...) {
+    zip_fclose(file);
+    throw;
+  }
+  const int rc = zip_fclose(file);
+  if (rc != 0) throwEntryError(path_, entry, libzipText(rc));
+}
+
+QByteArray ZipReader::read(const ZipEntry& entry, qint64 maxBytes) const {
+  if (entry.size > maxBytes) {
+    const QString reason = QStringLiteral("\"%1\" holds %2 bytes, more than the limit of %3")
+                               .arg(entry.name)
+                               .arg(entry.size)
+                               .arg(maxBytes);
+    throw ZipLimitError("Refusing an entry of the zip file " + text(path_) + ": " + text(reason), reason);
+  }
+  QByteArray out;
+  out.reserve(static_cast<qsizetype>(entry.size));
+  stream(entry, [&](const char* data, qint64 size) { out.append(data, static_cast<qsizetype>(size)); });
+  return out;
+}
+
+void ZipReader::extractEntry(const ZipEntry& entry, const QString& filePath, bool durable) const {
+  const QString part = filePath + QStringLiteral(".part");
+  const int fd = createFresh(part, 0666);
+  if (fd < 0) throwWrite(QStringLiteral("Cannot create"), part, errno);
+  bool open = true;
+  try {
+    stream(entry, [&](const char* data, qint64 size) {
+      if (!writeFully(fd, data, size)) throwWrite(QStringLiteral("Cannot write"), part, errno);
+    });
+    if (durable && ::fsync(fd) != 0) throwWrite(QStringLiteral("Cannot flush"), part, errno);
+    open = false;
+    if (::close(fd) != 0) throwWrite(QStringLiteral("Cannot write"), part, errno);
+  } catch (...) {
+    if (open) ::close(fd);
+    removeQuietly(part);
+    throw;
+  }
+  renameOver(part, filePath);
+  if (durable) fsyncFolderOf(filePath);
+}
+
+ZipExtractResult ZipReader::extractAll(const QString& folder, const std::function<bool(const ZipEntry&)>& accept,
+                                       bool durable) const {
+  ZipExtractResult result;
+  std::error_code ec;
+  std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), ec);
+  if (ec) throwWrite(QStringLiteral("Cannot create the folder"), folder, ec.value());
+  for (const ZipEntry& e : entries_) {
+    if (accept && !accept(e)) continue;
+    const std::optional<QString> target = e.isSymlink ? std::nullopt : safeJoin(folder, e.name);
+    if (!target) {
+      result.skipped << e.name;
+      continue;
+    }
+    const QString dir = e.isDirectory ? *target : QFileInfo(*target).absolutePath();
+    std::filesystem::create_directories(QFile::encodeName(dir).toStdString(), ec);
+    if (ec) throwWrite(QStringLiteral("Cannot create the folder"), dir, ec.value());
+    if (e.isDirectory) continue;
+    extractEntry(e, *target, durable);
+    result.written << *target;
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Compression
+
+ZipCompression ZipCompression::stored() { return ZipCompression(ZIP_CM_STORE, 0); }
+
+ZipCompression ZipCompression::deflate(int level) {
+  if (level < 0 || level > 9) throw std::invalid_argument("deflate level must be 0 to 9");
+  if (level == 0) return stored();
+  return ZipCompression(ZIP_CM_DEFLATE, level);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+ZipWriter::ZipWriter(const QString& targetPath)
+    : target_(targetPath), part_(targetPath + QStringLiteral(".part")) {
+  removeQuietly(part_);
+  int code = 0;
+  archive_ = zip_open(QFile::encodeName(part_).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (!archive_) {
+    const QString reason = libzipText(code);
+    throw ZipWriteError("Cannot create the zip file " + text(part_) + ": " + text(reason), reason);
+  }
+}
+
+ZipWriter::~ZipWriter() { discard(); }
+
+void ZipWriter::requireOpen() const {
+  if (!archive_) throw ZipWriteError("The zip file " + text(target_) + " is already closed", QStringLiteral("closed"));
+}
+
+qint64 ZipWriter::addSource(const QString& name, void* sourcePtr, ZipCompression compression) {
+  auto* source = static_cast<zip_source_t*>(sourcePtr);
+  const QByteArray utf8 = name.toUtf8();
+  const zip_int64_t index = zip_file_add(archive_, utf8.constData(), source, ZIP_FL_ENC_UTF_8);
+  if (index < 0) {
+    zip_source_free(source);
+    const QString reason = libzipText(zip_get_error(archive_));
+    throw ZipWriteError("Cannot add \"" + text(name) + "\" to " + text(part_) + ": " + text(reason), reason);
+  }
+  if (zip_set_file_compression(archive_, static_cast<zip_uint64_t>(index), compression.method(),
+                               static_cast<zip_uint32_t>(compression.level())) != 0) {
+    const QString reason = libzipText(zip_get_error(archive_));
+    throw ZipWriteError("Cannot set the compression of \"" + text(name) + "\": " + text(reason), reason);
+  }
+  ++count_;
+  return index;
+}
+
+void ZipWriter::addBytes(const QString& name, const QByteArray& bytes, ZipCompression compression) {
+  requireOpen();
+  // libzip reads the data only when the archive is written: give it its own copy.
+  void* copy = nullptr;
+  if (!bytes.isEmpty()) {
+    copy = std::malloc(static_cast<size_t>(bytes.size()));
+    if (!copy) throw ZipWriteError("Out of memory for \"" + text(name) + "\"", QStringLiteral("out of memory"));
+    std::memcpy(copy, bytes.constData(), static_cast<size_t>(bytes.size()));
+  }
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* source = zip_source_buffer_create(copy, static_cast<zip_uint64_t>(bytes.size()), 1, &err);
+  if (!source) {
+    std::free(copy);
+    const QString reason = libzipText(&err);
+    zip_error_fini(&err);
+    throw ZipWriteError("Cannot add \"" + text(name) + "\": " + text(reason), reason);
+  }
+  zip_error_fini(&err);
+  addSource(name, source, compression);
+}
+
+void ZipWriter::addFile(const QString& name, const QString& sourcePath, ZipCompression compression) {
+  requireOpen();
+  QFileInfo info(sourcePath);
+  if (!info.isFile()) {
+    const QString reason = QStringLiteral("no such file");
+    throw ZipWriteError("Cannot add " + text(sourcePath) + " to the zip file: " + text(reason), reason);
+  }
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* source = zip_source_file_create(QFile::encodeName(sourcePath).constData(), 0, -1, &err);
+  if (!source) {
+    const QString reason = libzipText(&err);
+    zip_error_fini(&err);
+    throw ZipWriteError("Cannot add " + text(sourcePath) + " to the zip file: " + text(reason), reason);
+  }
+  zip_error_fini(&err);
+  addSource(name, source, compression);
+}
+
+void ZipWriter::addDirectory(const QString& name) {
+  requireOpen();
+  QString n = name;
+  if (!n.endsWith(u'/')) n += u'/';
+  if (zip_dir_add(archive_, n.toUtf8().constData(), ZIP_FL_ENC_UTF_8) < 0) {
+    const QString reason = libzipText(zip_get_error(archive_));
+    throw ZipWriteError("Cannot add the folder \"" + text(name) + "\": " + text(reason), reason);
+  }
+  ++count_;
+}
+
+void ZipWriter::setProgress(std::function<void(double)> progress) { progress_ = std::move(progress); }
+
+void ZipWriter::commit() {
+  requireOpen();
+  if (progress_) {
+    zip_register_progress_callback_with_state(
+        archive_, 0.01,
+        [](zip_t*, double done, void* ud) { (*static_cast<std::function<void(double)>*>(ud))(done); }, nullptr,
+        &progress_);
+  }
+  if (count_ == 0) {
+    // libzip writes no file for an archive without entries: write the bare
+    // end-of-central-directory record instead.
+    zip_discard(archive_);
+    archive_ = nullptr;
+    static const char kEmpty[22] = {'P', 'K', 5, 6};
+    const int fd = createFresh(part_, 0666);
+    if (fd < 0) throwWrite(QStringLiteral("Cannot create"), part_, errno);
+    const bool ok = writeFully(fd, kEmpty, sizeof kEmpty) && ::fsync(fd) == 0;
+    const int err = errno;
+    if (::close(fd) != 0 || !ok) {
+      removeQuietly(part_);
+      throwWrite(QStringLiteral("Cannot write"), part_, ok ? errno : err);
+    }
+  } else {
+    if (zip_close(archive_) != 0) {
+      const QString reason = libzipText(zip_get_error(archive_));
+      zip_discard(archive_);
+      archive_ = nullptr;
+      removeQuietly(part_);
+      throw ZipWriteError("Cannot write the zip file " + text(part_) + ": " + text(reason), reason);
+    }
+    archive_ = nullptr;
+    const int fd = ::open(QFile::encodeName(part_).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+      const int err = errno;
+      if (fd >= 0) ::close(fd);
+      removeQuietly(part_);
+      throwWrite(QStringLiteral("Cannot flush"), part_, err);
+    }
+    ::close(fd);
+  }
+  renameOver(part_, target_);
+  fsyncFolderOf(target_);
+}
+
+void ZipWriter::discard() {
+  if (archive_) {
+    zip_discard(archive_);
+    archive_ = nullptr;
+    removeQuietly(part_);
+  }
+}
+
+std::optional<QString> recordingEntryTarget(const QString& recordingsDir, const ZipEntry& entry) {
+  if (entry.isDirectory || entry.isSymlink) return std::nullopt;
+  const QString name = entry.normalizedName();
+  if (!name.startsWith(kRecordingsEntryPrefix)) return std::nullopt;
+  const QString rest = name.mid(kRecordingsEntryPrefix.size());
+  const QStringList parts = rest.split(u'/');
+  if (parts.size() >= 2 && !isPlainComponent(parts.first())) return std::nullopt;
+  return safeJoin(recordingsDir, rest);
+}
+
+}  // namespace talvoren

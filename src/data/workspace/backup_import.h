@@ -1,0 +1,36 @@
+#pragma once
+
+// Opening a phone backup (or a single-session bundle) for viewing: its
+// database and recordings are unpacked into a folder of their own under
+// "imported" in the application-support folder, and the copy is handed back
+// as the workspace to show. The local workspace is not touched.
+//
+// The archive is streamed from its file entry by entry; a backup of several
+// gigabytes is never held in memory. Blocking: run it on a worker thread.
+
+#include <QString>
+
+#include <stdexcept>
+
+#include "data/workspace/local_workspace.h"
+
+namespace talvoren {
+
+// The file is not a phone backup that can be opened: `message` is the text
+// for the user, in the current language.
+class BackupFormatError : public std::runtime_error {
+ public:
+  explicit BackupFormatError(const QString& message) : std::runtime_error(message.toStdString()), message(message) {}
+  QString message;
+};
+
+// Unpacks the phone backup at `zipPath` and returns it as the workspace to
+// show (`ImportedBackup::id` is the zip's absolute path). Fails with
+// BackupFormatError when "counseling.db", "keys.json" or its passphrase is
+// missing, before anything is written; with the ZIP layer's errors when the
+// file cannot be read or is not an archive; with file errors while writing.
+// The database is opened lazily: a wrong passphrase shows at its first
+// statement.
+ImportedBackup importBackup(const QString& zipPath);
+
+}  // namespace talvoren

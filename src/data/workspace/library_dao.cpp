@@ -1,0 +1,422 @@
+#include "data/workspace/library_dao.h"
+
+#include <QFile>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <utility>
+
+#include "core/app_paths.h"
+#include "data/workspace/workspace_backup.h"
+
+namespace talvoren {
+namespace {
+
+namespace fs = std::filesystem;
+
+const QString kCompleted = QStringLiteral("completed");
+
+fs::path toPath(const QString& s) {
+#ifdef _WIN32
+  return fs::path(s.toStdWString());
+#else
+  return fs::path(QFile::encodeName(s).toStdString());
+#endif
+}
+
+// Two paths with the same components, one by one.
+bool sameComponents(const fs::path& a, const fs::path& b) {
+  auto ia = a.begin();
+  auto ib = b.begin();
+  for (; ia != a.end() && ib != b.end(); ++ia, ++ib)
+    if (*ia != *ib) return false;
+  return ia == a.end() && ib == b.end();
+}
+
+std::optional<QString> optText(const SqlValue& v) {
+  if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+  return sqlText(v);
+}
+
+}  // namespace
+
+LibraryDao::LibraryDao(std::shared_ptr<AppDatabase> db) : db_(std::move(db)) {}
+
+std::vector<ClientRow> LibraryDao::clients() const {
+  const std::vector<Client> all = db_->clients().select();
+
+  struct Completed {
+    qint64 count = 0;
+    qint64 latest = 0;  // seconds since the epoch
+  };
+  QHash<QString, Completed> perClient;
+  const SqlRows sessions = db_->select(
+      QStringLiteral("SELECT \"client_id\", \"started_at\" FROM \"sessions\" WHERE \"status\" = ?;"), {kCompleted});
+  for (const SqlRow& r : sessions) {
+    const SqlValue& client = r.at(0);
+    if (std::holds_alternative<std::monostate>(client)) continue;
+    const qint64 started = sqlInteger(r.at(1));
+    Completed& c = perClient[sqlText(client)];
+    c.latest = c.count == 0 ? started : std::max(c.latest, started);
+    ++c.count;
+  }
+
+  std::vector<ClientRow> rows;
+  rows.reserve(all.size());
+  for (const Client& c : all) {
+    ClientRow row;
+    row.id = c.id;
+    row.realName = c.realName;
+    row.counselingType = c.counselingType;
+    const auto it = perClient.constFind(c.id);
+    if (it != perClient.constEnd()) {
+      row.sessionCount = it->count;
+      row.lastSessionAt = QDateTime::fromSecsSinceEpoch(it->latest);
+    } else {
+      row.lastSessionAt = c.lastSessionAt;
+    }
+    row.status = c.status;
+    row.chiefComplaint = c.chiefComplaint;
+    row.tagsJson = c.tagsJson;
+    row.nextAppointmentAt = c.nextAppointmentAt;
+    row.intakeMemo = c.intakeMemo;
+    row.counselingPlan = c.counselingPlan;
+    row.memo = c.memo;
+    row.genogramJson = c.genogramJson;
+    row.personalInfo = c.personalInfo;
+    row.familyRelations = c.familyRelations;
+    row.socialRelations = c.socialRelations;
+    row.developmentalHistory = c.developmentalHistory;
+    row.impressionObservation = c.impressionObservation;
+    rows.push_back(std::move(row));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const ClientRow& a, const ClientRow& b) {
+    if (a.lastSessionAt && b.lastSessionAt) return *a.lastSessionAt > *b.lastSessionAt;
+    return a.lastSessionAt.has_value() && !b.lastSessionAt.has_value();
+  });
+  return rows;
+}
+
+std::vector<SessionRow> LibraryDao::completedSessions() const {
+  QHash<QString, QString> names;
+  for (const SqlRow& r : db_->select(QStringLiteral("SELECT \"id\", \"real_name\" FROM \"clients\";")))
+    names.insert(sqlText(r.at(0)), sqlText(r.at(1)));
+
+  std::vector<SessionRow> rows;
+  const SqlRows sessions = db_->select(
+      QStringLiteral("SELECT \"id\", \"name\", \"started_at\", \"client_id\" FROM \"sessions\" "
+                     "WHERE \"status\" = ? ORDER BY \"started_at\" DESC;"),
+      {kCompleted});
+  rows.reserve(sessions.size());
+  for (const SqlRow& r : sessions) {
+    SessionRow row;
+    row.id = sqlText(r.at(0));
+    row.name = optText(r.at(1));
+    row.startedAt = sqlTime(r.at(2));
+    if (const auto client = optText(r.at(3))) {
+      const auto it = names.constFind(*client);
+      if (it != names.constEnd()) row.clientName = *it;
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<SessionRow> LibraryDao::searchSessions(const QString& query) const {
+  std::vector<SessionRow> all = completedSessions();
+  const QString q = query.trimmed();
+  if (q.isEmpty()) return all;
+
+  QSet<QString> matched;
+  for (const SqlRow& r : db_->select(
+           QStringLiteral("SELECT DISTINCT \"session_id\" FROM \"segments\" WHERE \"content\" LIKE ?;"),
+           {QStringLiteral("%") + q + QStringLiteral("%")}))
+    matched.insert(sqlText(r.at(0)));
+
+  const QString needle = q.toLower();
+  std::vector<SessionRow> out;
+  for (SessionRow& row : all) {
+    const bool byName = row.name.value_or(QString()).toLower().contains(needle);
+    const bool byClient = row.clientName.value_or(QString()).toLower().contains(needle);
+    if (byName || byClient || matched.contains(row.id)) out.push_back(std::move(row));
+  }
+  return out;
+}
+
+LibraryStats LibraryDao::stats() const {
+  LibraryStats stats;
+  const SqlRows sessions =
+      db_->select(QStringLiteral("SELECT \"started_at\" FROM \"sessions\" WHERE \"status\" = ?;"), {kCompleted});
+  stats.sessionCount = static_cast<qint64>(sessions.size());
+  const SqlRows clients = db_->select(QStringLiteral("SELECT count(*) FROM \"clients\";"));
+  stats.clientCount = clients.empty() ? 0 : sqlInteger(clients.front().at(0));
+
+  // A session counts by whole local calendar days from its start date to
+  // today (days / 7 = weeks back, truncated toward zero), so a week that
+  // crosses a daylight-saving change still spans seven dates. Rather than
+  // turn every start into a local date, the local midnights that bound the
+  // twelve weeks are worked out once: entry e runs from lower[e] up to
+  // lower[e + 1]; the last one from six days before today up to seven days
+  // after it, since dates up to six days ahead count as this week.
+  const QDate today = Clock::now().toLocalTime().date();
+  std::array<qint64, 13> lower{};
+  for (int e = 0; e < 12; ++e)
+    lower[static_cast<size_t>(e)] = today.addDays(-7 * (11 - e) - 6).startOfDay().toSecsSinceEpoch();
+  lower[12] = today.addDays(7).startOfDay().toSecsSinceEpoch();
+  for (const SqlRow& r : sessions) {
+    const qint64 started = sqlInteger(r.at(0));
+    if (started < lower.front() || started >= lower.back()) continue;
+    const auto e = std::upper_bound(lower.begin(), lower.end(), started) - lower.begin() - 1;
+    ++stats.weeklyCounts[static_cast<size_t>(e)];
+  }
+  return stats;
+}
+
+std::optional<Session> LibraryDao::sessionById(const QString& sessionId) const {
+  return db_->sessions().selectOne(QStringLiteral("\"id\" = ?"), {sessionId});
+}
+
+std::vector<Segment> LibraryDao::segments(const QString& sessionId) const {
+  return db_->segments().select(QStringLiteral("\"session_id\" = ?"), {sessionId}, QStringLiteral("\"idx\" ASC"));
+}
+
+std::vector<Summary> LibraryDao::summaries(const QString& sessionId) const {
+  return db_->summaries().select(QStringLiteral("\"session_id\" = ?"), {sessionId});
+}
+
+std::vector<JournalRow> LibraryDao::journal(const QString& sessionId) const {
+  const std::vector<JournalEntry> entries =
+      db_->journalEntries().select(QStringLiteral("\"session_id\" = ?"), {sessionId});
+  if (entries.empty()) return {};
+
+  QHash<QString, QString> labels;
+  QHash<QString, qint64> order;
+  for (const SqlRow& r : db_->select(QStringLiteral(
+           "SELECT \"field_key\", \"label_key\", \"custom_label\", \"sort_order\" FROM \"field_definitions\";"))) {
+    const QString key = sqlText(r.at(0));
+    QString label = key;
+    if (const auto custom = optText(r.at(2)))
+      label = *custom;
+    else if (const auto labelKey = optText(r.at(1)))
+      label = *labelKey;
+    labels.insert(key, label);
+    order.insert(key, sqlInteger(r.at(3)));
+  }
+
+  std::vector<JournalRow> out;
+  for (const JournalEntry& entry : entries) {
+    std::vector<JournalValue> values =
+        db_->journalValues().select(QStringLiteral("\"entry_id\" = ?"), {entry.id});
+    std::stable_sort(values.begin(), values.end(), [&](const JournalValue& a, const JournalValue& b) {
+      return order.value(a.fieldKey, 0) < order.value(b.fieldKey, 0);
+    });
+    for (const JournalValue& v : values) {
+      const QString text = v.value.value_or(QString()).trimmed();
+      if (text.isEmpty()) continue;
+      out.push_back(JournalRow{labels.value(v.fieldKey, v.fieldKey), text});
+    }
+  }
+  return out;
+}
+
+std::vector<RecordingChunk> LibraryDao::chunksOf(const QString& sessionId) const {
+  return db_->recordingChunks().select(QStringLiteral("\"session_id\" = ?"), {sessionId},
+                                       QStringLiteral("\"seq\" ASC"));
+}
+
+int LibraryDao::sessionOrdinalInDay(const Session& session) const {
+  // The local day from midnight to the next midnight (23 or 25 hours long on
+  // the days the clocks change).
+  const QDate day = session.startedAt.toLocalTime().date();
+  const QDateTime start = day.startOfDay();
+  const QDateTime end = day.addDays(1).startOfDay();
+  QString sql = QStringLiteral("SELECT \"id\" FROM \"sessions\" WHERE \"started_at\" >= ? AND \"started_at\" < ? AND ");
+  SqlArgs args{toSql(start), toSql(end)};
+  if (session.clientId) {
+    sql += QStringLiteral("\"client_id\" = ?");
+    args.push_back(*session.clientId);
+  } else {
+    sql += QStringLiteral("\"client_id\" IS NULL");
+  }
+  sql += QStringLiteral(" ORDER BY \"started_at\" ASC, rowid ASC;");
+  const SqlRows rows = db_->select(sql, args);
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (sqlText(rows[i].at(0)) == session.id) return static_cast<int>(i) + 1;
+  return static_cast<int>(rows.size()) + 1;
+}
+
+std::vector<Session> LibraryDao::clientSessions(const QString& clientId) const {
+  return db_->sessions().select(QStringLiteral("\"client_id\" = ? AND \"status\" = ?"), {clientId, kCompleted},
+                                QStringLiteral("\"started_at\" DESC"));
+}
+
+std::optional<QString> LibraryDao::clientNameOf(const std::optional<QString>& clientId) const {
+  if (!clientId) return std::nullopt;
+  const SqlRows rows =
+      db_->select(QStringLiteral("SELECT \"real_name\" FROM \"clients\" WHERE \"id\" = ? LIMIT 1;"), {*clientId});
+  if (rows.empty()) return std::nullopt;
+  return sqlText(rows.front().at(0));
+}
+
+QString LibraryDao::createClient(const std::optional<QString>& counselingType, const QString& realName) {
+  // An ordinary random source is enough: the time part already separates ids.
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<qint64> draw(0, 0x7fffffff - 1);
+  const qint64 micros = Clock::now().toMSecsSinceEpoch() * 1000;
+  const QString id = QStringLiteral("c_") + QString::number(micros) + u'_' + QString::number(draw(random), 16);
+
+  const QDateTime now = Clock::now();
+  ClientsCompanion values = ClientsCompanion::insert(id, realName, now);
+  values.counselingType = given(counselingType);
+  values.status = QStringLiteral("active");
+  values.updatedAt = givenTime(now);
+  db_->clients().insert(values);
+  return id;
+}
+
+void LibraryDao::updateClientFields(const QString& clientId, const ClientFieldUpdate& fields) {
+  ClientsCompanion values;
+  const auto text = [](Value<OptText>& column, const std::optional<QString>& v) {
+    if (v) column = givenText(*v);
+  };
+  if (fields.realName) values.realName = *fields.realName;
+  if (fields.status) values.status = *fields.status;
+  text(values.chiefComplaint, fields.chiefComplaint);
+  if (fields.tagsJson) values.tagsJson = *fields.tagsJson;
+  if (fields.clearNextAppt)
+    values.nextAppointmentAt = given(OptTime());
+  else if (fields.nextAppointmentAt)
+    values.nextAppointmentAt = givenTime(*fields.nextAppointmentAt);
+  text(values.intakeMemo, fields.intakeMemo);
+  text(values.counselingPlan, fields.counselingPlan);
+  text(values.personalInfo, fields.personalInfo);
+  text(values.familyRelations, fields.familyRelations);
+  text(values.socialRelations, fields.socialRelations);
+  text(values.developmentalHistory, fields.developmentalHistory);
+  text(values.impressionObservation, fields.impressionObservation);
+  text(values.genogramJson, fields.genogramJson);
+  values.updatedAt = givenTime(Clock::now());
+  db_->clients().update(values, QStringLiteral("\"id\" = ?"), {clientId});
+}
+
+void LibraryDao::replaceSegments(const QString& sessionId, const std::vector<SegmentInput>& segments) {
+  db_->transaction([&] {
+    auto table = db_->segments();
+    table.deleteWhere(QStringLiteral("\"session_id\" = ?"), {sessionId});
+    for (size_t i = 0; i < segments.size(); ++i) {
+      const SegmentInput& in = segments[i];
+      SegmentsCompanion row;
+      row.sessionId = sessionId;
+      row.idx = static_cast<qint64>(i);
+      row.speakerLabel = in.speaker;
+      row.startMs = in.startMs;
+      row.endMs = in.endMs;
+      row.content = in.content;
+      table.insert(row);
+    }
+  });
+}
+
+void LibraryDao::_deleteSession(const QString& sessionId) {
+  const std::optional<Session> session = sessionById(sessionId);
+  const SqlArgs bySession{sessionId};
+  const QString whereSession = QStringLiteral("\"session_id\" = ?");
+  db_->transaction([&] {
+    // Children first: the references are enforced.
+    db_->journalValues().deleteWhere(
+        QStringLiteral("\"entry_id\" IN (SELECT \"id\" FROM \"journal_entries\" WHERE \"session_id\" = ?)"),
+        bySession);
+    db_->journalEntries().deleteWhere(whereSession, bySession);
+    db_->summaries().deleteWhere(whereSession, bySession);
+    db_->segments().deleteWhere(whereSession, bySession);
+    db_->bookmarks().deleteWhere(whereSession, bySession);
+    db_->recordingChunks().deleteWhere(whereSession, bySession);
+    db_->sessions().deleteWhere(QStringLiteral("\"id\" = ?"), bySession);
+  });
+  if (session) removeRecordingsFolder(session->chunkDirPath);
+}
+
+// Removes the session's recordings folder, but only when it lies strictly
+// inside the "recordings" folder beside the database file. The recordings
+// folder and every folder below it on the way must be real folders: a
+// symbolic link is never followed, so nothing outside can be reached through
+// one. Any failure leaves the folder in place.
+void LibraryDao::removeRecordingsFolder(const QString& chunkDirPath) const {
+  try {
+    if (chunkDirPath.isEmpty() || !db_->path() || db_->path()->isEmpty()) return;
+    const fs::path target = toPath(chunkDirPath);
+    if (!target.is_absolute()) return;
+    std::vector<fs::path> parts;
+    for (const fs::path& part : target) {
+      if (part.empty()) continue;  // a trailing separator
+      if (part == "." || part == "..") return;
+      parts.push_back(part);
+    }
+
+    std::error_code ec;
+    const fs::path dbFile = fs::absolute(toPath(*db_->path()), ec);
+    if (ec) return;
+    const fs::path workspace = fs::canonical(dbFile.parent_path(), ec);
+    if (ec) return;
+    const fs::path recordings = workspace / "recordings";
+    if (!fs::is_directory(fs::symlink_status(recordings, ec)) || ec) return;
+
+    // The shortest leading part of the target that is the recordings folder.
+    fs::path lead;
+    size_t i = 0;
+    bool found = false;
+    while (i < parts.size()) {
+      lead /= parts[i++];
+      const fs::path resolved = fs::canonical(lead, ec);
+      if (!ec && sameComponents(resolved, recordings)) {
+        found = true;
+        break;
+      }
+    }
+    if (!found || i >= parts.size()) return;  // outside, or the recordings folder itself
+
+    fs::path folder = recordings;
+    for (; i < parts.size(); ++i) {
+      folder /= parts[i];
+      const fs::file_status status = fs::symlink_status(folder, ec);
+      if (ec || !fs::is_directory(status)) return;  // missing, a file or a symbolic link
+    }
+    fs::remove_all(folder, ec);
+  } catch (...) {
+    // Removing the recordings is best effort; the rows are already gone.
+  }
+}
+
+void LibraryDao::deleteSession(const QString& sessionId) {
+  snapshotBeforeMutation(QStringLiteral("predelete"));
+  _deleteSession(sessionId);
+}
+
+void LibraryDao::deleteClient(const QString& clientId) {
+  snapshotBeforeMutation(QStringLiteral("predelete"));
+  const SqlRows sessions =
+      db_->select(QStringLiteral("SELECT \"id\" FROM \"sessions\" WHERE \"client_id\" = ?;"), {clientId});
+  for (const SqlRow& r : sessions) _deleteSession(sqlText(r.at(0)));
+  db_->clients().deleteWhere(QStringLiteral("\"id\" = ?"), {clientId});
+}
+
+void LibraryDao::snapshotBeforeMutation(const QString& reason) {
+  const std::optional<QString>& path = db_->path();
+  if (!path || path->isEmpty()) return;
+  try {
+    db_->checkpointTruncate();
+  } catch (...) {
+    // A busy or closed database only means the copy carries the log as well.
+  }
+  try {
+    // The live form copies the file while no checkpoint can change it.
+    WorkspaceBackup::copySnapshot(db_.get(), 8, reason, false);
+  } catch (...) {
+    // Snapshots are best effort; the change goes on without one.
+  }
+}
+
+}  // namespace talvoren

@@ -1,0 +1,328 @@
+// The PC backup archive: exporting the whole local workspace into one zip
+// and restoring the workspace from such a zip or from an automatic backup.
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "core/app_paths.h"
+#include "platform/file_io.h"
+#include "db/database_copy.h"
+#include "core/json_writer.h"
+#include "data/workspace/key_store.h"
+#include "data/workspace/archive_errors.h"
+#include "platform/safe_path.h"
+#include "core/time_format.h"
+#include "data/workspace/workspace_archive.h"
+#include "data/workspace/workspace_backup.h"
+#include "core/zip_archive.h"
+#include "db/database.h"
+
+namespace talvoren {
+namespace {
+
+constexpr qint64 kMaxJsonBytes = 1 << 20;
+const QStringList kDatabaseFiles = {QStringLiteral("local.db"), QStringLiteral("local.db-wal"),
+                                    QStringLiteral("local.db-shm")};
+
+std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
+
+void removeTreeQuietly(const QString& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(fsPath(path), ec);
+}
+
+void makeFolders(const QString& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(fsPath(path), ec);
+  if (ec) throw FileSystemError(QString::fromStdString(ec.message()), path);
+}
+
+// Every file below the workspace's "recordings", as entry names relative to
+// the workspace folder with "/" separators, sorted.
+QStringList recordingFiles(const QString& workspaceDir) {
+  QStringList names;
+  const QString root = QDir(workspaceDir).filePath(QStringLiteral("recordings"));
+  if (!QFileInfo(root).isDir()) return names;
+  QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) names << QDir(workspaceDir).relativeFilePath(it.next());
+  names.sort();
+  return names;
+}
+
+QByteArray keysJson(const QString& passphrase) {
+  JsonWriter w;
+  w.beginObject().member(QStringLiteral("db_passphrase"), passphrase).endObject();
+  return w.toUtf8();
+}
+
+QByteArray exportManifest(const QDateTime& createdAt, bool checkpointed) {
+  JsonWriter w;
+  w.beginObject()
+      .member(QStringLiteral("app"), "casewick")
+      .member(QStringLiteral("type"), "desktop_workspace")
+      .member(QStringLiteral("version"), 1)
+      .member(QStringLiteral("createdAt"), isoLocalTime(createdAt))
+      .member(QStringLiteral("checkpointed"), checkpointed)
+      .endObject();
+  return w.toUtf8();
+}
+
+// Opens the database at `path` with `passphrase` and runs the statement that
+// unlocks it; with `fold` the write-ahead log is then folded into the file
+// (a checkpoint kept busy counts as failed). Throws the error.
+void testOpen(const QString& path, const QString& passphrase, bool fold) {
+  auto db = AppDatabase::openAt(path, passphrase);
+  try {
+    db->select(QStringLiteral("SELECT count(*) FROM sqlite_master;"));
+    if (fold && !db->checkpointTruncate())
+      throw SqlError("the write-ahead log could not be folded into the database (busy)");
+  } catch (...) {
+    db->close();
+    throw;
+  }
+  db->close();
+}
+
+
+std::optional<QString> textMember(const QJsonObject& o, const QString& name) {
+  const QJsonValue v = o.value(name);
+  if (v.isUndefined() || v.isNull()) return std::nullopt;
+  if (!v.isString()) throw std::runtime_error("manifest.json: \"" + name.toStdString() + "\" is not text");
+  return v.toString();
+}
+
+std::optional<QString> backupPassphrase(const ZipReader& zip) {
+  const std::optional<ZipEntry> keys = zip.find(QStringLiteral("keys.json"));
+  if (!keys || keys->isSymlink) return std::nullopt;
+  try {
+    const QJsonDocument doc = QJsonDocument::fromJson(zip.read(*keys, kMaxJsonBytes));
+    const QJsonValue pass = doc.object().value(QStringLiteral("db_passphrase"));
+    if (pass.isString()) return pass.toString();
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+// Removes the staging folder when the restore ends, whatever happens.
+struct StagingFolder {
+  explicit StagingFolder(QString p) : path(std::move(p)) {}
+  ~StagingFolder() { removeTreeQuietly(path); }
+  QString path;
+};
+
+const QString kRecordingsMayBeReplaced =
+    QStringLiteral("기록(내담자·축어록·요약·일지)은 그대로이지만, 녹음 파일은 백업에 있던 것으로 이미 교체됐을 수 있습니다: ");
+
+}  // namespace
+
+QString WorkspaceArchive::suggestedBackupName() {
+  return QStringLiteral("counseling_pc_backup_") + _stamp(Clock::now()) + QStringLiteral(".zip");
+}
+
+QString WorkspaceArchive::exportBackup(const QString& workspaceDir, const std::shared_ptr<AppDatabase>& db,
+                                       const QString& targetPath) {
+  const QDir workspace(workspaceDir);
+  // The key first: a backup without a readable key is never written.
+  const std::optional<QString> passphrase = KeyStore::readRaw(workspaceDir);
+  if (!passphrase || passphrase->trimmed().isEmpty())
+    throw BadStateError(
+        "작업공간 키(db.key)를 읽을 수 없어 백업을 중단했습니다. 키 없는 백업은 나중에 열 수 없습니다.");
+
+  // The database files are copied first into a private folder: with a live
+  // handle under its steady hold (log emptied, file unchanged while copied),
+  // so "local.db" alone is the whole database and "checkpointed" is true;
+  // without one (the local workspace is closed) the files as they lie.
+  QTemporaryDir staging(QDir(AppPaths::temporary()).filePath(QStringLiteral("talvoren_export_XXXXXX")));
+  if (!staging.isValid()) throw FileSystemError(QStringLiteral("cannot create a staging folder"), AppPaths::temporary());
+  const QString dbPath = workspace.filePath(QStringLiteral("local.db"));
+  const QString stagedDb = staging.filePath(QStringLiteral("local.db"));
+  QStringList databaseEntries;
+  bool checkpointed = false;
+  if (db) {
+    if (QFileInfo(dbPath).isFile()) {
+      copyLiveDatabase(*db, dbPath, stagedDb);
+      databaseEntries << QStringLiteral("local.db");
+      checkpointed = true;
+    }
+  } else {
+    for (const QString& name : kDatabaseFiles) {
+      if (!QFileInfo(workspace.filePath(name)).isFile()) continue;
+      copyPlainFile(workspace.filePath(name), staging.filePath(name));
+      databaseEntries << name;
+    }
+  }
+
+  // The archive goes to the chosen path + ".part" and takes the chosen name
+  // only after its database has been shown to open with the key it carries.
+  const QString part = targetPath + QStringLiteral(".part");
+  removeQuietly(part);
+  try {
+    {
+      ZipWriter zip(part);
+      for (const QString& name : databaseEntries)
+        zip.addFile(name, staging.filePath(name), ZipCompression::deflate(6));
+      for (const QString& name : recordingFiles(workspaceDir))
+        zip.addFile(name, workspace.filePath(name),
+                    name.endsWith(QStringLiteral(".enc")) ? ZipCompression::stored() : ZipCompression::deflate(6));
+      zip.addBytes(QStringLiteral("keys.json"), keysJson(*passphrase), ZipCompression::deflate(6));
+      zip.addBytes(QStringLiteral("manifest.json"), exportManifest(Clock::now(), checkpointed),
+                   ZipCompression::deflate(6));
+      zip.commit();
+    }
+    if (databaseEntries.contains(QStringLiteral("local.db"))) {
+      try {
+        testOpen(stagedDb, *passphrase, false);
+      } catch (const std::exception& e) {
+        throw BadStateError("작업공간 키(db.key)로 데이터베이스를 열 수 없어 백업을 중단했습니다: " +
+                            std::string(e.what()));
+      }
+    }
+    renameOver(part, targetPath);
+  } catch (...) {
+    removeQuietly(part);
+    throw;
+  }
+  return targetPath;
+}
+
+void WorkspaceArchive::_requireWorkspaceArchive(const ZipReader& archive) {
+  const std::optional<ZipEntry> entry = archive.find(QStringLiteral("manifest.json"));
+  if (!entry) throw InvalidWorkspaceArchiveException(QStringLiteral("manifest.json이 없습니다(작업공간 백업 아님)."));
+  QJsonObject manifest;
+  {
+    QString error;
+    try {
+      QJsonParseError parse{};
+      const QJsonDocument doc = QJsonDocument::fromJson(archive.read(*entry, kMaxJsonBytes), &parse);
+      if (parse.error != QJsonParseError::NoError)
+        error = parse.errorString();
+      else if (!doc.isObject())
+        error = QStringLiteral("not a JSON object");
+      else
+        manifest = doc.object();
+    } catch (const ZipError& e) {
+      error = e.reason();
+    }
+    if (!error.isNull())
+      throw InvalidWorkspaceArchiveException(QStringLiteral("manifest.json을 읽을 수 없습니다: ") + error);
+  }
+  const std::optional<QString> app = textMember(manifest, QStringLiteral("app"));
+  const std::optional<QString> type = textMember(manifest, QStringLiteral("type"));
+  if (app == QStringLiteral("fernquill")) throw PhoneBackupSelectedException();
+  if (app == QStringLiteral("casewick") &&
+      (type == QStringLiteral("desktop_workspace") || type == QStringLiteral("auto_backup")))
+    return;
+  throw InvalidWorkspaceArchiveException(QStringLiteral("PC 작업공간 백업이 아닙니다(app=") +
+                                         app.value_or(QStringLiteral("null")) + QStringLiteral(", type=") +
+                                         type.value_or(QStringLiteral("null")) + QStringLiteral(")."));
+}
+
+void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QString& zipPath) {
+  const QDir workspace(workspaceDir);
+  std::unique_ptr<ZipReader> zip;
+  try {
+    zip = std::make_unique<ZipReader>(zipPath);
+  } catch (const ZipFileError&) {
+    throw;
+  } catch (const ZipError& e) {
+    throw InvalidWorkspaceArchiveException(QStringLiteral("zip 파일을 열 수 없습니다: ") + e.reason());
+  }
+  _requireWorkspaceArchive(*zip);
+
+  const QString dbPath = workspace.filePath(QStringLiteral("local.db"));
+  WorkspaceBackup::copySnapshot(dbPath, 5, QStringLiteral("prerestore"), true);
+
+  // Stage the database and prove it opens before anything of the workspace
+  // is replaced.
+  StagingFolder staging(workspace.filePath(QStringLiteral(".restore_tmp")));
+  removeTreeQuietly(staging.path);
+  makeFolders(staging.path);
+  const QString stagedDb = QDir(staging.path).filePath(QStringLiteral("local.db"));
+  bool haveDatabase = false;
+  for (const QString& name : kDatabaseFiles) {
+    const std::optional<ZipEntry> entry = zip->find(name);
+    if (!entry || entry->isSymlink) continue;
+    zip->extractEntry(*entry, QDir(staging.path).filePath(name), true);
+    if (name == QStringLiteral("local.db")) haveDatabase = true;
+  }
+  if (!haveDatabase) throw InvalidWorkspaceArchiveException(QStringLiteral("백업에 local.db가 없습니다."));
+
+  std::optional<QString> passphrase = backupPassphrase(*zip);
+  if (!passphrase || passphrase->trimmed().isEmpty()) passphrase = KeyStore::readRaw(workspaceDir);
+  if (!passphrase || passphrase->trimmed().isEmpty())
+    throw InvalidWorkspaceArchiveException(
+        QStringLiteral("복호화 키가 없습니다(백업에도, 이 PC에도). 이 백업은 열 수 없습니다."));
+
+  try {
+    testOpen(stagedDb, *passphrase, true);
+  } catch (const std::exception& e) {
+    throw InvalidWorkspaceArchiveException(
+        QStringLiteral("복원한 데이터를 열 수 없어 중단했습니다. 작업공간(기록·녹음 파일·키)은 바뀌지 않았습니다: ") +
+        QString::fromStdString(e.what()));
+  }
+  removeQuietly(stagedDb + QStringLiteral("-wal"));
+  removeQuietly(stagedDb + QStringLiteral("-shm"));
+  const qint64 stagedSize = QFileInfo(stagedDb).size();
+
+  // From here on the workspace changes: the recordings first, then the key,
+  // then the database through "local.db.part" and a rename.
+  try {
+    const QString recordingsDir = workspace.filePath(QStringLiteral("recordings"));
+    for (const ZipEntry& e : zip->entries()) {
+      if (!e.normalizedName().startsWith(kRecordingsEntryPrefix)) continue;
+      const std::optional<QString> target = recordingEntryTarget(recordingsDir, e);
+      if (!target) continue;
+      makeFolders(QFileInfo(*target).absolutePath());
+      zip->extractEntry(e, *target, true);
+    }
+  } catch (const std::exception& e) {
+    throw RestoreIncompleteException(QStringLiteral("녹음 파일을 복원하던 중 중단했습니다. ") + kRecordingsMayBeReplaced +
+                                     QString::fromStdString(e.what()));
+  }
+
+  std::optional<QString> remembered;
+  try {
+    remembered = KeyStore::readRaw(workspaceDir);
+    KeyStore::write(workspaceDir, *passphrase);
+  } catch (const std::exception& e) {
+    throw RestoreIncompleteException(QStringLiteral("키를 바꾸지 못해 중단했습니다. ") + kRecordingsMayBeReplaced +
+                                     QString::fromStdString(e.what()));
+  }
+
+  const QString part = dbPath + QStringLiteral(".part");
+  try {
+    const qint64 copied = copyFileSynced(stagedDb, part);
+    if (copied != stagedSize)
+      throw FileSystemError(QStringLiteral("복원할 데이터베이스 사본의 크기가 다릅니다"), part);
+    // The old log must not meet the new file.
+    for (const QString& side : {QStringLiteral("local.db-wal"), QStringLiteral("local.db-shm")}) {
+      removeQuietly(workspace.filePath(side));
+      if (QFileInfo::exists(workspace.filePath(side)))
+        throw FileSystemError(QStringLiteral("이전 로그 파일을 지우지 못했습니다"), workspace.filePath(side));
+    }
+    renameOver(part, dbPath);
+  } catch (const std::exception& e) {
+    removeQuietly(part);
+    if (remembered && !remembered->trimmed().isEmpty()) {
+      try {
+        KeyStore::write(workspaceDir, *remembered);
+      } catch (...) {
+      }
+    }
+    throw RestoreIncompleteException(QStringLiteral("데이터베이스를 바꾸지 못해 중단했습니다. ") +
+                                     kRecordingsMayBeReplaced + QString::fromStdString(e.what()));
+  }
+  zip.reset();
+}
+
+}  // namespace talvoren

@@ -1,0 +1,699 @@
+#include "screens/shell/desktop_shell.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "app_strings.h"
+#include "data/workspace/auto_backup.h"
+#include "data/workspace/backup_import.h"
+#include "data/prefs/display_settings.h"
+#include "data/workspace/error_log.h"
+#include "data/prefs/name_reveal.h"
+#include "screens/support/async.h"
+#include "screens/support/file_dialogs.h"
+#include "theme.h"
+#include "widgets/divider.h"
+#include "widgets/glyphs.h"
+#include "widgets/navigation_rail.h"
+#include "widgets/scrim_dialog.h"
+#include "widgets/themed_label.h"
+
+namespace talvoren {
+
+namespace {
+
+// Shows a folder in the system's file manager.
+void showFolderInFileManager(const QString& folder) {
+#ifdef Q_OS_WIN
+  QProcess::startDetached(QStringLiteral("explorer"), {QDir::toNativeSeparators(folder)});
+#else
+  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+#endif
+}
+
+// A label that keeps to one line and cuts its text with an ellipsis.
+class ElidedLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  void setFullText(const QString& text) {
+    full_ = text;
+    setToolTip(text);
+    refit();
+  }
+  QString fullText() const { return full_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QLabel::resizeEvent(e);
+    refit();
+  }
+  QSize minimumSizeHint() const override { return {40, QLabel::minimumSizeHint().height()}; }
+
+ private:
+  void refit() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, width()))); }
+  QString full_;
+};
+
+// The page a view stands on until it is built: its destination's name.
+QWidget* placeholderPage(const QString& title) {
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(32, 28, 32, 28);
+  auto* heading = new ThemedLabel(title, TextRole::headlineSmall, page);
+  heading->setObjectName(QStringLiteral("viewTitle"));
+  layout->addWidget(heading);
+  layout->addStretch(1);
+  return page;
+}
+
+// A dialog body of selectable text that scrolls when it is long.
+QScrollArea* scrollableText(const QString& text, TextRole role, const QString& name) {
+  auto* body = new QLabel(text);
+  body->setObjectName(name);
+  body->setWordWrap(true);
+  body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  AppTheme::setTextStyle(body, role);
+  auto* scroll = new QScrollArea;
+  scroll->setWidget(body);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setMaximumHeight(360);
+  // The text stands on the dialog's own surface.
+  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  scroll->viewport()->setAutoFillBackground(false);
+  body->setAutoFillBackground(false);
+  return scroll;
+}
+
+QString destinationTitle(int index) {
+  switch (index) {
+    case DesktopShell::Dashboard:
+      return S::navDashboard();
+    case DesktopShell::CaseNotes:
+      return S::navClients();
+    case DesktopShell::Records:
+      return S::navSessions();
+    case DesktopShell::Settings:
+      return S::navSettings();
+  }
+  return {};
+}
+
+}  // namespace
+
+QString workspaceLabel(const std::optional<ImportedBackup>& backup) {
+  if (!backup) return S::noBackupLoaded();
+  if (backup->isLocal()) return S::localWorkspaceName();
+  QString name;
+  for (const QString& piece : backup->id.split(QRegularExpression(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts))
+    name = piece;
+  if (backup->createdAt) name += QStringLiteral(" · ") + backup->createdAt->toString(QStringLiteral("yyyy.MM.dd HH:mm"));
+  return name;
+}
+
+DesktopShell::Services DesktopShell::Services::standard() {
+  Services s;
+  s.openLocal = [] { return openLocalWorkspace(); };
+  s.importBackup = [](const QString& path) { return talvoren::importBackup(path); };
+  s.pickBackupFile = pickBackupZip;
+  s.autoBackup = [](std::shared_ptr<AppDatabase> db, QString dir) { AutoBackup::runIfDue(std::move(db), dir); };
+  s.showFolder = showFolderInFileManager;
+  return s;
+}
+
+DesktopShell::DesktopShell(Services services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
+  setWindowTitle(QStringLiteral("Talvoren"));
+  setObjectName(QStringLiteral("desktopShell"));
+  setAttribute(Qt::WA_StyledBackground, true);
+  resize(1280, 820);
+
+  auto* outer = new QHBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+
+  auto* wordmark = new QLabel(QStringLiteral("Talvoren"));
+  wordmark->setObjectName(QStringLiteral("wordmark"));
+  wordmark->setAlignment(Qt::AlignCenter);
+  // Like every text, the wordmark follows the text scale. Its font changes
+  // before the rail (connected after it) lays its header out again.
+  auto fitWordmark = [wordmark] {
+    QFont mark(QStringLiteral("serif"));
+    mark.setStyleHint(QFont::Serif);
+    mark.setItalic(true);
+    mark.setBold(true);
+    mark.setPixelSize(static_cast<int>(std::lround(19 * AppTheme::instance().scale())));
+    wordmark->setFont(mark);
+  };
+  fitWordmark();
+  connect(&AppTheme::instance(), &AppTheme::changed, wordmark, fitWordmark);
+  wordmark->setContentsMargins(0, 6, 0, 6);
+  rail_ = new NavigationRail(this);
+  rail_->setDestinations(NavigationRail::appDestinations());
+  rail_->setHeader(wordmark);
+  connect(rail_, &NavigationRail::destinationSelected, this, &DesktopShell::selectDestination);
+  outer->addWidget(rail_);
+  outer->addWidget(new Divider(Qt::Vertical, this));
+
+  auto* column = new QVBoxLayout;
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  outer->addLayout(column, 1);
+
+  topBar_ = new QWidget(this);
+  topBar_->setObjectName(QStringLiteral("topBar"));
+  auto* bar = new QHBoxLayout(topBar_);
+  bar->setContentsMargins(20, 10, 20, 10);
+  bar->setSpacing(8);
+  workspaceIcon_ = new QLabel(topBar_);
+  workspaceLabel_ = new ElidedLabel(topBar_);
+  workspaceLabel_->setObjectName(QStringLiteral("workspaceLabel"));
+  AppTheme::setTextStyle(workspaceLabel_, TextRole::labelLarge);
+  darkToggle_ = new QToolButton(topBar_);
+  darkToggle_->setObjectName(QStringLiteral("darkToggle"));
+  darkToggle_->setAutoRaise(true);
+  connect(darkToggle_, &QToolButton::clicked, this, [] { DisplaySettings::instance().toggleDark(); });
+  startLocalButton_ = new QPushButton(topBar_);
+  openFileButton_ = new QPushButton(topBar_);
+  importFromPhoneButton_ = new QPushButton(topBar_);
+  receiveButton_ = new QPushButton(topBar_);
+  startLocalButton_->setObjectName(QStringLiteral("startLocal"));
+  openFileButton_->setObjectName(QStringLiteral("openFile"));
+  importFromPhoneButton_->setObjectName(QStringLiteral("importFromPhone"));
+  receiveButton_->setObjectName(QStringLiteral("receive"));
+  for (QPushButton* b : {startLocalButton_, openFileButton_, importFromPhoneButton_})
+    AppTheme::setButtonKind(b, ButtonKind::text);
+  AppTheme::setButtonKind(receiveButton_, ButtonKind::filled);
+  connect(startLocalButton_, &QPushButton::clicked, this, &DesktopShell::startLocal);
+  connect(openFileButton_, &QPushButton::clicked, this, &DesktopShell::importFile);
+  bar->addWidget(workspaceIcon_);
+  bar->addWidget(workspaceLabel_, 1);
+  bar->addWidget(darkToggle_);
+  bar->addWidget(startLocalButton_);
+  bar->addWidget(openFileButton_);
+  bar->addWidget(importFromPhoneButton_);
+  bar->addWidget(receiveButton_);
+  column->addWidget(topBar_);
+  column->addWidget(new Divider(Qt::Horizontal, this));
+
+  auto* contentHost = new QWidget(this);
+  contentStack_ = new QStackedLayout(contentHost);
+  column->addWidget(contentHost, 1);
+
+  connect(&DisplaySettings::instance(), &DisplaySettings::changed, this, &DesktopShell::rebuildTopBar);
+  connect(&AppTheme::instance(), &AppTheme::changed, this, &DesktopShell::rebuildTopBar);
+
+  maintenanceTimer_.setInterval(services_.maintenanceIntervalMs);
+  connect(&maintenanceTimer_, &QTimer::timeout, this, &DesktopShell::maintenanceTick);
+  maintenanceTimer_.start();
+
+  if (qApp) connect(qApp, &QCoreApplication::aboutToQuit, this, &DesktopShell::onExitRequested);
+  rebuild();
+}
+
+DesktopShell::~DesktopShell() { maintenanceTimer_.stop(); }
+
+void DesktopShell::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (firstFrameHandled_) return;
+  firstFrameHandled_ = true;
+  // Open the workspace once the first frame is on screen.
+  QTimer::singleShot(0, this, &DesktopShell::autoOpenLocal);
+}
+
+void DesktopShell::closeEvent(QCloseEvent* event) {
+  if (!exited_ && backup_) {
+    // Write the log back and close the database on a worker (it may wait for
+    // a backup copy that holds the file), then close for real.
+    event->ignore();
+    if (exitRunning_) return;
+    exitRunning_ = true;
+    maintenanceTimer_.stop();
+    runBeforeExitHooks();
+    auto db = backup_->db;
+    auto finish = [this] {
+      exited_ = true;
+      close();
+    };
+    runAsync(
+        this,
+        [db] {
+          db->checkpointTruncate();
+          db->close();
+        },
+        finish, [finish](std::exception_ptr) { finish(); });
+    return;
+  }
+  onExitRequested();
+  closing_ = true;
+  QWidget::closeEvent(event);
+}
+
+void DesktopShell::runBeforeExitHooks() {
+  if (hooksRan_) return;
+  hooksRan_ = true;
+  for (auto& [id, hook] : beforeExit_) {
+    try {
+      if (hook) hook();
+    } catch (...) {
+    }
+  }
+}
+
+QString DesktopShell::viewKey(int destination) const {
+  QString key = QString::number(workspaceSerial_) + u'_' + QString::number(reloadTick_);
+  if (destination == Records) key += u'_' + (openSessionId_ ? *openSessionId_ : QStringLiteral("<none>"));
+  return key;
+}
+
+void DesktopShell::setBusy(bool busy) {
+  if (busy_ == busy) return;
+  busy_ = busy;
+  rebuildTopBar();
+  emit busyChanged(busy);
+}
+
+void DesktopShell::closeDatabaseLater(std::shared_ptr<AppDatabase> db, std::function<void()> then) {
+  runAsync(
+      this,
+      [db] {
+        if (db) db->close();
+      },
+      [then] {
+        if (then) then();
+      },
+      [then](std::exception_ptr) {
+        if (then) then();
+      });
+}
+
+void DesktopShell::clearWorkspace() {
+  backup_.reset();
+  dao_.reset();
+  ++workspaceSerial_;
+  rebuild();
+  emit workspaceChanged();
+}
+
+// --- opening ----------------------------------------------------------------
+
+void DesktopShell::applyImported(ImportedBackup next, std::function<void(std::exception_ptr)> finished) {
+  auto db = next.db;
+  runAsync(
+      this,
+      [db] {
+        // The first statement opens and unlocks the file: open errors surface here.
+        db->select(QStringLiteral("SELECT count(*) FROM sqlite_master;"));
+      },
+      [this, next, finished] {
+        std::optional<ImportedBackup> previous = backup_;
+        if (!shown()) {
+          closeDatabaseLater(next.db);
+          finished(nullptr);
+          return;
+        }
+        backup_ = next;
+        dao_ = std::make_shared<LibraryDao>(next.db);
+        index_ = Dashboard;
+        ++workspaceSerial_;
+        rebuild();
+        emit workspaceChanged();
+        if (previous && previous->db != next.db) closeDatabaseLater(previous->db);
+        if (next.isLocal() && services_.autoBackup) {
+          auto run = services_.autoBackup;
+          auto db = next.db;
+          auto dir = next.dir;
+          runDetached([run, db, dir] { run(db, dir); });
+        }
+        if (next.healed) showHealedNotice(next);
+        finished(nullptr);
+      },
+      [finished](std::exception_ptr error) { finished(error); });
+}
+
+void DesktopShell::showHealedNotice(const ImportedBackup& backup) {
+  auto* dialog = new ScrimDialog(this);
+  dialog->setObjectName(QStringLiteral("healedDialog"));
+  dialog->setTitle(backup.notice ? S::dbKeyMismatchTitle() : S::dbRepairedTitle());
+  dialog->setBody(scrollableText(backup.notice ? *backup.notice : S::dbRepairedBody(), TextRole::dialogContent,
+                                 QStringLiteral("noticeText")));
+  dialog->setContentWidth(480);
+  dialog->addAction(S::close(), ButtonKind::text, 0);
+  dialog->open();
+}
+
+void DesktopShell::autoOpenLocal() {
+  if (!shown() || backup_ || busy_) return;
+  setBusy(true);
+  runAsync(
+      this, [open = services_.openLocal] { return open(); },
+      [this](ImportedBackup opened) {
+        applyImported(opened, [this](std::exception_ptr error) {
+          setBusy(false);
+          if (error) showOpenFailure(error);
+        });
+      },
+      [this](std::exception_ptr error) {
+        setBusy(false);
+        showOpenFailure(error);
+      });
+}
+
+void DesktopShell::showOpenFailure(std::exception_ptr error) {
+  if (!shown()) return;
+  enum Answer { Cancel = 0, Retry = 1 };
+  auto* dialog = new ScrimDialog(this);
+  dialog->setObjectName(QStringLiteral("openFailureDialog"));
+  dialog->setDismissible(false);
+  try {
+    std::rethrow_exception(error);
+  } catch (const WorkspaceLockedException&) {
+    dialog->setTitle(S::wsLockedTitle());
+    dialog->setMessage(S::wsLockedBody());
+    dialog->addAction(S::cancel(), ButtonKind::text, Cancel);
+    dialog->addAction(S::retry(), ButtonKind::filled, Retry);
+  } catch (const WorkspacePreserveFailedException& e) {
+    dialog->setTitle(S::wsPreserveFailedTitle());
+    dialog->setMessage(S::wsPreserveFailedBody() + QStringLiteral("\n\n") + e.message);
+    dialog->addAction(S::cancel(), ButtonKind::text, Cancel);
+    // Opening the folder leaves the dialog open.
+    QPushButton* folder = dialog->addAction(S::wsOpenDataFolder(), ButtonKind::outlined, Cancel);
+    folder->setObjectName(QStringLiteral("openDataFolder"));
+    QObject::disconnect(folder, &QPushButton::clicked, dialog, nullptr);
+    connect(folder, &QPushButton::clicked, this, [this] {
+      if (services_.showFolder) services_.showFolder(localWorkspaceDir());
+    });
+    dialog->addAction(S::wsRetryAfterFix(), ButtonKind::filled, Retry);
+  } catch (const std::exception& e) {
+    dialog->setTitle(S::wsOpenFailedTitle());
+    dialog->setMessage(S::wsOpenFailedBody() + QStringLiteral("\n\n") + QString::fromUtf8(e.what()));
+    dialog->addAction(S::cancel(), ButtonKind::text, Cancel);
+    dialog->addAction(S::retry(), ButtonKind::filled, Retry);
+  } catch (...) {
+    dialog->setTitle(S::wsOpenFailedTitle());
+    dialog->setMessage(S::wsOpenFailedBody());
+    dialog->addAction(S::cancel(), ButtonKind::text, Cancel);
+    dialog->addAction(S::retry(), ButtonKind::filled, Retry);
+  }
+  QPointer<DesktopShell> self(this);
+  connect(dialog, &ScrimDialog::finished, this, [self](int answer) {
+    if (self && answer == Retry && self->shown()) self->autoOpenLocal();
+  });
+  dialog->open();
+}
+
+void DesktopShell::startLocal() {
+  if (busy_) return;
+  setBusy(true);
+  auto fail = [this](std::exception_ptr error) {
+    setBusy(false);
+    reportError(exceptionText(error), QStringLiteral("Start on PC: opening the local workspace"));
+  };
+  runAsync(
+      this, [open = services_.openLocal] { return open(); },
+      [this, fail](ImportedBackup opened) {
+        applyImported(opened, [this, fail](std::exception_ptr error) {
+          if (error) return fail(error);
+          setBusy(false);
+        });
+      },
+      fail);
+}
+
+void DesktopShell::importFile() {
+  if (busy_) return;
+  setBusy(true);
+  const QString path = services_.pickBackupFile ? services_.pickBackupFile(this) : QString();
+  if (path.isNull()) {
+    setBusy(false);
+    return;
+  }
+  if (path.trimmed().isEmpty() || !QFileInfo::exists(path)) {
+    setBusy(false);
+    showError(S::importNoLocalPath());
+    return;
+  }
+  auto fail = [this](const QString& step, std::exception_ptr error) {
+    setBusy(false);
+    reportError(exceptionText(error), QStringLiteral("Open file: ") + step);
+  };
+  runAsync(
+      this, [import = services_.importBackup, path] { return import(path); },
+      [this, fail, path](ImportedBackup imported) {
+        applyImported(imported, [this, fail, path](std::exception_ptr error) {
+          if (error) return fail(QStringLiteral("reading the backup's database (") + path + u')', error);
+          setBusy(false);
+        });
+      },
+      [fail, path](std::exception_ptr error) { fail(QStringLiteral("unpacking the backup (") + path + u')', error); });
+}
+
+void DesktopShell::closeImported() {
+  if (busy_) return;
+  setBusy(true);
+  std::shared_ptr<AppDatabase> previous = backup_ ? backup_->db : nullptr;
+  index_ = Dashboard;
+  clearWorkspace();
+  closeDatabaseLater(previous, [this] {
+    setBusy(false);
+    autoOpenLocal();
+  });
+}
+
+void DesktopShell::reopenWorkspaceAfter(std::function<void()> action, std::function<void(std::exception_ptr)> finished) {
+  if (busy_) {
+    if (finished) finished(std::make_exception_ptr(std::runtime_error("Another workspace operation is running.")));
+    return;
+  }
+  setBusy(true);
+  std::shared_ptr<AppDatabase> previous = backup_ ? backup_->db : nullptr;
+  clearWorkspace();
+  auto actionError = std::make_shared<std::exception_ptr>();
+  auto reopen = [this, actionError, finished] {
+    runAsync(
+        this, [open = services_.openLocal] { return open(); },
+        [this, actionError, finished](ImportedBackup opened) {
+          applyImported(opened, [this, actionError, finished](std::exception_ptr error) {
+            setBusy(false);
+            if (error) autoOpenLocal();
+            if (finished) finished(*actionError);
+          });
+        },
+        [this, actionError, finished](std::exception_ptr) {
+          setBusy(false);
+          autoOpenLocal();
+          if (finished) finished(*actionError);
+        });
+  };
+  runAsync(
+      this,
+      [previous, action] {
+        if (previous) {
+          try {
+            previous->close();
+          } catch (...) {
+          }
+        }
+        if (action) action();
+      },
+      reopen,
+      [actionError, reopen](std::exception_ptr error) {
+        *actionError = error;
+        reopen();
+      });
+}
+
+// --- navigation ---------------------------------------------------------------
+
+void DesktopShell::selectDestination(int index) {
+  index_ = index;
+  fromClientId_.reset();
+  pendingClientId_.reset();
+  pendingSection_.reset();
+  rebuild();
+}
+
+void DesktopShell::openSession(const QString& sessionId, const std::optional<QString>& fromClientId) {
+  index_ = Records;
+  openSessionId_ = sessionId;
+  fromClientId_ = fromClientId;
+  rebuild();
+}
+
+void DesktopShell::backToClient() {
+  index_ = CaseNotes;
+  pendingClientId_ = fromClientId_;
+  pendingSection_ = kChartSessionsSection;
+  fromClientId_.reset();
+  rebuild();
+}
+
+void DesktopShell::noteMerged() {
+  ++reloadTick_;
+  index_ = Records;
+  rebuild();
+}
+
+// --- maintenance and exit -----------------------------------------------------
+
+void DesktopShell::maintenanceTick() {
+  if (!backup_) return;
+  auto db = backup_->db;
+  runDetached([db] { db->checkpointTruncate(); });
+  if (backup_->isLocal() && services_.autoBackup) {
+    auto run = services_.autoBackup;
+    auto dir = backup_->dir;
+    runDetached([run, db, dir] { run(db, dir); });
+  }
+}
+
+int DesktopShell::addBeforeExitHook(std::function<void()> hook) {
+  const int id = nextHookId_++;
+  beforeExit_.emplace_back(id, std::move(hook));
+  return id;
+}
+
+void DesktopShell::removeBeforeExitHook(int id) {
+  std::erase_if(beforeExit_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void DesktopShell::onExitRequested() {
+  if (exited_) return;
+  exited_ = true;
+  maintenanceTimer_.stop();
+  runBeforeExitHooks();
+  if (!backup_) return;
+  try {
+    backup_->db->checkpointTruncate();
+    backup_->db->close();
+  } catch (...) {
+  }
+}
+
+// --- errors -------------------------------------------------------------------
+
+void DesktopShell::reportError(const QString& error, const QString& context) {
+  const QString log = writeErrorLog(error, context);
+  showError(errorDialogText(error, log, context));
+}
+
+void DesktopShell::showError(const QString& text) {
+  if (!shown()) return;
+  auto* dialog = new ScrimDialog(this);
+  dialog->setObjectName(QStringLiteral("errorDialog"));
+  dialog->setTitle(S::importFailed());
+  dialog->setBody(scrollableText(text, TextRole::bodySmall, QStringLiteral("errorText")));
+  dialog->setContentWidth(560);
+  dialog->addAction(S::close(), ButtonKind::text, 0);
+  dialog->open();
+}
+
+// --- building -----------------------------------------------------------------
+
+void DesktopShell::rebuild() {
+  rail_->setSelectedIndex(index_);
+  rebuildTopBar();
+  rebuildContent();
+}
+
+void DesktopShell::rebuildTopBar() {
+  const Theme& theme = AppTheme::instance().theme();
+  const bool open = backup_.has_value();
+  const QColor ink = theme.colors.secondaryInk;
+  workspaceIcon_->setPixmap(glyphIcon(open ? Glyph::lock : Glyph::cloudOff, ink, false, 22).pixmap(22, 22));
+  static_cast<ElidedLabel*>(workspaceLabel_)->setFullText(workspaceLabel(backup_));
+  const bool dark = AppTheme::instance().brightness() == Brightness::dark;
+  darkToggle_->setIcon(glyphIcon(dark ? Glyph::lightMode : Glyph::darkMode, theme.colors.ink, false, 22));
+  darkToggle_->setToolTip(dark ? S::darkModeOn() : S::darkModeOff());
+  startLocalButton_->setText(S::startLocal());
+  openFileButton_->setText(S::importFile());
+  importFromPhoneButton_->setText(S::importFromPhone());
+  receiveButton_->setText(S::receiveUsb());
+  startLocalButton_->setVisible(!open);
+  for (QPushButton* b : {startLocalButton_, openFileButton_, importFromPhoneButton_, receiveButton_})
+    b->setEnabled(!busy_);
+}
+
+QWidget* DesktopShell::buildEmptyPage() {
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("emptyPage"));
+  auto* layout = new QVBoxLayout(page);
+  layout->addStretch(1);
+  auto* icon = new QLabel(page);
+  icon->setAlignment(Qt::AlignCenter);
+  auto paintIcon = [icon] {
+    icon->setPixmap(glyphIcon(Glyph::inbox, AppTheme::instance().theme().colors.tertiaryInk, false, 48).pixmap(48, 48));
+  };
+  paintIcon();
+  connect(&AppTheme::instance(), &AppTheme::changed, icon, paintIcon);
+  layout->addWidget(icon);
+  auto* text = new ThemedLabel(S::needImport(), TextRole::bodyLarge, page);
+  text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  layout->addWidget(text);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  auto* receive = new QPushButton(S::receiveUsb(), page);
+  AppTheme::setButtonKind(receive, ButtonKind::filled);
+  auto* openFile = new QPushButton(S::importFile(), page);
+  openFile->setObjectName(QStringLiteral("emptyOpenFile"));
+  AppTheme::setButtonKind(openFile, ButtonKind::text);
+  connect(openFile, &QPushButton::clicked, this, &DesktopShell::importFile);
+  row->addWidget(receive);
+  row->addWidget(openFile);
+  row->addStretch(1);
+  layout->addLayout(row);
+  auto* startRow = new QHBoxLayout;
+  auto* start = new QPushButton(S::startLocal(), page);
+  start->setObjectName(QStringLiteral("emptyStartLocal"));
+  AppTheme::setButtonKind(start, ButtonKind::text);
+  connect(start, &QPushButton::clicked, this, &DesktopShell::startLocal);
+  startRow->addStretch(1);
+  startRow->addWidget(start);
+  startRow->addStretch(1);
+  layout->addLayout(startRow);
+  layout->addStretch(2);
+  return page;
+}
+
+QWidget* DesktopShell::buildContent() {
+  if ((index_ == CaseNotes || index_ == Records) && !dao_) return buildEmptyPage();
+  if (index_ < Dashboard || index_ > Settings) return new QWidget;
+  return placeholderPage(destinationTitle(index_));
+}
+
+void DesktopShell::rebuildContent() {
+  // A view is built anew only when what it shows changes: another
+  // destination, another workspace object, a merge, or (Records) another session.
+  QString key = QString::number(index_) + u'|' + (dao_ ? QStringLiteral("dao") : QStringLiteral("none"));
+  if (index_ == CaseNotes || index_ == Records) key += u'|' + viewKey(index_);
+  if (content_ && key == contentKey_) return;
+  contentKey_ = key;
+  QWidget* next = buildContent();
+  contentStack_->addWidget(next);
+  contentStack_->setCurrentWidget(next);
+  if (content_) content_->deleteLater();
+  content_ = next;
+  if (index_ == CaseNotes && pendingClientId_) {
+    // The view has taken the pending client as its initial value.
+    QTimer::singleShot(0, this, [this] {
+      pendingClientId_.reset();
+      pendingSection_.reset();
+    });
+  }
+  emit contentRebuilt();
+}
+
+}  // namespace talvoren

@@ -1,0 +1,20 @@
+#pragma once
+
+// The native open and save dialogs the screens show. Each answers the chosen
+// path, or none when the user cancels.
+
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+namespace talvoren {
+
+// Asks for a backup zip to open ("backup", *.zip). A null text when cancelled.
+QString pickBackupZip(QWidget* parent);
+
+// Asks where to save a recording, proposing `baseName` + ".wav".
+std::optional<QString> pickWavSaveLocation(const QString& baseName, QWidget* parent = nullptr);
+
+}  // namespace talvoren

@@ -1,0 +1,286 @@
+#include "data/workspace/local_workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <filesystem>
+
+#include "app_strings.h"
+#include "core/app_paths.h"
+#include "data/workspace/key_store.h"
+#include "data/workspace/workspace_archive.h"
+#include "data/workspace/workspace_backup.h"
+#include "support/test_support.h"
+
+using namespace talvoren;
+using talvoren::test::TempDir;
+
+namespace {
+
+class LocalWorkspace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppPaths::setRoots(root.file(QStringLiteral("support")), root.file(QStringLiteral("docs")),
+                       root.file(QStringLiteral("tmp")), root.file(QStringLiteral("config")));
+    now = QDateTime(QDate(2025, 3, 1), QTime(9, 0, 0));
+    Clock::setNow([this] { return now; });
+    Clock::setSleep([this](int ms) {
+      sleeps.push_back(ms);
+      if (onSleep) onSleep();
+    });
+    S::setKo(true);
+  }
+  void TearDown() override {
+    Clock::reset();
+    AppPaths::resetRoots();
+  }
+
+  QString ws() const { return localWorkspaceDir(); }
+  QString wsFile(const QString& name) const { return QDir(ws()).filePath(name); }
+
+  // Opens, lets `fill` change the workspace, closes; the clock moves on.
+  ImportedBackup openAndClose(const std::function<void(AppDatabase&)>& fill = {}) {
+    ImportedBackup b = openLocalWorkspace();
+    b.db->select(QStringLiteral("SELECT count(*) FROM sqlite_master;"));
+    if (fill) fill(*b.db);
+    b.db->close();
+    now = now.addSecs(10);
+    return b;
+  }
+
+  static void addClient(AppDatabase& db, const QString& id) {
+    db.clients().insert(ClientsCompanion::insert(id, QStringLiteral("내담자 ") + id, QDateTime::currentDateTime()));
+  }
+  static int clientCount(AppDatabase& db) { return static_cast<int>(db.clients().select().size()); }
+
+  QStringList backupFolders(const QString& prefix) const {
+    return QDir(wsFile(QStringLiteral("backups"))).entryList({prefix + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot);
+  }
+  QStringList logLines() const {
+    QFile f(wsFile(QStringLiteral("recovery.log")));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+  }
+
+  // Overwrites a stretch of pages in the middle of the file.
+  void damagePages() const {
+    QFile f(wsFile(QStringLiteral("local.db")));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_GT(f.size(), 3 * 4096);
+    f.seek(4096);
+    f.write(QByteArray(8192, '\x5a'));
+  }
+
+  TempDir root;
+  QDateTime now;
+  std::vector<int> sleeps;
+  std::function<void()> onSleep;
+};
+
+}  // namespace
+
+TEST(OpenErrorClassification, ErrorTextsTable) {
+  struct Case {
+    const char* text;
+    OpenErrorKind kind;
+  } cases[] = {
+      {"database is locked", OpenErrorKind::Locked},
+      {"Database Busy", OpenErrorKind::Locked},
+      {"unable to open database file", OpenErrorKind::Locked},
+      {"The process cannot access the file because it is being used by another process", OpenErrorKind::Locked},
+      {"Access is denied.", OpenErrorKind::Locked},
+      {"file is not a database", OpenErrorKind::KeyMismatch},
+      {"HMAC check failed for pgno=2", OpenErrorKind::KeyMismatch},
+      {"encryption error", OpenErrorKind::KeyMismatch},
+      {"could not decrypt page", OpenErrorKind::Damage},  // "decrypt" is not "encrypt"
+      {"disk I/O error", OpenErrorKind::Damage},
+      {"database disk image is malformed", OpenErrorKind::Damage},
+      {"SQLCipher is not loaded; cannot open the DB without encryption.", OpenErrorKind::NoCipher},
+  };
+  for (const Case& c : cases) EXPECT_EQ(classifyOpenError(QString::fromUtf8(c.text)), c.kind) << c.text;
+}
+
+TEST_F(LocalWorkspace, FirstStartCreatesAnEncryptedWorkspaceAndASecondStartReopensIt) {
+  ImportedBackup first = openAndClose([](AppDatabase& db) { addClient(db, QStringLiteral("a")); });
+  EXPECT_EQ(first.id, ImportedBackup::kLocalId);
+  EXPECT_TRUE(first.isLocal());
+  EXPECT_FALSE(first.healed);
+  EXPECT_FALSE(first.notice);
+  EXPECT_EQ(first.dir, ws());
+  EXPECT_TRUE(QFileInfo::exists(wsFile(QStringLiteral("db.key"))));
+  EXPECT_FALSE(talvoren::test::readAll(wsFile(QStringLiteral("local.db"))).startsWith("SQLite format 3"));
+  EXPECT_EQ(backupFolders(QStringLiteral("start_")).size(), 1);
+  EXPECT_FALSE(QFileInfo::exists(wsFile(QStringLiteral("recovery.log"))));
+
+  ImportedBackup second = openLocalWorkspace();
+  EXPECT_FALSE(second.healed);
+  EXPECT_EQ(clientCount(*second.db), 1);
+  EXPECT_EQ(backupFolders(QStringLiteral("start_")).size(), 2);
+}
+
+TEST_F(LocalWorkspace, AFileStillHeldIsRetriedAndOpensWithoutHealing) {
+  // A folder in place of the database cannot be opened ("unable to open"),
+  // as while a previous run still holds the file; it goes away after two waits.
+  QDir().mkpath(wsFile(QStringLiteral("local.db")));
+  onSleep = [this] {
+    if (sleeps.size() == 2) QDir(wsFile(QStringLiteral("local.db"))).removeRecursively();
+  };
+  ImportedBackup b = openLocalWorkspace();
+  EXPECT_FALSE(b.healed);
+  EXPECT_EQ(sleeps, (std::vector<int>{700, 700}));
+  const QStringList lines = logLines();
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  open 실패\\(시도 1/10, 잠김/사용중\\): "))
+                  .match(lines[0])
+                  .hasMatch())
+      << lines[0].toStdString();
+  EXPECT_TRUE(lines[1].contains(QStringLiteral("open 실패(시도 2/10, 잠김/사용중)")));
+}
+
+TEST_F(LocalWorkspace, AFileHeldThroughEveryAttemptChangesNothing) {
+  QDir().mkpath(wsFile(QStringLiteral("local.db")));
+  try {
+    openLocalWorkspace();
+    FAIL() << "a held workspace opened";
+  } catch (const WorkspaceLockedException& e) {
+    EXPECT_TRUE(e.message.startsWith(QStringLiteral("작업공간 파일이 아직 사용 중입니다(이전 실행 종료 대기). ")));
+  }
+  EXPECT_EQ(sleeps.size(), 10u);
+  EXPECT_TRUE(QFileInfo(wsFile(QStringLiteral("local.db"))).isDir());
+  EXPECT_TRUE(backupFolders(QString()).isEmpty());
+  EXPECT_EQ(logLines().size(), 10);
+}
+
+TEST_F(LocalWorkspace, DamagedPagesHealFromTheNewestSnapshotWithRowsAndKeepTheDamagedFile) {
+  openAndClose([](AppDatabase& db) {
+    for (int i = 0; i < 300; ++i) addClient(db, QStringLiteral("c%1").arg(i));
+  });
+  openAndClose();  // a "start" snapshot holding the 300 clients
+  openAndClose([](AppDatabase& db) { db.execute(QStringLiteral("DELETE FROM clients;")); });
+  openAndClose();  // the newest "start" snapshot is empty
+  const QByteArray beforeDamage = talvoren::test::readAll(wsFile(QStringLiteral("local.db")));
+  damagePages();
+
+  ImportedBackup healed = openLocalWorkspace();
+  EXPECT_TRUE(healed.healed);
+  EXPECT_EQ(clientCount(*healed.db), 300);
+  const QStringList unreadable = backupFolders(QStringLiteral("unreadable_"));
+  ASSERT_EQ(unreadable.size(), 1);
+  const QString kept = QDir(wsFile(QStringLiteral("backups"))).filePath(unreadable[0] + QStringLiteral("/local.db"));
+  EXPECT_EQ(QFileInfo(kept).size(), beforeDamage.size());
+  EXPECT_EQ(backupFolders(QStringLiteral("prerestore_")).size(), 1);
+  EXPECT_TRUE(logLines().last().endsWith(QStringLiteral("자가복구로 열림(사용자 안내 표시)")));
+  if (healed.notice) EXPECT_TRUE(healed.notice->contains(unreadable[0]));
+}
+
+TEST_F(LocalWorkspace, ASnapshotThatOpensOnlyWithItsOwnKeyIsAdopted) {
+  openAndClose([](AppDatabase& db) {
+    for (int i = 0; i < 50; ++i) addClient(db, QStringLiteral("c%1").arg(i));
+  });
+  openAndClose();  // the snapshot and its db.key copy hold the first key
+  const QString firstKey = *KeyStore::readRaw(ws());
+  KeyStore::write(ws(), QStringLiteral("a-different-key-that-opens-nothing"));
+
+  ImportedBackup healed = openLocalWorkspace();
+  EXPECT_TRUE(healed.healed);
+  EXPECT_EQ(clientCount(*healed.db), 50);
+  EXPECT_EQ(*KeyStore::readRaw(ws()), firstKey);
+  bool oldKeyKept = false;
+  for (const QString& f : QDir(ws()).entryList({QStringLiteral("db.key.bak-*")}, QDir::Files))
+    oldKeyKept = oldKeyKept || KeyStore::readKeyFile(QDir(ws()).filePath(f)) ==
+                                   QStringLiteral("a-different-key-that-opens-nothing");
+  EXPECT_TRUE(oldKeyKept);
+  ASSERT_TRUE(healed.notice);  // the wrong key made it a key mismatch
+  EXPECT_TRUE(healed.notice->contains(QStringLiteral("backups\\unreadable_")));
+}
+
+TEST_F(LocalWorkspace, NothingToHealFromStartsAFreshWorkspaceAfterKeepingEverything) {
+  openAndClose([](AppDatabase& db) {
+    for (int i = 0; i < 300; ++i) addClient(db, QStringLiteral("c%1").arg(i));
+  });
+  QDir(wsFile(QStringLiteral("backups"))).removeRecursively();
+  damagePages();
+
+  ImportedBackup fresh = openLocalWorkspace();
+  EXPECT_TRUE(fresh.healed);
+  EXPECT_FALSE(fresh.notice);
+  EXPECT_EQ(clientCount(*fresh.db), 0);
+  EXPECT_EQ(backupFolders(QStringLiteral("unreadable_")).size(), 2);
+  EXPECT_EQ(backupFolders(QStringLiteral("prerestore_")).size(), 1);
+  EXPECT_EQ(backupFolders(QStringLiteral("start_")).size(), 1);
+}
+
+TEST_F(LocalWorkspace, ATruncatedDatabaseHeals) {
+  openAndClose([](AppDatabase& db) {
+    for (int i = 0; i < 300; ++i) addClient(db, QStringLiteral("c%1").arg(i));
+  });
+  openAndClose();
+  std::filesystem::resize_file(wsFile(QStringLiteral("local.db")).toStdString(), 4096 * 3 + 100);
+  ImportedBackup healed = openLocalWorkspace();
+  EXPECT_TRUE(healed.healed);
+  EXPECT_EQ(clientCount(*healed.db), 300);
+}
+
+TEST_F(LocalWorkspace, AMissingDatabaseBesideSnapshotsIsHealedNotStartedEmpty) {
+  openAndClose([](AppDatabase& db) { addClient(db, QStringLiteral("only")); });
+  openAndClose();
+  QFile::remove(wsFile(QStringLiteral("local.db")));
+  QFile::remove(wsFile(QStringLiteral("local.db-wal")));
+  QFile::remove(wsFile(QStringLiteral("local.db-shm")));
+
+  ImportedBackup healed = openLocalWorkspace();
+  EXPECT_TRUE(healed.healed);
+  EXPECT_EQ(clientCount(*healed.db), 1);
+}
+
+TEST_F(LocalWorkspace, ASmallDamagedFileIsNotPreservedButStillHealed) {
+  openAndClose([](AppDatabase& db) { addClient(db, QStringLiteral("x")); });
+  openAndClose();
+  talvoren::test::writeAll(wsFile(QStringLiteral("local.db")), QByteArray(1000, '\x01'));
+  QFile::remove(wsFile(QStringLiteral("local.db-wal")));
+  ImportedBackup healed = openLocalWorkspace();
+  EXPECT_TRUE(healed.healed);
+  EXPECT_EQ(clientCount(*healed.db), 1);
+  EXPECT_TRUE(backupFolders(QStringLiteral("unreadable_")).isEmpty());
+}
+
+TEST_F(LocalWorkspace, PreservationThatCannotStartStopsBeforeAnythingChanges) {
+  openAndClose([](AppDatabase& db) {
+    for (int i = 0; i < 300; ++i) addClient(db, QStringLiteral("c%1").arg(i));
+  });
+  QDir(wsFile(QStringLiteral("backups"))).removeRecursively();
+  talvoren::test::writeAll(wsFile(QStringLiteral("backups")), "not a folder");
+  damagePages();
+  const QByteArray damaged = talvoren::test::readAll(wsFile(QStringLiteral("local.db")));
+  try {
+    openLocalWorkspace();
+    FAIL();
+  } catch (const WorkspacePreserveFailedException& e) {
+    EXPECT_TRUE(e.message.startsWith(QStringLiteral("보존 폴더를 만들 수 없음: ")));
+    EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("현재 작업공간 파일을 안전하게 보존하지 못해 복구를 중단했습니다: ")));
+  }
+  EXPECT_EQ(talvoren::test::readAll(wsFile(QStringLiteral("local.db"))), damaged);
+  EXPECT_TRUE(logLines().last().contains(QStringLiteral("🔴 자가복구 중단 — 현재 파일 보존 실패: ")));
+}
+
+// A restore swaps the key first and copies the database second; a crash in
+// between leaves the old database beside the backup's key. The next open must
+// bring back the state from before the restore, key included.
+TEST_F(LocalWorkspace, ACrashBetweenTheKeySwapAndTheDatabaseCopyHealsBackToBeforeTheRestore) {
+  openAndClose([](AppDatabase& db) {
+    for (int i = 0; i < 120; ++i) addClient(db, QStringLiteral("c%1").arg(i));
+  });
+  const QString keyBefore = *KeyStore::readRaw(ws());
+  WorkspaceBackup::copySnapshot(wsFile(QStringLiteral("local.db")), 5, QStringLiteral("prerestore"), true);
+  now = now.addSecs(5);
+  KeyStore::write(ws(), QStringLiteral("passphrase-that-came-with-the-backup"));
+
+  ImportedBackup healed = openLocalWorkspace();
+  EXPECT_TRUE(healed.healed);
+  EXPECT_EQ(clientCount(*healed.db), 120);
+  EXPECT_EQ(*KeyStore::readRaw(ws()), keyBefore);
+}

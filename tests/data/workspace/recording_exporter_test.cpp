@@ -1,0 +1,439 @@
+#include "data/workspace/recording_exporter.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app_strings.h"
+#include "core/app_paths.h"
+#include "data/workspace/file_cipher.h"
+#include "support/test_support.h"
+
+namespace talvoren {
+namespace {
+
+using test::readAll;
+using test::TempDir;
+using test::writeAll;
+
+// nonce | AES-GCM ciphertext | tag, made with OpenSSL directly.
+QByteArray encrypt(const QByteArray& key, const QByteArray& plain) {
+  unsigned char nonce[12];
+  EXPECT_EQ(RAND_bytes(nonce, sizeof nonce), 1);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  const EVP_CIPHER* c = key.size() == 16 ? EVP_aes_128_gcm() : key.size() == 24 ? EVP_aes_192_gcm() : EVP_aes_256_gcm();
+  QByteArray out(12 + plain.size() + 16, '\0');
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+  memcpy(o, nonce, 12);
+  int n = 0, tail = 0;
+  EVP_EncryptInit_ex(ctx, c, nullptr, reinterpret_cast<const unsigned char*>(key.constData()), nonce);
+  EVP_EncryptUpdate(ctx, o + 12, &n, reinterpret_cast<const unsigned char*>(plain.constData()),
+                    static_cast<int>(plain.size()));
+  EVP_EncryptFinal_ex(ctx, o + 12 + n, &tail);
+  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, o + 12 + plain.size());
+  EVP_CIPHER_CTX_free(ctx);
+  return out;
+}
+
+// Distinct audio for each chunk.
+QByteArray pcm(int tag, int bytes = 640) {
+  QByteArray b(bytes, '\0');
+  for (int i = 0; i < bytes; ++i) b[i] = static_cast<char>((tag * 37 + i) & 0xFF);
+  return b;
+}
+
+struct Wav {
+  QByteArray riff, wave, fmt, data;
+  quint32 riffLength = 0, fmtLength = 0, sampleRate = 0, byteRate = 0, dataLength = 0;
+  quint16 format = 0, channels = 0, blockAlign = 0, bits = 0;
+  QByteArray audio;
+};
+
+quint32 le32(const QByteArray& b, int at) {
+  quint32 v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<quint8>(b[at + i]);
+  return v;
+}
+quint16 le16(const QByteArray& b, int at) {
+  return static_cast<quint16>(static_cast<quint8>(b[at]) | (static_cast<quint8>(b[at + 1]) << 8));
+}
+
+Wav parseWav(const QByteArray& b) {
+  Wav w;
+  if (b.size() < 44) return w;
+  w.riff = b.mid(0, 4);
+  w.riffLength = le32(b, 4);
+  w.wave = b.mid(8, 4);
+  w.fmt = b.mid(12, 4);
+  w.fmtLength = le32(b, 16);
+  w.format = le16(b, 20);
+  w.channels = le16(b, 22);
+  w.sampleRate = le32(b, 24);
+  w.byteRate = le32(b, 28);
+  w.blockAlign = le16(b, 32);
+  w.bits = le16(b, 34);
+  w.data = b.mid(36, 4);
+  w.dataLength = le32(b, 40);
+  w.audio = b.mid(44);
+  return w;
+}
+
+class RecordingExporterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppPaths::setRoots(root.file("support"), root.file("documents"), root.file("tmp"), root.file("config"));
+    chunkDir = root.file("recordings/s1");
+    QDir().mkpath(chunkDir);
+  }
+  void TearDown() override { AppPaths::resetRoots(); }
+
+  Session session(const QString& id = QStringLiteral("s1"), qint64 rate = 16000, qint64 channels = 1) const {
+    Session s;
+    s.id = id;
+    s.status = QStringLiteral("done");
+    s.sampleRate = rate;
+    s.numChannels = channels;
+    s.chunkDirPath = chunkDir;
+    return s;
+  }
+  // Writes chunk `name` with the audio of `seq` and returns its row.
+  RecordingChunk chunk(qint64 seq, const QString& name = {}, const QByteArray& key = {}) {
+    const QString file = name.isEmpty() ? QStringLiteral("chunk_%1.enc").arg(seq) : name;
+    const QByteArray audio = pcm(static_cast<int>(seq));
+    writeAll(chunkDir + u'/' + file, encrypt(key.isEmpty() ? fileKey : key, audio));
+    return row(seq, file, audio.size());
+  }
+  RecordingChunk row(qint64 seq, const QString& file, qint64 length) const {
+    RecordingChunk r;
+    r.id = seq + 1;
+    r.sessionId = QStringLiteral("s1");
+    r.seq = seq;
+    r.fileName = file;
+    r.byteLength = length;
+    return r;
+  }
+  QString path(const QString& name) const { return chunkDir + u'/' + name; }
+  AssembleReport exportTo(const QString& target, const std::vector<RecordingChunk>& rows,
+                          const std::optional<QByteArray>& key) {
+    return RecordingExporter::writeWavTo(std::nullopt, rows, key, target, session());
+  }
+  QString play(const std::vector<RecordingChunk>& rows, AssembleReport* report = nullptr) {
+    AssembleReport got;
+    bool called = false;
+    const QString p = RecordingExporter::assembleWavToTemp(
+        std::nullopt, rows, fileKey,
+        [&](const AssembleReport& r) {
+          got = r;
+          called = true;
+        },
+        session());
+    EXPECT_TRUE(called);
+    if (report) *report = got;
+    return p;
+  }
+
+  TempDir root;
+  QString chunkDir;
+  QByteArray fileKey = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+};
+
+// ---------------------------------------------------------------------------
+
+TEST_F(RecordingExporterTest, AssemblesChunksInSequenceOrderWithACorrectHeader) {
+  const std::vector<RecordingChunk> rows = {chunk(2), chunk(0), chunk(1)};
+  Session s = session(QStringLiteral("s1"), 44100, 2);
+  const QString target = root.file("out/rec.wav");
+  QDir().mkpath(root.file("out"));
+  const AssembleReport report = RecordingExporter::writeWavTo(std::nullopt, rows, fileKey, target, s);
+
+  EXPECT_EQ(report, (AssembleReport{3, 3, {}}));
+  EXPECT_FALSE(report.hasLoss());
+  const Wav w = parseWav(readAll(target));
+  const QByteArray audio = pcm(0) + pcm(1) + pcm(2);
+  EXPECT_EQ(w.riff, QByteArray("RIFF"));
+  EXPECT_EQ(w.riffLength, audio.size() + 36);
+  EXPECT_EQ(w.wave, QByteArray("WAVE"));
+  EXPECT_EQ(w.fmt, QByteArray("fmt "));
+  EXPECT_EQ(w.fmtLength, 16u);
+  EXPECT_EQ(w.format, 1);
+  EXPECT_EQ(w.channels, 2);
+  EXPECT_EQ(w.sampleRate, 44100u);
+  EXPECT_EQ(w.byteRate, 44100u * 2 * 2);
+  EXPECT_EQ(w.blockAlign, 4);
+  EXPECT_EQ(w.bits, 16);
+  EXPECT_EQ(w.data, QByteArray("data"));
+  EXPECT_EQ(w.dataLength, static_cast<quint32>(audio.size()));
+  EXPECT_EQ(w.audio, audio);
+  EXPECT_EQ(QDir(root.file("out")).entryList(QDir::Files), QStringList{"rec.wav"});
+}
+
+TEST_F(RecordingExporterTest, ReportsEveryKindOfGapAndKeepsTheUsableAudio) {
+  std::vector<RecordingChunk> rows;
+  rows.push_back(chunk(0));
+  RecordingChunk wrongLength = chunk(1);  // intact file, wrong row length
+  wrongLength.byteLength += 5;
+  rows.push_back(wrongLength);
+  rows.push_back(row(2, QStringLiteral("chunk_2.enc"), 640));  // no file
+  rows.push_back(chunk(3));
+  writeAll(path("chunk_3.enc"), readAll(path("chunk_3.enc")).chopped(7));  // truncated: short and broken
+  rows.push_back(chunk(4));
+  QByteArray flipped = readAll(path("chunk_4.enc"));
+  flipped[flipped.size() - 1] = static_cast<char>(flipped[flipped.size() - 1] ^ 0x01);
+  writeAll(path("chunk_4.enc"), flipped);
+  rows.push_back(row(5, QStringLiteral("../s2/chunk_5.enc"), 640));  // leads out of the folder
+  writeAll(root.file("recordings/s2/chunk_5.enc"), encrypt(fileKey, pcm(5)));
+  chunk(7);                                                // orphan with a sequence in its name
+  chunk(1006, QStringLiteral("extra.enc"));                // orphan without: m + 1000 + 1
+  writeAll(path("notes.txt"), "x");                        // not a chunk
+  writeAll(path("CHUNK_9.ENC"), encrypt(fileKey, pcm(9)));  // the ending is case-sensitive
+  QDir().mkpath(path("folder.enc"));                       // not a file
+
+  const QString target = root.file("rec.wav");
+  const AssembleReport report = exportTo(target, rows, fileKey);
+
+  const QList<RecordingGap> expected = {
+      {1, RecordingGap::kShort},           {2, RecordingGap::kMissing},
+      {5, RecordingGap::kMissing},         {7, RecordingGap::kOrphan},
+      {1006, RecordingGap::kOrphan},       {3, RecordingGap::kUndecryptable},
+      {4, RecordingGap::kUndecryptable},
+  };
+  EXPECT_EQ(report.gaps, expected);
+  EXPECT_EQ(report.total, 8);  // six rows and two orphans
+  EXPECT_EQ(report.decoded, 4);
+  EXPECT_TRUE(report.hasLoss());
+  EXPECT_EQ(report.shortCount(), 1);
+  EXPECT_EQ(report.missingCount(), 2);
+  EXPECT_EQ(report.orphanCount(), 2);
+  EXPECT_EQ(report.brokenCount(), 2);
+  // No silence for the gaps: the next usable chunk follows directly.
+  EXPECT_EQ(parseWav(readAll(target)).audio, pcm(0) + pcm(1) + pcm(7) + pcm(1006));
+}
+
+TEST_F(RecordingExporterTest, WithoutRowsPlaysEveryFileInNameOrder) {
+  chunk(2);
+  chunk(10);
+  chunk(1, QStringLiteral("late.enc"));
+  const QString target = root.file("rec.wav");
+  const AssembleReport report = exportTo(target, {}, fileKey);
+  EXPECT_EQ(report, (AssembleReport{3, 3, {}}));
+  // Names compare as text: "chunk_10" before "chunk_2".
+  EXPECT_EQ(parseWav(readAll(target)).audio, pcm(10) + pcm(2) + pcm(1));
+}
+
+TEST_F(RecordingExporterTest, SourceKeyBesideTheChunksWinsOverTheGivenKey) {
+  const QByteArray phoneKey = QByteArray(16, '\x5a');
+  const std::vector<RecordingChunk> rows = {chunk(0, {}, phoneKey), chunk(1, {}, phoneKey)};
+  const QString target = root.file("rec.wav");
+
+  // The given key is wrong: every chunk fails, the WAV is the bare header.
+  AssembleReport report = exportTo(target, rows, fileKey);
+  EXPECT_EQ(report.decoded, 0);
+  EXPECT_EQ(report.gaps, (QList<RecordingGap>{{0, RecordingGap::kUndecryptable}, {1, RecordingGap::kUndecryptable}}));
+  const Wav empty = parseWav(readAll(target));
+  EXPECT_EQ(readAll(target).size(), 44);
+  EXPECT_EQ(empty.riffLength, 36u);
+  EXPECT_EQ(empty.dataLength, 0u);
+
+  writeAll(path("source.key"), "  " + phoneKey.toBase64() + "\n");
+  report = exportTo(target, rows, fileKey);
+  EXPECT_EQ(report, (AssembleReport{2, 2, {}}));
+  EXPECT_EQ(parseWav(readAll(target)).audio, pcm(0) + pcm(1));
+  // Also without any key from the caller.
+  EXPECT_EQ(exportTo(target, rows, std::nullopt).decoded, 2);
+
+  writeAll(path("source.key"), "not*base64!");
+  EXPECT_THROW(exportTo(target, rows, fileKey), std::runtime_error);
+  writeAll(path("source.key"), QByteArray(7, 'k').toBase64());
+  EXPECT_THROW(exportTo(target, rows, fileKey), FileCipherError);
+  EXPECT_EQ(parseWav(readAll(target)).audio, pcm(0) + pcm(1));  // the earlier export is untouched
+}
+
+TEST_F(RecordingExporterTest, FailsWithTheUserTextsInOrder) {
+  auto messageOf = [&](const Session& s, const std::optional<QString>& ws, const std::vector<RecordingChunk>& rows,
+                       const std::optional<QByteArray>& key) -> QString {
+    try {
+      RecordingExporter::writeWavTo(ws, rows, key, root.file("rec.wav"), s);
+    } catch (const RecordingExportError& e) {
+      return e.text();
+    }
+    return QStringLiteral("(no error)");
+  };
+  Session gone = session();
+  gone.chunkDirPath = root.file("nowhere");
+  EXPECT_EQ(messageOf(gone, std::nullopt, {}, fileKey), S::recExportNoAudio());
+  EXPECT_EQ(messageOf(session(), std::nullopt, {}, std::nullopt), S::recExportNoKey());
+  EXPECT_EQ(messageOf(session(), std::nullopt, {}, QByteArray()), S::recExportNoKey());
+  EXPECT_EQ(messageOf(session(), std::nullopt, {}, fileKey), S::recExportNoChunks());
+  EXPECT_EQ(messageOf(session(), std::nullopt, {row(0, QStringLiteral("chunk_0.enc"), 640)}, fileKey),
+            S::recExportNoChunks());
+
+  // An opened backup's folder leads to "recordings/<id>" when the stored
+  // folder is not on this PC; an id that is not one plain name never does.
+  chunk(0);
+  EXPECT_EQ(messageOf(gone, root.path(), {}, fileKey), QStringLiteral("(no error)"));
+  Session climbing = gone;
+  climbing.id = QStringLiteral("../../recordings/s1");  // ws/recordings/../../recordings/s1 is the chunk folder
+  QDir().mkpath(root.file("ws/recordings"));
+  EXPECT_EQ(messageOf(climbing, root.file("ws"), {}, fileKey), S::recExportNoAudio());
+  EXPECT_FALSE(QFileInfo::exists(root.file("rec.wav.part")));
+}
+
+TEST_F(RecordingExporterTest, HeaderFieldsThatDoNotFitAreRefused) {
+  EXPECT_EQ(RecordingExporter::wavHeader(RecordingExporter::kMaxAudioLength, 16000, 1).mid(4, 4),
+            QByteArray("\xff\xff\xff\xff", 4));
+  struct Case {
+    qint64 audio, rate, channels;
+  };
+  for (const Case& c : {Case{0, 0, 1}, Case{0, -16000, 1}, Case{0, 16000, 0}, Case{0, 16000, -1},
+                        Case{0, 16000, 40000}, Case{0, 0x100000000LL, 1}, Case{0, 0x7FFFFFFFLL, 2},
+                        Case{RecordingExporter::kMaxAudioLength + 1, 16000, 1}, Case{-1, 16000, 1}}) {
+    EXPECT_THROW(RecordingExporter::wavHeader(c.audio, c.rate, c.channels), WavHeaderError)
+        << c.audio << " " << c.rate << " " << c.channels;
+  }
+  // A session with no sample rate fails before any file is written.
+  const std::vector<RecordingChunk> rows = {chunk(0)};
+  const QString target = root.file("rec.wav");
+  EXPECT_THROW(RecordingExporter::writeWavTo(std::nullopt, rows, fileKey, target, session("s1", 0, 1)),
+               WavHeaderError);
+  EXPECT_FALSE(QFileInfo::exists(target));
+  EXPECT_FALSE(QFileInfo::exists(target + ".part"));
+  // A target whose folder does not exist fails and leaves nothing.
+  EXPECT_THROW(exportTo(root.file("no/such/rec.wav"), rows, fileKey), std::system_error);
+}
+
+// ---------------------------------------------------------------------------
+// The playback copy
+
+TEST_F(RecordingExporterTest, PlaybackCopyIsReusedWhileTheChunksStayTheSame) {
+  std::vector<RecordingChunk> rows = {chunk(0), chunk(1)};
+  AssembleReport first;
+  const QString wav = play(rows, &first);
+  EXPECT_EQ(wav, RecordingExporter::playbackFolder() + "/play_s1.wav");
+  EXPECT_EQ(first, (AssembleReport{2, 2, {}}));
+  EXPECT_EQ(readAll(wav + ".sig"), QByteArray("2:") + QByteArray::number(2 * (640 + 28)) + ":chunk_1.enc:0\n");
+
+  // Mark the cached audio; a reuse keeps the mark, a new assembly loses it.
+  auto mark = [&] {
+    QByteArray b = readAll(wav);
+    b[50] = 'M';
+    writeAll(wav, b);
+  };
+  auto marked = [&] { return readAll(wav)[50] == 'M'; };
+  mark();
+  AssembleReport again;
+  EXPECT_EQ(play(rows, &again), wav);
+  EXPECT_EQ(again, first);
+  EXPECT_TRUE(marked());
+
+  // The export copies the valid playback WAV and leaves the cache alone.
+  const QByteArray sigBefore = readAll(wav + ".sig");
+  const QString target = root.file("export.wav");
+  EXPECT_EQ(exportTo(target, rows, fileKey), first);
+  EXPECT_EQ(readAll(target), readAll(wav));
+  EXPECT_EQ(readAll(wav + ".sig"), sigBefore);
+
+  // A new chunk changes the signature.
+  rows.push_back(chunk(2));
+  AssembleReport third;
+  play(rows, &third);
+  EXPECT_FALSE(marked());
+  EXPECT_EQ(third.decoded, 3);
+  EXPECT_EQ(parseWav(readAll(wav)).audio, pcm(0) + pcm(1) + pcm(2));
+
+  // A damaged or missing signature means assembling again.
+  mark();
+  writeAll(wav + ".sig", "garbage\n");
+  play(rows);
+  EXPECT_FALSE(marked());
+  mark();
+  QFile::remove(wav + ".sig");
+  play(rows);
+  EXPECT_FALSE(marked());
+}
+
+TEST_F(RecordingExporterTest, RecordingWithABrokenChunkIsAssembledEveryTime) {
+  std::vector<RecordingChunk> rows = {chunk(0), chunk(1), chunk(2)};
+  QByteArray b = readAll(path("chunk_1.enc"));
+  b[20] = static_cast<char>(b[20] ^ 0x10);
+  writeAll(path("chunk_1.enc"), b);
+
+  AssembleReport report;
+  const QString wav = play(rows, &report);
+  EXPECT_EQ(report.gaps, (QList<RecordingGap>{{1, RecordingGap::kUndecryptable}}));
+  EXPECT_EQ(parseWav(readAll(wav)).audio, pcm(0) + pcm(2));
+  EXPECT_EQ(readAll(wav + ".sig").split('\n').value(1), QByteArray("1"));
+
+  QByteArray w = readAll(wav);
+  w[50] = 'M';
+  writeAll(wav, w);
+  AssembleReport again;
+  play(rows, &again);
+  EXPECT_EQ(again, report);
+  EXPECT_NE(readAll(wav)[50], 'M');
+  // The export does not take the copy either.
+  const QString target = root.file("export.wav");
+  EXPECT_EQ(exportTo(target, rows, fileKey), report);
+}
+
+TEST_F(RecordingExporterTest, PlaybackFolderIsPrivateAndFollowsNoLinks) {
+  const std::vector<RecordingChunk> rows = {chunk(0)};
+  const QString folder = RecordingExporter::playbackFolder();
+  const QString outside = root.file("outside");
+  writeAll(outside, "keep me");
+
+  // A link planted at the WAV's name and at its ".part" name is replaced, not followed.
+  QDir().mkpath(folder);
+  ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(folder + "/play_s1.wav").constData()), 0);
+  ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                      QFile::encodeName(folder + "/play_s1.wav.part").constData()), 0);
+  ::chmod(QFile::encodeName(folder).constData(), 0755);
+  const QString wav = play(rows);
+  EXPECT_EQ(readAll(outside), QByteArray("keep me"));
+  EXPECT_FALSE(QFileInfo(wav).isSymLink());
+  EXPECT_EQ(parseWav(readAll(wav)).audio, pcm(0));
+
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  for (const QString& f : {wav, wav + ".sig"}) {
+    ASSERT_EQ(::lstat(QFile::encodeName(f).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << f.toStdString();
+  }
+
+  // An id that is not one plain name stays inside the folder.
+  Session odd = session(QStringLiteral("../../escape"));
+  const QString oddWav = RecordingExporter::assembleWavToTemp(std::nullopt, rows, fileKey, {}, odd);
+  EXPECT_EQ(QFileInfo(oddWav).absolutePath(), folder);
+  EXPECT_TRUE(QFileInfo(oddWav).fileName().startsWith("play_"));
+
+  // A folder that is a link is refused and nothing is written through it.
+  QDir(folder).removeRecursively();
+  const QString elsewhere = root.file("elsewhere");
+  QDir().mkpath(elsewhere);
+  ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(folder).constData()), 0);
+  EXPECT_THROW(play(rows), std::runtime_error);
+  EXPECT_TRUE(QDir(elsewhere).isEmpty());
+  // The export does not need the playback folder.
+  EXPECT_EQ(exportTo(root.file("export.wav"), rows, fileKey).decoded, 1);
+  QFile::remove(folder);
+
+  // A folder owned by someone else is refused.
+  if (::geteuid() == 0) {
+    QDir().mkpath(folder);
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 4242, 4242), 0);
+    EXPECT_THROW(play(rows), std::runtime_error);
+    EXPECT_TRUE(QDir(folder).isEmpty());
+  }
+}
+
+}  // namespace
+}  // namespace talvoren

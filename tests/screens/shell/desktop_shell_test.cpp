@@ -1,0 +1,488 @@
+#include "screens/shell/desktop_shell.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "app_strings.h"
+#include "core/app_paths.h"
+#include "data/workspace/backup_import.h"
+#include "data/prefs/display_settings.h"
+#include "data/workspace/error_log.h"
+#include "data/workspace/workspace_backup.h"
+#include "support/event_wait.h"
+#include "support/phone_backup_builder.h"
+#include "support/test_support.h"
+#include "theme.h"
+#include "widgets/navigation_rail.h"
+#include "widgets/scrim_dialog.h"
+
+using namespace talvoren;
+using talvoren::test::TempDir;
+using talvoren::test::waitUntil;
+
+namespace {
+
+class Shell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppPaths::setRoots(root.file(QStringLiteral("support")), root.file(QStringLiteral("documents")),
+                       root.file(QStringLiteral("tmp")), root.file(QStringLiteral("config")));
+    QDir().mkpath(root.file(QStringLiteral("tmp")));
+    Clock::setSleep([](int) {});
+    S::setKo(false);
+    AppTheme::instance().install(*qApp);
+    AppTheme::instance().apply(*qApp, Brightness::light, 1.0);
+    services = DesktopShell::Services::standard();
+    services.pickBackupFile = [this](QWidget*) {
+      ++picks;
+      return pickedPath;
+    };
+    services.showFolder = [this](const QString& folder) { shownFolders << folder; };
+  }
+  void TearDown() override {
+    for (ScrimDialog* d : openDialogs()) d->done(ScrimDialog::kNoAnswer);
+    if (shell) {
+      shell->close();
+      shell.reset();
+    }
+    talvoren::test::pumpEvents(20);
+    Clock::reset();
+    AppPaths::resetRoots();
+  }
+
+  DesktopShell& start() {
+    shell = std::make_unique<DesktopShell>(services);
+    shell->show();
+    return *shell;
+  }
+  bool waitForWorkspace() {
+    return waitUntil([this] { return shell->backup().has_value() && !shell->busy(); });
+  }
+  QList<ScrimDialog*> openDialogs() const { return shell ? ScrimDialog::openDialogs(shell.get()) : QList<ScrimDialog*>{}; }
+  ScrimDialog* dialogNamed(const QString& name) const {
+    for (ScrimDialog* d : openDialogs())
+      if (d->objectName() == name && !d->isFinished()) return d;
+    return nullptr;
+  }
+  bool waitForDialog(const QString& name) {
+    return waitUntil([&] { return dialogNamed(name) != nullptr; });
+  }
+  QPushButton* button(const char* name) const { return shell->findChild<QPushButton*>(QString::fromLatin1(name)); }
+  QString topBarLabel() const {
+    auto* label = shell->findChild<QLabel*>(QStringLiteral("workspaceLabel"));
+    return label ? label->toolTip() : QString();
+  }
+  QString ws() const { return localWorkspaceDir(); }
+
+  TempDir root;
+  DesktopShell::Services services;
+  std::unique_ptr<DesktopShell> shell;
+  QString pickedPath;
+  int picks = 0;
+  QStringList shownFolders;
+};
+
+QPushButton* actionNamed(ScrimDialog* d, const QString& text) {
+  for (QPushButton* b : d->actions())
+    if (b->text() == text) return b;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST_F(Shell, FirstStartCreatesTheWorkspaceAndASecondStartReopensIt) {
+  start();
+  ASSERT_TRUE(waitForWorkspace());
+  EXPECT_TRUE(shell->backup()->isLocal());
+  EXPECT_TRUE(shell->dao());
+  EXPECT_EQ(shell->index(), DesktopShell::Dashboard);
+  EXPECT_EQ(topBarLabel(), S::localWorkspaceName());
+  EXPECT_FALSE(button("startLocal")->isVisible());
+  EXPECT_TRUE(QFile::exists(QDir(ws()).filePath(QStringLiteral("db.key"))));
+  EXPECT_FALSE(talvoren::test::readAll(QDir(ws()).filePath(QStringLiteral("local.db"))).startsWith("SQLite format 3"));
+  EXPECT_TRUE(QFile::exists(QDir(ws()).filePath(QStringLiteral("recovery.log"))) == false);
+  EXPECT_EQ(QDir(QDir(ws()).filePath(QStringLiteral("backups"))).entryList({QStringLiteral("start_*")}, QDir::Dirs).size(), 1);
+  const QString autoBackup = QDir(root.file(QStringLiteral("documents/Talvoren Backups")))
+                                 .filePath(QStringLiteral("auto_") + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) +
+                                           QStringLiteral(".zip"));
+  EXPECT_TRUE(waitUntil([&] { return QFile::exists(autoBackup); }));
+  shell->dao()->createClient(std::nullopt, QStringLiteral("Kim"));
+  auto firstDb = shell->backup()->db;
+  bool flushed = false;
+  shell->addBeforeExitHook([&] { flushed = firstDb->isOpen(); });  // runs while the database is still open
+  shell->close();
+  EXPECT_TRUE(waitUntil([&] { return firstDb->isClosed() && !shell->isVisible(); }));
+  EXPECT_TRUE(flushed);
+  shell.reset();
+
+  start();
+  ASSERT_TRUE(waitForWorkspace());
+  EXPECT_FALSE(shell->backup()->healed);
+  EXPECT_EQ(shell->dao()->clients().size(), 1u);
+  EXPECT_TRUE(openDialogs().isEmpty());
+}
+
+TEST_F(Shell, AHealedWorkspaceShowsItsNoticeOnce) {
+  {
+    ImportedBackup b = openLocalWorkspace();
+    for (int i = 0; i < 300; ++i)
+      b.db->clients().insert(ClientsCompanion::insert(QStringLiteral("c%1").arg(i), QStringLiteral("N"), QDateTime::currentDateTime()));
+    b.db->checkpointTruncate();
+    WorkspaceBackup::copySnapshot(b.db.get(), 12, QStringLiteral("predelete"));
+    b.db->close();
+  }
+  QFile f(QDir(ws()).filePath(QStringLiteral("local.db")));
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  f.seek(4096);
+  f.write(QByteArray(8192, '\x33'));
+  f.close();
+
+  start();
+  ASSERT_TRUE(waitForWorkspace());
+  EXPECT_TRUE(shell->backup()->healed);
+  ASSERT_TRUE(waitForDialog(QStringLiteral("healedDialog")));
+  EXPECT_EQ(openDialogs().size(), 1);
+  if (const QString out = qEnvironmentVariable("TALVOREN_SCREENSHOTS"); !out.isEmpty()) {
+    talvoren::test::pumpEvents(50);
+    shell->grab().save(QDir(out).filePath(QStringLiteral("shell_healed_notice.png")));
+  }
+  dialogNamed(QStringLiteral("healedDialog"))->done(0);
+  EXPECT_EQ(shell->dao()->clients().size(), 300u);
+  talvoren::test::pumpEvents(100);
+  EXPECT_EQ(dialogNamed(QStringLiteral("healedDialog")), nullptr);
+}
+
+TEST_F(Shell, APhoneBackupOpensForViewingAndClosingReturnsToTheLocalWorkspace) {
+  talvoren::test::PhoneBackupBuilder phone(root.file(QStringLiteral("phone")));
+  phone.clients.push_back(talvoren::test::phoneClient(QStringLiteral("pc1"), QStringLiteral("Phone Client")));
+  phone.sessions.push_back(talvoren::test::phoneSession(QStringLiteral("ps1"), QStringLiteral("pc1"), 1));
+  QDir().mkpath(root.file(QStringLiteral("downloads")));
+  pickedPath = phone.write(root.file(QStringLiteral("downloads/phone_backup.zip")));
+
+  start();
+  ASSERT_TRUE(waitForWorkspace());
+  auto localDb = shell->backup()->db;
+  shell->importFile();
+  ASSERT_TRUE(waitUntil([&] { return shell->backup() && !shell->backup()->isLocal() && !shell->busy(); }));
+  EXPECT_EQ(shell->backup()->id, pickedPath);
+  EXPECT_EQ(topBarLabel(), QStringLiteral("phone_backup.zip · 2025.03.01 09:15"));
+  EXPECT_TRUE(waitUntil([&] { return localDb->isClosed(); }));
+  EXPECT_EQ(shell->dao()->clients().size(), 1u);
+  EXPECT_TRUE(button("startLocal")->isHidden());
+
+  shell->closeImported();
+  ASSERT_TRUE(waitUntil([&] { return shell->backup() && shell->backup()->isLocal() && !shell->busy(); }));
+  EXPECT_EQ(topBarLabel(), S::localWorkspaceName());
+}
+
+TEST_F(Shell, AnUnreadableBackupFileLeavesTheOpenWorkspaceAndIsReported) {
+  pickedPath = root.file(QStringLiteral("broken.zip"));
+  talvoren::test::writeAll(pickedPath, QByteArray("PK\x03\x04 this is not really a zip", 30));
+  start();
+  ASSERT_TRUE(waitForWorkspace());
+  auto local = shell->backup()->db;
+  shell->importFile();
+  ASSERT_TRUE(waitForDialog(QStringLiteral("errorDialog")));
+  EXPECT_EQ(shell->backup()->db, local);
+  EXPECT_FALSE(shell->busy());
+  ScrimDialog* d = dialogNamed(QStringLiteral("errorDialog"));
+  EXPECT_EQ(d->title(), S::importFailed());
+  auto* text = d->findChild<QLabel*>(QStringLiteral("errorText"));
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->text().contains(S::logLabel() + QStringLiteral(": ") + errorLogPath())) << text->text().toStdString();
+  EXPECT_TRUE(text->text().contains(QStringLiteral("Open file: unpacking the backup")));
+  const QByteArray log = talvoren::test::readAll(errorLogPath());
+  EXPECT_TRUE(log.contains("Open file: unpacking the backup"));
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(errorLogPath()).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A chosen path that is not on this computer is explained without a log.
+  QFile::remove(errorLogPath());
+  d->done(0);
+  pickedPath = root.file(QStringLiteral("gone.zip"));
+  shell->importFile();
+  ASSERT_TRUE(waitUntil([&] {
+    ScrimDialog* e = dialogNamed(QStringLiteral("errorDialog"));
+    return e && e->findChild<QLabel*>(QStringLiteral("errorText"))->text() == S::importNoLocalPath();
+  }));
+  EXPECT_FALSE(QFile::exists(errorLogPath()));
+}
+
+TEST_F(Shell, EachStartUpFailureHasItsOwnDialogAndRetryOpensAgain) {
+  struct Case {
+    std::function<void()> fail;
+    QString title;
+    QString retry;
+  };
+  const std::vector<Case> cases = {
+      {[] { throw WorkspaceLockedException(QStringLiteral("locked")); }, S::wsLockedTitle(), S::retry()},
+      {[] { throw WorkspacePreserveFailedException(QStringLiteral("disk full")); }, S::wsPreserveFailedTitle(),
+       S::wsRetryAfterFix()},
+      {[] { throw std::runtime_error("disk I/O error"); }, S::wsOpenFailedTitle(), S::retry()},
+  };
+  for (const Case& c : cases) {
+    std::atomic<int> calls{0};
+    services.openLocal = [&calls, fail = c.fail] {
+      if (++calls == 1) fail();
+      return openLocalWorkspace();
+    };
+    start();
+    ASSERT_TRUE(waitForDialog(QStringLiteral("openFailureDialog"))) << c.title.toStdString();
+    ScrimDialog* d = dialogNamed(QStringLiteral("openFailureDialog"));
+    EXPECT_EQ(d->title(), c.title);
+    EXPECT_FALSE(d->isDismissible());
+    EXPECT_FALSE(shell->backup());
+    EXPECT_TRUE(button("startLocal")->isVisible());
+    if (c.title == S::wsPreserveFailedTitle()) {
+      EXPECT_TRUE(d->message().endsWith(QStringLiteral("\n\ndisk full")));
+      actionNamed(d, S::wsOpenDataFolder())->click();
+      EXPECT_EQ(shownFolders, QStringList{ws()});
+      EXPECT_FALSE(d->isFinished());
+    }
+    actionNamed(d, c.retry)->click();
+    ASSERT_TRUE(waitForWorkspace()) << c.title.toStdString();
+    EXPECT_EQ(calls.load(), 2);
+    shell->close();
+    shell.reset();
+    shownFolders.clear();
+  }
+}
+
+TEST_F(Shell, CancellingTheStartUpDialogLeavesTheWindowEmpty) {
+  services.openLocal = []() -> ImportedBackup { throw WorkspaceLockedException(QStringLiteral("held")); };
+  start();
+  ASSERT_TRUE(waitForDialog(QStringLiteral("openFailureDialog")));
+  actionNamed(dialogNamed(QStringLiteral("openFailureDialog")), S::cancel())->click();
+  talvoren::test::pumpEvents(50);
+  EXPECT_FALSE(shell->backup());
+  EXPECT_EQ(topBarLabel(), S::noBackupLoaded());
+  shell->selectDestination(DesktopShell::CaseNotes);
+  EXPECT_EQ(shell->contentWidget()->objectName(), QStringLiteral("emptyPage"));
+}
+
+TEST_F(Shell, OnlyOneWorkspaceOperationRunsAtATime) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<int> opens{0};
+  services.openLocal = [&opens, gate] {
+    ++opens;
+    gate.wait();  // a slow or locked open
+    return openLocalWorkspace();
+  };
+  start();
+  ASSERT_TRUE(waitUntil([&] { return opens.load() == 1 && shell->busy(); }));
+  shell->startLocal();
+  shell->importFile();
+  button("openFile")->click();
+  talvoren::test::pumpEvents(50);
+  EXPECT_EQ(opens.load(), 1);
+  EXPECT_EQ(picks, 0);
+  EXPECT_FALSE(button("openFile")->isEnabled());
+  EXPECT_FALSE(button("receive")->isEnabled());
+  release.set_value();
+  ASSERT_TRUE(waitForWorkspace());
+  EXPECT_TRUE(button("openFile")->isEnabled());
+  EXPECT_EQ(opens.load(), 1);
+}
+
+TEST_F(Shell, TheTickBacksUpOnlyTheLocalWorkspace) {
+  std::atomic<int> backups{0};
+  services.autoBackup = [&backups](std::shared_ptr<AppDatabase>, QString) { ++backups; };
+  services.maintenanceIntervalMs = 30;
+  talvoren::test::PhoneBackupBuilder phone(root.file(QStringLiteral("phone")));
+  pickedPath = phone.write(root.file(QStringLiteral("p.zip")));
+  start();
+  ASSERT_TRUE(waitForWorkspace());
+  ASSERT_TRUE(waitUntil([&] { return backups.load() >= 3; }));  // the adoption, then ticks
+  shell->importFile();
+  ASSERT_TRUE(waitUntil([&] { return shell->backup() && !shell->backup()->isLocal() && !shell->busy(); }));
+  talvoren::test::pumpEvents(60);
+  const int atSwitch = backups.load();
+  talvoren::test::pumpEvents(200);
+  EXPECT_EQ(backups.load(), atSwitch);
+}
+
+TEST_F(Shell, ReopeningAroundAnActionClosesTheDatabaseFirstAndReportsAfterTheReopen) {
+  start();
+  ASSERT_TRUE(waitForWorkspace());
+  auto before = shell->backup()->db;
+  std::atomic<bool> closedDuringAction{false};
+  std::exception_ptr reported;
+  bool done = false;
+  shell->selectDestination(DesktopShell::Settings);
+  shell->reopenWorkspaceAfter(
+      [&] {
+        closedDuringAction = before->isClosed();
+        throw std::runtime_error("restore failed");
+      },
+      [&](std::exception_ptr e) {
+        reported = e;
+        done = true;
+      });
+  ASSERT_TRUE(waitUntil([&] { return done; }));
+  EXPECT_TRUE(closedDuringAction.load());
+  ASSERT_TRUE(shell->backup());
+  EXPECT_NE(shell->backup()->db, before);
+  EXPECT_EQ(shell->index(), DesktopShell::Dashboard);
+  EXPECT_TRUE(reported);
+}
+
+TEST_F(Shell, NavigationKeepsTheOpenedSessionAndTheWayBack) {
+  start();
+  ASSERT_TRUE(waitForWorkspace());
+  const QString keyBefore = shell->viewKey(DesktopShell::Records);
+  shell->openSession(QStringLiteral("s1"), QStringLiteral("c1"));
+  EXPECT_EQ(shell->index(), DesktopShell::Records);
+  EXPECT_NE(shell->viewKey(DesktopShell::Records), keyBefore);
+  EXPECT_EQ(shell->fromClientId(), QStringLiteral("c1"));
+  shell->backToClient();
+  EXPECT_EQ(shell->index(), DesktopShell::CaseNotes);
+  EXPECT_EQ(shell->pendingClientId(), QStringLiteral("c1"));
+  EXPECT_EQ(shell->pendingSection(), DesktopShell::kChartSessionsSection);
+  EXPECT_FALSE(shell->fromClientId());
+  EXPECT_TRUE(waitUntil([&] { return !shell->pendingClientId(); }));
+  shell->selectDestination(DesktopShell::Records);
+  EXPECT_EQ(shell->openSessionId(), QStringLiteral("s1"));
+  EXPECT_FALSE(shell->fromClientId());
+  const QString caseKey = shell->viewKey(DesktopShell::CaseNotes);
+  shell->noteMerged();
+  EXPECT_NE(shell->viewKey(DesktopShell::CaseNotes), caseKey);
+}
+
+TEST_F(Shell, WindowIsPaintedWithTheThemeInBothBrightnessesAndLanguages) {
+  const QString outDir = qEnvironmentVariable("TALVOREN_SCREENSHOTS");
+  start();
+  ASSERT_TRUE(waitForWorkspace());
+  shell->resize(1280, 800);
+  for (bool dark : {false, true}) {
+    for (double scale : {1.0, 1.25}) {
+      AppTheme::instance().apply(*qApp, dark ? Brightness::dark : Brightness::light, scale);
+      talvoren::test::pumpEvents(30);
+      const QImage shot = shell->grab().toImage();
+      const Theme& theme = AppTheme::instance().theme();
+      const QRect railRect = shell->rail()->geometry();
+      EXPECT_EQ(shot.pixelColor(railRect.left() + 4, railRect.bottom() - 10).rgb(), theme.scheme.surfaceContainerLow.rgb())
+          << "rail, dark " << dark;
+      const QPoint inContent = shell->contentWidget()->mapTo(shell.get(), QPoint(shell->contentWidget()->width() - 10,
+                                                                                 shell->contentWidget()->height() - 10));
+      EXPECT_EQ(shot.pixelColor(inContent).rgb(), theme.scheme.surfaceContainerLowest.rgb()) << "page, dark " << dark;
+      if (!outDir.isEmpty())
+        shot.save(QDir(outDir).filePath(QStringLiteral("shell_%1_%2_en.png").arg(dark ? "dark" : "light").arg(scale)));
+    }
+  }
+  AppTheme::instance().apply(*qApp, Brightness::light, 1.0);
+  shell->close();
+  shell.reset();
+
+  // In Korean every text of the window is Korean.
+  S::setKo(true);
+  start();
+  ASSERT_TRUE(waitForWorkspace());
+  EXPECT_EQ(topBarLabel(), QStringLiteral("이 PC 작업공간"));
+  EXPECT_EQ(button("openFile")->text(), QStringLiteral("파일에서 열기"));
+  EXPECT_EQ(shell->rail()->destinations().at(1).label, QStringLiteral("상담 일지"));
+  if (!outDir.isEmpty()) shell->grab().save(QDir(outDir).filePath(QStringLiteral("shell_light_1_ko.png")));
+}
+
+TEST_F(Shell, AnOpenThatFinishesWhileTheWindowClosesIsNotAdoptedAndItsDatabaseIsClosed) {
+  services.autoBackup = [](std::shared_ptr<AppDatabase>, QString) {};
+  talvoren::test::PhoneBackupBuilder phone(root.file(QStringLiteral("phone")));
+  pickedPath = phone.write(root.file(QStringLiteral("p.zip")));
+  std::promise<void> releaseImport;
+  std::shared_future<void> importGate = releaseImport.get_future().share();
+  std::shared_ptr<AppDatabase> importedDb;
+  std::mutex importedMutex;
+  services.importBackup = [&, importGate](const QString& path) {
+    importGate.wait();
+    ImportedBackup b = talvoren::importBackup(path);
+    std::lock_guard lock(importedMutex);
+    importedDb = b.db;
+    return b;
+  };
+  start();
+  ASSERT_TRUE(waitForWorkspace());
+  auto localDb = shell->backup()->db;
+
+  // Another user of the local database keeps the exit's checkpoint waiting.
+  std::promise<void> releaseLocal;
+  std::shared_future<void> localGate = releaseLocal.get_future().share();
+  std::atomic<bool> holding{false};
+  std::thread holder([&, localGate] {
+    localDb->transaction([&] {
+      holding = true;
+      localGate.wait();
+    });
+  });
+  ASSERT_TRUE(waitUntil([&] { return holding.load(); }));
+
+  shell->importFile();
+  ASSERT_TRUE(shell->busy());
+  shell->close();
+  EXPECT_TRUE(shell->isVisible());  // still writing the log back
+  releaseImport.set_value();
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(importedMutex);
+    return importedDb && !shell->busy();
+  }));
+  talvoren::test::pumpEvents(30);
+  EXPECT_TRUE(shell->backup() && shell->backup()->isLocal()) << "a workspace was adopted by a closing window";
+  EXPECT_TRUE(openDialogs().isEmpty());
+
+  releaseLocal.set_value();
+  holder.join();
+  ASSERT_TRUE(waitUntil([&] { return !shell->isVisible(); }));
+  EXPECT_TRUE(localDb->isClosed());
+  EXPECT_TRUE(waitUntil([&] { return importedDb->isClosed(); })) << "the window closed with a database left open";
+}
+
+TEST_F(Shell, TheWordmarkFollowsTheTextScale) {
+  start();
+  auto* wordmark = shell->findChild<QLabel*>(QStringLiteral("wordmark"));
+  ASSERT_TRUE(wordmark);
+  const int atOne = wordmark->font().pixelSize();
+  for (double scale : {1.12, 1.25, 1.0}) {
+    AppTheme::instance().apply(*qApp, Brightness::light, scale);
+    EXPECT_EQ(wordmark->font().pixelSize(), std::lround(atOne * scale)) << scale;
+    EXPECT_EQ(wordmark->height(), wordmark->sizeHint().height()) << scale;
+  }
+}
+
+TEST_F(Shell, TheEmptyPageTakesAThemeChangeInPlace) {
+  services.openLocal = []() -> ImportedBackup { throw WorkspaceLockedException(QStringLiteral("held")); };
+  start();
+  ASSERT_TRUE(waitForDialog(QStringLiteral("openFailureDialog")));
+  actionNamed(dialogNamed(QStringLiteral("openFailureDialog")), S::cancel())->click();
+  shell->selectDestination(DesktopShell::CaseNotes);
+  QWidget* page = shell->contentWidget();
+  ASSERT_EQ(page->objectName(), QStringLiteral("emptyPage"));
+  // The strongest pixel of the inbox icon is drawn in the tertiary ink.
+  auto iconInk = [page] {
+    for (QLabel* label : page->findChildren<QLabel*>()) {
+      if (label->pixmap().isNull()) continue;
+      const QImage image = label->pixmap().toImage();
+      QColor best(Qt::transparent);
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+          if (image.pixelColor(x, y).alpha() > best.alpha()) best = image.pixelColor(x, y);
+      return best.rgb();
+    }
+    return QColor(Qt::transparent).rgb();
+  };
+  EXPECT_EQ(iconInk(), buildTheme(Brightness::light).colors.tertiaryInk.rgb());
+  AppTheme::instance().apply(*qApp, Brightness::dark, 1.0);
+  EXPECT_EQ(shell->contentWidget(), page);  // refreshed, not rebuilt
+  EXPECT_EQ(iconInk(), buildTheme(Brightness::dark).colors.tertiaryInk.rgb());
+  AppTheme::instance().apply(*qApp, Brightness::light, 1.0);
+}

@@ -29,10 +29,10 @@
 #include <unistd.h>
 
 #include "core/app_paths.h"
+#include "core/zip_archive.h"
 #include "data/workspace/backup_import.h"
 #include "data/workspace/key_store.h"
 #include "data/workspace/workspace_archive.h"
-#include "core/zip_archive.h"
 #include "db/database.h"
 
 using namespace talvoren;

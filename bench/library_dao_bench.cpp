@@ -19,10 +19,10 @@
 #include <functional>
 #include <memory>
 
-#include "support/bench_data.h"
 #include "core/app_paths.h"
 #include "data/workspace/library_dao.h"
 #include "db/database.h"
+#include "support/bench_data.h"
 
 using namespace talvoren;
 using talvoren::bench::kLine;

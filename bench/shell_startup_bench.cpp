@@ -39,18 +39,18 @@
 #include <string>
 #include <vector>
 
-#include "support/bench_data.h"
 #include "core/app_paths.h"
-#include "data/workspace/auto_backup.h"
 #include "data/prefs/display_settings.h"
-#include "data/workspace/local_workspace.h"
 #include "data/prefs/name_reveal.h"
 #include "data/prefs/speaker_anonym.h"
+#include "data/workspace/auto_backup.h"
+#include "data/workspace/local_workspace.h"
 #include "db/database.h"
-#include "screens/support/async.h"
+#include "platform/media_engine.h"
 #include "screens/shell/casewick_app.h"
 #include "screens/shell/desktop_shell.h"
-#include "platform/media_engine.h"
+#include "screens/support/async.h"
+#include "support/bench_data.h"
 
 using namespace talvoren;
 

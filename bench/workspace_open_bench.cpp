@@ -27,11 +27,11 @@
 
 #include <unistd.h>
 
-#include "support/bench_data.h"
 #include "core/app_paths.h"
 #include "data/workspace/key_store.h"
 #include "data/workspace/local_workspace.h"
 #include "db/database.h"
+#include "support/bench_data.h"
 
 using namespace talvoren;
 

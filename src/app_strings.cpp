@@ -1,6 +1,5 @@
 #include "app_strings.h"
 
-#include "data/prefs/name_reveal.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -272,7 +271,6 @@ QString jsonElementText(const QJsonValue& value) {
 
 QString displayName(const QString& name, bool revealed) { return revealed ? name.trimmed() : maskName(name); }
 
-QString displayName(const QString& name) { return displayName(name, NameReveal::instance().revealed()); }
 
 QString maskName(const QString& name) {
   const QString trimmed = name.trimmed();

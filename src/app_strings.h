@@ -353,8 +353,6 @@ class S {
 
 // The client's name as shown: trimmed when revealed, else masked.
 QString displayName(const QString& name, bool revealed);
-// Same, with the flag of the name-reveal preference (masked until it loads).
-QString displayName(const QString& name);
 
 // The masked form of a name, or of several names separated by "," ";" or "/"
 // (joined with ", "). Counts Unicode code points.

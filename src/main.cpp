@@ -5,9 +5,9 @@
 #include "data/prefs/display_settings.h"
 #include "data/prefs/name_reveal.h"
 #include "data/prefs/speaker_anonym.h"
-#include "screens/support/async.h"
-#include "screens/shell/casewick_app.h"
 #include "platform/media_engine.h"
+#include "screens/shell/casewick_app.h"
+#include "screens/support/async.h"
 
 using namespace talvoren;
 

@@ -1,4 +1,5 @@
 #include "app_strings.h"
+#include "data/prefs/name_reveal.h"
 
 #include <gtest/gtest.h>
 

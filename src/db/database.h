@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/errors.h"
 #include "db/rows.h"
 #include "db/schema.h"
 
@@ -43,12 +44,6 @@ class SqlError : public std::runtime_error {
 
 // A write whose values break the schema's NOT NULL or insert rules.
 class InvalidDataError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A state that is not allowed: no SQLCipher, a closed handle, an empty passphrase.
-class BadStateError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/file_io.h"
 #include "db/database.h"
+#include "platform/file_io.h"
 
 namespace talvoren {
 

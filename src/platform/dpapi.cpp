@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "core/app_paths.h"
-#include "db/database.h"
+#include "core/errors.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>

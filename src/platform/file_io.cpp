@@ -10,18 +10,15 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace talvoren {
 namespace {
-
-std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
-
-std::string describe(const QString& message, const QString& path) {
-  if (path.isEmpty()) return message.toStdString();
-  return (message + QStringLiteral(", path = '") + path + u'\'').toStdString();
-}
 
 // Pushes what the file holds down to the disk.
 bool syncHandle(QFile& f) {
@@ -49,8 +46,42 @@ void syncFolder(const QString& folder) {
 
 }  // namespace
 
-FileSystemError::FileSystemError(const QString& message, const QString& path)
-    : std::runtime_error(describe(message, path)), message_(message), path_(path) {}
+std::filesystem::path toFsPath(const QString& path) {
+#ifdef Q_OS_WIN
+  return std::filesystem::path(path.toStdWString());
+#else
+  return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
+
+QString fromFsPath(const std::filesystem::path& path) {
+#ifdef Q_OS_WIN
+  return QString::fromStdWString(path.wstring());
+#else
+  return QFile::decodeName(QByteArray::fromStdString(path.native()));
+#endif
+}
+
+void makePrivateDirs(const QString& path) {
+  std::error_code ec;
+  const std::filesystem::path target = toFsPath(QFileInfo(path).absoluteFilePath());
+  std::filesystem::path built;
+  for (const auto& part : target) {
+    built /= part;
+    if (std::filesystem::is_directory(built, ec)) continue;
+#ifdef Q_OS_WIN
+    std::filesystem::create_directory(built, ec);
+    if (ec) throw FileSystemError(QString::fromStdString(ec.message()), fromFsPath(built));
+#else
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
+      throw FileSystemError(QString::fromLocal8Bit(std::strerror(errno)), fromFsPath(built));
+#endif
+  }
+  if (!std::filesystem::is_directory(target, ec))
+    throw FileSystemError(QStringLiteral("Not a folder"), path);
+}
 
 void writeFileSynced(const QString& path, const QByteArray& bytes, bool exclusive) {
   QFile f(path);
@@ -80,13 +111,13 @@ void syncFile(const QString& path) {
 qint64 copyFileBytes(const QString& from, const QString& to) {
   std::error_code ec;
   // A stale file (or link) of the target's name is removed, never written through.
-  std::filesystem::remove(fsPath(to), ec);
+  std::filesystem::remove(toFsPath(to), ec);
   ec.clear();
-  if (!std::filesystem::copy_file(fsPath(from), fsPath(to), std::filesystem::copy_options::none, ec) || ec) {
+  if (!std::filesystem::copy_file(toFsPath(from), toFsPath(to), std::filesystem::copy_options::none, ec) || ec) {
     removeQuietly(to);
     throw FileSystemError(QStringLiteral("Cannot copy the file: ") + QString::fromStdString(ec.message()), from);
   }
-  const auto size = std::filesystem::file_size(fsPath(to), ec);
+  const auto size = std::filesystem::file_size(toFsPath(to), ec);
   if (ec) {
     removeQuietly(to);
     throw FileSystemError(QStringLiteral("Cannot read the size of the copy: ") + QString::fromStdString(ec.message()),
@@ -108,7 +139,7 @@ qint64 copyFileSynced(const QString& from, const QString& to) {
 
 void renameOver(const QString& from, const QString& to) {
   std::error_code ec;
-  std::filesystem::rename(fsPath(from), fsPath(to), ec);
+  std::filesystem::rename(toFsPath(from), toFsPath(to), ec);
   if (ec)
     throw FileSystemError(QStringLiteral("Cannot rename the file into place: ") + QString::fromStdString(ec.message()),
                           to);
@@ -117,7 +148,7 @@ void renameOver(const QString& from, const QString& to) {
 
 void removeQuietly(const QString& path) {
   std::error_code ec;
-  std::filesystem::remove(fsPath(path), ec);
+  std::filesystem::remove(toFsPath(path), ec);
 }
 
 void writeFileAtomic(const QString& path, const QByteArray& bytes, const QString& tmpSuffix) {

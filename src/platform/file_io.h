@@ -8,23 +8,24 @@
 #include <QByteArray>
 #include <QString>
 
-#include <stdexcept>
-#include <string>
+#include <filesystem>
+
+#include "core/errors.h"
 
 namespace talvoren {
 
-// A failure of a file operation; `path` names the file it concerns.
-class FileSystemError : public std::runtime_error {
- public:
-  FileSystemError(const QString& message, const QString& path);
-  // The message alone, without the path.
-  const QString& message() const { return message_; }
-  const QString& path() const { return path_; }
+// A path as the operating system's file calls take it: std::filesystem from
+// UTF-16 on Windows (never the ANSI code page), from the file-system encoding
+// elsewhere. Every std::filesystem call goes through this one conversion.
+std::filesystem::path toFsPath(const QString& path);
+// The same path as bytes for the POSIX calls and for libzip.
+QByteArray nativePath(const QString& path);
+QString fromFsPath(const std::filesystem::path& path);
 
- private:
-  QString message_;
-  QString path_;
-};
+// Creates `path` and every missing folder above it, each new one owner-only
+// (0700 on Linux; Windows keeps the per-user folders private already).
+// Throws FileSystemError.
+void makePrivateDirs(const QString& path);
 
 // Writes `bytes` to `path` + `tmpSuffix`, syncs it and renames it over `path`.
 // On failure the target is unchanged and the transient file is removed.

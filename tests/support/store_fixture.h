@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "core/app_paths.h"
-#include "platform/dpapi.h"
 #include "db/database.h"
+#include "platform/dpapi.h"
 #include "support/test_support.h"
 
 namespace talvoren::test {

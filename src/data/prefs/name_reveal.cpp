@@ -1,5 +1,7 @@
 #include "data/prefs/name_reveal.h"
 
+#include "app_strings.h"
+
 namespace talvoren {
 
 NameReveal::NameReveal(QObject* parent) : Preference(parent) {}
@@ -41,5 +43,7 @@ void NameReveal::toggle() {
   emit changed();
   write(QString::fromLatin1(kFileName), now ? QByteArrayLiteral("1") : QByteArrayLiteral("0"));
 }
+
+QString displayName(const QString& name) { return displayName(name, NameReveal::instance().revealed()); }
 
 }  // namespace talvoren

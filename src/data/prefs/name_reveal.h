@@ -34,4 +34,8 @@ class NameReveal : public Preference {
   bool revealed_ = false;
 };
 
+// The client's name as shown under the name-reveal preference (masked until
+// it loads); the text table's `displayName(name, revealed)` with its flag.
+QString displayName(const QString& name);
+
 }  // namespace talvoren

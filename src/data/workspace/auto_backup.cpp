@@ -9,12 +9,12 @@
 #include <atomic>
 
 #include "core/app_paths.h"
-#include "platform/file_io.h"
-#include "db/database_copy.h"
 #include "core/json_writer.h"
 #include "core/time_format.h"
 #include "core/zip_archive.h"
 #include "db/database.h"
+#include "db/database_copy.h"
+#include "platform/file_io.h"
 
 namespace talvoren {
 namespace {

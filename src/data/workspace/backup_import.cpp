@@ -12,9 +12,9 @@
 
 #include "app_strings.h"
 #include "core/app_paths.h"
+#include "core/zip_archive.h"
 #include "platform/file_io.h"
 #include "platform/safe_path.h"
-#include "core/zip_archive.h"
 
 namespace talvoren {
 namespace {

@@ -10,9 +10,9 @@
 #include <algorithm>
 
 #include "core/app_paths.h"
-#include "platform/file_io.h"
+#include "core/errors.h"
 #include "platform/dpapi.h"
-#include "db/database.h"
+#include "platform/file_io.h"
 
 namespace talvoren {
 namespace {

@@ -12,11 +12,11 @@
 
 #include "app_strings.h"
 #include "core/app_paths.h"
-#include "platform/file_io.h"
-#include "data/workspace/key_store.h"
 #include "core/time_format.h"
+#include "data/workspace/key_store.h"
 #include "data/workspace/workspace_archive.h"
 #include "data/workspace/workspace_backup.h"
+#include "platform/file_io.h"
 
 namespace talvoren {
 namespace {

@@ -15,17 +15,17 @@
 #include <system_error>
 
 #include "core/app_paths.h"
-#include "platform/file_io.h"
-#include "db/database_copy.h"
 #include "core/json_writer.h"
-#include "data/workspace/key_store.h"
-#include "data/workspace/archive_errors.h"
-#include "platform/safe_path.h"
 #include "core/time_format.h"
+#include "core/zip_archive.h"
+#include "data/workspace/archive_errors.h"
+#include "data/workspace/key_store.h"
 #include "data/workspace/workspace_archive.h"
 #include "data/workspace/workspace_backup.h"
-#include "core/zip_archive.h"
 #include "db/database.h"
+#include "db/database_copy.h"
+#include "platform/file_io.h"
+#include "platform/safe_path.h"
 
 namespace talvoren {
 namespace {

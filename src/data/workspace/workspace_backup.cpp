@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "core/app_paths.h"
-#include "platform/file_io.h"
-#include "data/workspace/workspace_archive.h"
+#include "core/time_format.h"
 #include "db/database.h"
+#include "platform/file_io.h"
 
 namespace talvoren {
 namespace {
@@ -46,7 +46,7 @@ QString makeSnapshotFolder(const QString& backups, const QString& tag) {
   QDateTime t = Clock::now();
   QString candidate;
   for (int move = 0; move <= kMaxNameMoves; ++move, t = t.addSecs(1)) {
-    candidate = QDir(backups).filePath(tag + u'_' + WorkspaceArchive::_stamp(t));
+    candidate = QDir(backups).filePath(tag + u'_' + fileStamp(t));
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(fsPath(candidate), ec);
     if (status.type() != std::filesystem::file_type::not_found) {

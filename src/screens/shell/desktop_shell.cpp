@@ -18,11 +18,11 @@
 #include <cmath>
 
 #include "app_strings.h"
+#include "data/prefs/display_settings.h"
+#include "data/prefs/name_reveal.h"
 #include "data/workspace/auto_backup.h"
 #include "data/workspace/backup_import.h"
-#include "data/prefs/display_settings.h"
 #include "data/workspace/error_log.h"
-#include "data/prefs/name_reveal.h"
 #include "screens/support/async.h"
 #include "screens/support/file_dialogs.h"
 #include "theme.h"

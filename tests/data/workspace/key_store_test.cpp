@@ -7,8 +7,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include "platform/file_io.h"
 #include "platform/dpapi.h"
+#include "platform/file_io.h"
 #include "support/store_fixture.h"
 
 using namespace talvoren;

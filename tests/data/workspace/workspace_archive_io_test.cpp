@@ -6,11 +6,11 @@
 #include <QFileInfo>
 
 #include "core/app_paths.h"
+#include "core/zip_archive.h"
+#include "data/workspace/archive_errors.h"
 #include "data/workspace/auto_backup.h"
 #include "data/workspace/key_store.h"
-#include "data/workspace/archive_errors.h"
 #include "data/workspace/workspace_archive.h"
-#include "core/zip_archive.h"
 #include "db/database.h"
 #include "support/phone_backup_builder.h"
 #include "support/test_support.h"

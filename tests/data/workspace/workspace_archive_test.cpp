@@ -6,9 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "platform/file_io.h"
 #include "data/workspace/key_store.h"
 #include "data/workspace/workspace_backup.h"
+#include "platform/file_io.h"
 #include "support/store_fixture.h"
 
 using namespace talvoren;

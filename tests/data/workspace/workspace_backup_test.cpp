@@ -6,8 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "platform/file_io.h"
 #include "data/workspace/key_store.h"
+#include "platform/file_io.h"
 #include "support/store_fixture.h"
 
 using namespace talvoren;

@@ -16,8 +16,8 @@
 
 #include "app_strings.h"
 #include "core/app_paths.h"
-#include "data/workspace/backup_import.h"
 #include "data/prefs/display_settings.h"
+#include "data/workspace/backup_import.h"
 #include "data/workspace/error_log.h"
 #include "data/workspace/workspace_backup.h"
 #include "support/event_wait.h"

@@ -1,0 +1,16 @@
+#include "core/errors.h"
+
+namespace talvoren {
+namespace {
+
+std::string describe(const QString& message, const QString& path) {
+  if (path.isEmpty()) return message.toStdString();
+  return (message + QStringLiteral(", path = '") + path + u'\'').toStdString();
+}
+
+}  // namespace
+
+FileSystemError::FileSystemError(const QString& message, const QString& path)
+    : std::runtime_error(describe(message, path)), message_(message), path_(path) {}
+
+}  // namespace talvoren

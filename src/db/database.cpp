@@ -173,7 +173,7 @@ std::shared_ptr<AppDatabase> AppDatabase::openAt(const QString& path, const QStr
 }
 
 AppDatabase::AppDatabase(QString path, QString passphrase)
-    : path_(std::move(path)), passphrase_(passphrase.toUtf8()) {}
+    : path_(std::move(path)), passphrase_(passphrase.toUtf8()), thread_(std::make_unique<SerialExecutor>()) {}
 
 AppDatabase::~AppDatabase() {
   try {
@@ -194,6 +194,13 @@ bool AppDatabase::isOpen() const {
 }
 
 void AppDatabase::close() {
+  {
+    std::lock_guard hold(readerMutex_);
+    if (reader_) {
+      sqlite3_close_v2(reader_);
+      reader_ = nullptr;
+    }
+  }
   std::lock_guard lock(mutex_);
   if (db_) {
     sqlite3_close_v2(db_);
@@ -226,15 +233,24 @@ void AppDatabase::ensureOpen() {
   state_ = State::Open;
 }
 
-void AppDatabase::openFile() {
+// Opens, unlocks and configures one connection to the file. The first
+// statement after the key is what actually reads the file, so a wrong key or
+// a damaged file fails here.
+sqlite3* AppDatabase::connect(bool create) {
   sqlite3* db = nullptr;
+  QByteArray passphrase;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::Closed) throw BadStateError("The database handle is closed.");
+    passphrase = passphrase_;
+  }
   try {
-    if (passphrase_.trimmed().isEmpty())
+    if (passphrase.trimmed().isEmpty())
       throw BadStateError("An empty passphrase cannot open an encrypted database.");
     const QString file = *path_;
-    QDir().mkpath(QFileInfo(file).absolutePath());
-    int rc = sqlite3_open_v2(QFile::encodeName(file).constData(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (create) QDir().mkpath(QFileInfo(file).absolutePath());
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    int rc = sqlite3_open_v2(QFile::encodeName(file).constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) throw SqlError(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
     sqlite3_busy_timeout(db, 5000);
     SqlRows version;
@@ -244,7 +260,8 @@ void AppDatabase::openFile() {
           "SQLCipher is not loaded; cannot open the DB without encryption. "
           "Check that the build links the static SQLCipher library as its SQLite library.");
     // Unlock with the passphrase bytes; SQLCipher derives the key from them.
-    rc = sqlite3_key_v2(db, "main", passphrase_.constData(), static_cast<int>(passphrase_.size()));
+    rc = sqlite3_key_v2(db, "main", passphrase.constData(), static_cast<int>(passphrase.size()));
+    passphrase.fill('\0');
     if (rc != SQLITE_OK) throw SqlError(sqlite3_errmsg(db), rc);
     execAll(db,
             "PRAGMA cipher_page_size = 4096;"
@@ -254,11 +271,14 @@ void AppDatabase::openFile() {
             "PRAGMA busy_timeout = 5000;");
     execAll(db, "SELECT count(*) FROM sqlite_master;", nullptr);
   } catch (...) {
+    passphrase.fill('\0');
     if (db) sqlite3_close_v2(db);
     throw;
   }
-  db_ = db;
+  return db;
 }
+
+void AppDatabase::openFile() { db_ = connect(true); }
 
 void AppDatabase::addMissingColumns(const TableDef& table, int version) {
   SqlRows info;
@@ -375,43 +395,57 @@ bool AppDatabase::checkpointTruncate() {
   return rows.empty() || rows.front().integer(rows.front().columns().value(0)) == 0;
 }
 
+sqlite3* AppDatabase::reader() {
+  if (!reader_) {
+    {
+      // The writing connection opens (and upgrades) the file first.
+      std::lock_guard lock(mutex_);
+      ensureOpen();
+    }
+    reader_ = connect(false);
+  }
+  return reader_;
+}
+
 void AppDatabase::holdFileSteady(const std::function<void()>& block) {
-  std::lock_guard lock(mutex_);
-  if (txDepth_ != 0) throw BadStateError("The database file cannot be held steady inside a transaction.");
+  std::lock_guard hold(readerMutex_);
+  sqlite3* db = reader();
   const QString wal = *path_ + QStringLiteral("-wal");
   for (int attempt = 0;; ++attempt) {
-    if (!checkpointTruncate()) {
+    SqlRows rows;
+    execAll(db, "PRAGMA wal_checkpoint(TRUNCATE);", &rows);
+    // The first column is 1 when a writer kept the checkpoint from finishing.
+    if (!rows.empty() && rows.front().integer(rows.front().columns().value(0)) != 0) {
       if (attempt >= 4) throw SqlError("The write-ahead log is busy; the database file is not steady.", SQLITE_BUSY);
       sqlite3_sleep(50);
       continue;
     }
-    execAll(db_, "BEGIN;");
+    execAll(db, "BEGIN;");
     try {
-      execAll(db_, "SELECT count(*) FROM sqlite_master;");
+      execAll(db, "SELECT count(*) FROM sqlite_master;");
     } catch (...) {
       try {
-        execAll(db_, "ROLLBACK;");
+        execAll(db, "ROLLBACK;");
       } catch (...) {
       }
       throw;
     }
     // A reader that began on an empty log reads the file alone, and no
-    // checkpoint may write past it; if another connection wrote in between,
-    // start over.
+    // checkpoint may write past it; if a writer got in between, start over.
     if (QFileInfo(wal).size() == 0) break;
-    execAll(db_, "COMMIT;");
+    execAll(db, "COMMIT;");
     if (attempt >= 4) throw SqlError("The write-ahead log keeps growing; the database file is not steady.", SQLITE_BUSY);
   }
   try {
     block();
   } catch (...) {
     try {
-      execAll(db_, "COMMIT;");
+      execAll(db, "COMMIT;");
     } catch (...) {
     }
     throw;
   }
-  execAll(db_, "COMMIT;");
+  execAll(db, "COMMIT;");
 }
 
 namespace {

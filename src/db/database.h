@@ -4,8 +4,12 @@
 // schema. `openAt` hands the handle out at once; the file is opened, unlocked,
 // configured and brought to the current schema version by the first statement.
 //
-// A handle is used by one thread at a time: every call takes the handle's lock,
-// so a worker and the window never run statements on it at once.
+// Each handle has its own database thread (`thread()`), which the window
+// queues all its database work to; the calls themselves are blocking and
+// take the handle's lock, so any thread may still use them (tests, the
+// start-up open before the handle is shared). Copies of the file
+// (`holdFileSteady`) run on a second, reading connection and never take the
+// writing connection's lock.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -23,6 +27,7 @@
 #include "core/errors.h"
 #include "db/rows.h"
 #include "db/schema.h"
+#include "db/serial_executor.h"
 
 struct sqlite3;
 
@@ -149,7 +154,14 @@ class AppDatabase {
   // written back and emptied, then a read transaction that started on the
   // empty log stops every checkpoint (of any connection) from writing into the
   // file until `block` returns. Fails when the log cannot be emptied.
+  //
+  // The hold runs on a second connection of this handle (opened on first
+  // use, kept until `close`), so the writing connection stays free: its
+  // statements go on, into the log, while the file is copied.
   void holdFileSteady(const std::function<void()>& block);
+
+  // The thread that owns this handle's database work.
+  SerialExecutor& thread() { return *thread_; }
 
   // Closes the handle; a closed handle is never opened again.
   void close();
@@ -178,6 +190,8 @@ class AppDatabase {
   void migrate();
   void addMissingColumns(const TableDef& table, int version);
   void runLocked(const QString& sql, const SqlArgs& args, SqlRows* out);
+  sqlite3* connect(bool create);
+  sqlite3* reader();  // caller holds readerMutex_
 
   std::optional<QString> path_;
   QByteArray passphrase_;
@@ -187,6 +201,10 @@ class AppDatabase {
   int failureCode_ = 0;
   int txDepth_ = 0;
   mutable std::recursive_mutex mutex_;
+  // The reading connection of `holdFileSteady`, under its own lock.
+  sqlite3* reader_ = nullptr;
+  std::mutex readerMutex_;
+  std::unique_ptr<SerialExecutor> thread_;
 };
 
 // Reading a row type from a result row, every column by name.

@@ -1,8 +1,9 @@
 #pragma once
 
-// Runs blocking work (files, zips, crypto, databases) on a worker thread and
-// comes back to the UI thread with its result. The continuation runs only
-// while `context` still exists, so a closed window is never touched.
+// Runs blocking work on a worker and comes back to the UI thread with its
+// result: file, zip, crypto and network work on the global pool, database
+// work on the database's own thread. The continuation runs only while
+// `context` still exists, so a closed window is never touched.
 
 #include <QFutureWatcher>
 #include <QObject>
@@ -15,19 +16,46 @@
 #include <optional>
 #include <type_traits>
 
+#include "db/database.h"
+
 namespace talvoren {
 
-template <class Work, class Done, class Failed>
-void runAsync(QObject* context, Work work, Done done, Failed failed) {
+namespace detail {
+
+template <class Result>
+struct Outcome {
+  std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> value{};
+  std::exception_ptr error;
+};
+
+// The work wrapped so that it never throws: its value or its exception.
+template <class Work>
+auto captured(Work work) {
   using Result = std::invoke_result_t<Work>;
-  struct Outcome {
-    std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> value{};
-    std::exception_ptr error;
+  return [work = std::move(work)]() mutable {
+    auto outcome = std::make_shared<Outcome<Result>>();
+    try {
+      if constexpr (std::is_void_v<Result>) {
+        work();
+        outcome->value = true;
+      } else {
+        outcome->value.emplace(work());
+      }
+    } catch (...) {
+      outcome->error = std::current_exception();
+    }
+    return outcome;
   };
-  auto* watcher = new QFutureWatcher<std::shared_ptr<Outcome>>();
+}
+
+// Calls `done` or `failed` on the UI thread once `future` is ready, only
+// while `context` still exists.
+template <class Result, class Done, class Failed>
+void whenReady(QObject* context, QFuture<std::shared_ptr<Outcome<Result>>> future, Done done, Failed failed) {
+  auto* watcher = new QFutureWatcher<std::shared_ptr<Outcome<Result>>>();
   QPointer<QObject> guard(context);
   QObject::connect(watcher, &QFutureWatcherBase::finished, context, [watcher, guard, done, failed]() mutable {
-    std::shared_ptr<Outcome> outcome = watcher->result();
+    std::shared_ptr<Outcome<Result>> outcome = watcher->result();
     watcher->deleteLater();
     if (!guard) return;
     if (outcome->error) {
@@ -41,20 +69,38 @@ void runAsync(QObject* context, Work work, Done done, Failed failed) {
   });
   // If the context goes first, the watcher must still be freed.
   QObject::connect(context, &QObject::destroyed, watcher, [watcher] { watcher->deleteLater(); });
-  watcher->setFuture(QtConcurrent::run([work = std::move(work)]() mutable {
-    auto outcome = std::make_shared<Outcome>();
+  watcher->setFuture(future);
+}
+
+}  // namespace detail
+
+// File, zip, crypto and network work: on a thread of the global pool.
+template <class Work, class Done, class Failed>
+void runAsync(QObject* context, Work work, Done done, Failed failed) {
+  using Result = std::invoke_result_t<Work>;
+  detail::whenReady<Result>(context, QtConcurrent::run(detail::captured(std::move(work))), std::move(done),
+                            std::move(failed));
+}
+
+// Database work: on the database's own thread, after whatever was queued
+// there before it, so an older request's answer always arrives first.
+template <class Work, class Done, class Failed>
+void runOnDatabase(QObject* context, const std::shared_ptr<AppDatabase>& db, Work work, Done done, Failed failed) {
+  using Result = std::invoke_result_t<Work>;
+  detail::whenReady<Result>(context, db->thread().run(detail::captured(std::move(work))), std::move(done),
+                            std::move(failed));
+}
+
+// Database work whose answer nobody waits for (a checkpoint); failures are
+// swallowed.
+template <class Work>
+void postToDatabase(const std::shared_ptr<AppDatabase>& db, Work work) {
+  db->thread().post([work = std::move(work)]() mutable {
     try {
-      if constexpr (std::is_void_v<Result>) {
-        work();
-        outcome->value = true;
-      } else {
-        outcome->value.emplace(work());
-      }
+      work();
     } catch (...) {
-      outcome->error = std::current_exception();
     }
-    return outcome;
-  }));
+  });
 }
 
 // Fire and forget: the work's failures are swallowed.

@@ -2,6 +2,11 @@
 
 #include <sqlite3.h>
 
+// SQLCipher's own accessor of a connection's key material, the one its ATTACH
+// uses: the derived key spec once the key has been derived, else the
+// passphrase. It answers a pointer into the connection's codec, not a copy.
+extern "C" void sqlcipherCodecGetKey(sqlite3* db, int nDb, void** zKey, int* nKey);
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -236,10 +241,10 @@ void AppDatabase::ensureOpen() {
 // Opens, unlocks and configures one connection to the file. The first
 // statement after the key is what actually reads the file, so a wrong key or
 // a damaged file fails here.
-sqlite3* AppDatabase::connect(bool create) {
+sqlite3* AppDatabase::connect(bool create, const QByteArray& keySpec) {
   sqlite3* db = nullptr;
-  QByteArray passphrase;
-  {
+  QByteArray passphrase = keySpec;
+  if (passphrase.isEmpty()) {
     std::lock_guard lock(mutex_);
     if (state_ == State::Closed) throw BadStateError("The database handle is closed.");
     passphrase = passphrase_;
@@ -259,7 +264,8 @@ sqlite3* AppDatabase::connect(bool create) {
       throw BadStateError(
           "SQLCipher is not loaded; cannot open the DB without encryption. "
           "Check that the build links the static SQLCipher library as its SQLite library.");
-    // Unlock with the passphrase bytes; SQLCipher derives the key from them.
+    // Unlock with the passphrase bytes; SQLCipher derives the key from them
+    // (a key spec "x'…'" is the derived key itself and skips the derivation).
     rc = sqlite3_key_v2(db, "main", passphrase.constData(), static_cast<int>(passphrase.size()));
     passphrase.fill('\0');
     if (rc != SQLITE_OK) throw SqlError(sqlite3_errmsg(db), rc);
@@ -278,7 +284,7 @@ sqlite3* AppDatabase::connect(bool create) {
   return db;
 }
 
-void AppDatabase::openFile() { db_ = connect(true); }
+void AppDatabase::openFile() { db_ = connect(true, {}); }
 
 void AppDatabase::addMissingColumns(const TableDef& table, int version) {
   SqlRows info;
@@ -396,14 +402,26 @@ bool AppDatabase::checkpointTruncate() {
 }
 
 sqlite3* AppDatabase::reader() {
-  if (!reader_) {
-    {
-      // The writing connection opens (and upgrades) the file first.
-      std::lock_guard lock(mutex_);
-      ensureOpen();
-    }
-    reader_ = connect(false);
+  if (reader_) return reader_;
+  QByteArray keySpec;
+  {
+    // The writing connection opens (and upgrades) the file first; the
+    // reader takes its derived key, so the second connection costs no
+    // second key derivation.
+    std::lock_guard lock(mutex_);
+    ensureOpen();
+    void* key = nullptr;
+    int length = 0;
+    sqlcipherCodecGetKey(db_, 0, &key, &length);
+    if (key && length > 0) keySpec = QByteArray(static_cast<const char*>(key), length);
   }
+  try {
+    reader_ = connect(false, keySpec);
+  } catch (...) {
+    keySpec.fill('\0');
+    throw;
+  }
+  keySpec.fill('\0');
   return reader_;
 }
 

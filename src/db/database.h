@@ -190,7 +190,7 @@ class AppDatabase {
   void migrate();
   void addMissingColumns(const TableDef& table, int version);
   void runLocked(const QString& sql, const SqlArgs& args, SqlRows* out);
-  sqlite3* connect(bool create);
+  sqlite3* connect(bool create, const QByteArray& keySpec);
   sqlite3* reader();  // caller holds readerMutex_
 
   std::optional<QString> path_;

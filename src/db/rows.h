@@ -96,122 +96,416 @@ size_t rowHash(const R& r) {
 }
 }  // namespace rowdetail
 
-#define TALVOREN_DECLARE_FIELD(T, n) T n{};
-#define TALVOREN_DECLARE_VALUE(T, n) Value<T> n;
-#define TALVOREN_VISIT_FIELD(T, n) f(#n, n);
-
-#define TALVOREN_ROW(Name, TableName, FIELDS)                                              \
-  struct Name {                                                                            \
-    FIELDS(TALVOREN_DECLARE_FIELD)                                                         \
-    static const TableDef& table() { return tableDef(QStringLiteral(TableName)); }        \
-    template <class F>                                                                     \
-    void forEachField(F&& f) const {                                                       \
-      FIELDS(TALVOREN_VISIT_FIELD)                                                         \
-    }                                                                                      \
-    template <class F>                                                                     \
-    void forEachField(F&& f) {                                                             \
-      FIELDS(TALVOREN_VISIT_FIELD)                                                         \
-    }                                                                                      \
-    bool operator==(const Name&) const = default;                                          \
-    QString toString() const { return rowdetail::rowText(#Name, *this); }                 \
-    QJsonObject toJson() const { return rowdetail::rowJson(*this); }                      \
-    size_t hash() const { return rowdetail::rowHash(*this); }                             \
-    TALVOREN_ROW_EXTRA_##Name                                                              \
-  };
-
-#define TALVOREN_COMPANION(Name, TableName, FIELDS, EXTRA)                                 \
-  struct Name {                                                                            \
-    FIELDS(TALVOREN_DECLARE_VALUE)                                                         \
-    EXTRA                                                                                  \
-    static const TableDef& table() { return tableDef(QStringLiteral(TableName)); }        \
-    template <class F>                                                                     \
-    void forEachField(F&& f) const {                                                       \
-      FIELDS(TALVOREN_VISIT_FIELD)                                                         \
-    }                                                                                      \
-    bool operator==(const Name&) const = default;                                          \
-    QString toString() const { return rowdetail::rowText(#Name, *this); }                 \
-  };
-
 using OptText = std::optional<QString>;
 using OptTime = std::optional<QDateTime>;
 
-#define TALVOREN_CLIENT_FIELDS(X)                                                          \
-  X(QString, id) X(QString, realName) X(OptText, counselingType) X(OptText, memo)          \
-  X(QDateTime, createdAt) X(OptTime, lastSessionAt) X(QString, status)                     \
-  X(OptText, chiefComplaint) X(QString, tagsJson) X(OptTime, nextAppointmentAt)            \
-  X(OptText, intakeMemo) X(OptText, counselingPlan) X(OptText, personalInfo)               \
-  X(OptText, familyRelations) X(OptText, socialRelations) X(OptText, developmentalHistory) \
-  X(OptText, impressionObservation) X(OptText, genogramJson) X(OptTime, updatedAt)
+// Each row type below lists its fields in the column order of its table in
+// db/schema.cpp; reading and writing pair fields with columns by position, and
+// the row tests hold the two lists together. `visitFields` is the one list of
+// (name, field) pairs behind both the const and the mutable `forEachField`.
 
-#define TALVOREN_SESSION_FIELDS(X)                                                          \
-  X(QString, id) X(OptText, clientId) X(OptText, name) X(QString, status)                  \
-  X(QDateTime, startedAt) X(OptTime, endedAt) X(qint64, durationMs) X(qint64, sampleRate) \
-  X(qint64, numChannels) X(QString, chunkDirPath)
+struct Client {
+  QString id;
+  QString realName;
+  OptText counselingType;
+  OptText memo;
+  QDateTime createdAt;
+  OptTime lastSessionAt;
+  QString status;
+  OptText chiefComplaint;
+  QString tagsJson;
+  OptTime nextAppointmentAt;
+  OptText intakeMemo;
+  OptText counselingPlan;
+  OptText personalInfo;
+  OptText familyRelations;
+  OptText socialRelations;
+  OptText developmentalHistory;
+  OptText impressionObservation;
+  OptText genogramJson;
+  OptTime updatedAt;
 
-#define TALVOREN_RECORDING_CHUNK_FIELDS(X)                                                  \
-  X(qint64, id) X(QString, sessionId) X(qint64, seq) X(QString, fileName)                  \
-  X(qint64, byteLength) X(QDateTime, createdAt)
-
-#define TALVOREN_BOOKMARK_FIELDS(X) \
-  X(qint64, id) X(QString, sessionId) X(qint64, positionMs) X(QDateTime, createdAt)
-
-#define TALVOREN_SEGMENT_FIELDS(X)                                                          \
-  X(qint64, id) X(QString, sessionId) X(qint64, idx) X(QString, speakerLabel)              \
-  X(qint64, startMs) X(qint64, endMs) X(QString, content)
-
-#define TALVOREN_SUMMARY_FIELDS(X)                                                          \
-  X(qint64, id) X(QString, sessionId) X(QString, size) X(QString, content)                 \
-  X(QString, groundingJson) X(bool, isConfirmed) X(QDateTime, updatedAt)
-
-#define TALVOREN_FIELD_DEFINITION_FIELDS(X)                                                 \
-  X(QString, id) X(QString, fieldKey) X(OptText, labelKey) X(OptText, customLabel)         \
-  X(QString, type) X(bool, isRequired) X(bool, isStandard) X(bool, isAiFillable)           \
-  X(qint64, sortOrder) X(OptText, optionsJson) X(QDateTime, createdAt)
-
-#define TALVOREN_FORM_PROFILE_FIELDS(X) \
-  X(QString, id) X(QString, name) X(QString, fieldKeysJson) X(bool, isDefault) X(QDateTime, createdAt)
-
-#define TALVOREN_JOURNAL_ENTRY_FIELDS(X)                                                    \
-  X(QString, id) X(QString, sessionId) X(OptText, formProfileId) X(QDateTime, createdAt)   \
-  X(QDateTime, updatedAt)
-
-#define TALVOREN_JOURNAL_VALUE_FIELDS(X)                                                    \
-  X(qint64, id) X(QString, entryId) X(QString, fieldKey) X(OptText, value)                 \
-  X(bool, isAiDraft) X(QDateTime, updatedAt)
-
-#define TALVOREN_ROW_EXTRA_Client
-#define TALVOREN_ROW_EXTRA_Session                                                          \
-  Session copyWith(const QString& newChunkDirPath) const {                                  \
-    Session s = *this;                                                                      \
-    s.chunkDirPath = newChunkDirPath;                                                       \
-    return s;                                                                               \
+  static const TableDef& table() { return tableDef(QStringLiteral("clients")); }
+  template <class F>
+  void forEachField(F&& f) const {
+    visitFields(*this, f);
   }
-#define TALVOREN_ROW_EXTRA_RecordingChunk
-#define TALVOREN_ROW_EXTRA_Bookmark
-#define TALVOREN_ROW_EXTRA_Segment
-#define TALVOREN_ROW_EXTRA_Summary
-#define TALVOREN_ROW_EXTRA_FieldDefinition
-#define TALVOREN_ROW_EXTRA_FormProfile
-#define TALVOREN_ROW_EXTRA_JournalEntry
-#define TALVOREN_ROW_EXTRA_JournalValue
+  template <class F>
+  void forEachField(F&& f) {
+    visitFields(*this, f);
+  }
+  template <class Self, class F>
+  static void visitFields(Self& r, F& f) {
+    f("id", r.id);
+    f("realName", r.realName);
+    f("counselingType", r.counselingType);
+    f("memo", r.memo);
+    f("createdAt", r.createdAt);
+    f("lastSessionAt", r.lastSessionAt);
+    f("status", r.status);
+    f("chiefComplaint", r.chiefComplaint);
+    f("tagsJson", r.tagsJson);
+    f("nextAppointmentAt", r.nextAppointmentAt);
+    f("intakeMemo", r.intakeMemo);
+    f("counselingPlan", r.counselingPlan);
+    f("personalInfo", r.personalInfo);
+    f("familyRelations", r.familyRelations);
+    f("socialRelations", r.socialRelations);
+    f("developmentalHistory", r.developmentalHistory);
+    f("impressionObservation", r.impressionObservation);
+    f("genogramJson", r.genogramJson);
+    f("updatedAt", r.updatedAt);
+  }
 
-TALVOREN_ROW(Client, "clients", TALVOREN_CLIENT_FIELDS)
-TALVOREN_ROW(Session, "sessions", TALVOREN_SESSION_FIELDS)
-TALVOREN_ROW(RecordingChunk, "recording_chunks", TALVOREN_RECORDING_CHUNK_FIELDS)
-TALVOREN_ROW(Bookmark, "bookmarks", TALVOREN_BOOKMARK_FIELDS)
-TALVOREN_ROW(Segment, "segments", TALVOREN_SEGMENT_FIELDS)
-TALVOREN_ROW(Summary, "summaries", TALVOREN_SUMMARY_FIELDS)
-TALVOREN_ROW(FieldDefinition, "field_definitions", TALVOREN_FIELD_DEFINITION_FIELDS)
-TALVOREN_ROW(FormProfile, "form_profiles", TALVOREN_FORM_PROFILE_FIELDS)
-TALVOREN_ROW(JournalEntry, "journal_entries", TALVOREN_JOURNAL_ENTRY_FIELDS)
-TALVOREN_ROW(JournalValue, "journal_values", TALVOREN_JOURNAL_VALUE_FIELDS)
+  bool operator==(const Client&) const = default;
+  QString toString() const { return rowdetail::rowText("Client", *this); }
+  QJsonObject toJson() const { return rowdetail::rowJson(*this); }
+  size_t hash() const { return rowdetail::rowHash(*this); }
+};
 
-// The hidden rowid of the text-keyed tables; nothing ever gives it.
-#define TALVOREN_ROWID_VALUE Value<qint64> rowid;
-#define TALVOREN_NO_EXTRA
+struct Session {
+  QString id;
+  OptText clientId;
+  OptText name;
+  QString status;
+  QDateTime startedAt;
+  OptTime endedAt;
+  qint64 durationMs{};
+  qint64 sampleRate{};
+  qint64 numChannels{};
+  QString chunkDirPath;
 
-TALVOREN_COMPANION(ClientsCompanionBase, "clients", TALVOREN_CLIENT_FIELDS, TALVOREN_ROWID_VALUE)
-struct ClientsCompanion : ClientsCompanionBase {
+  static const TableDef& table() { return tableDef(QStringLiteral("sessions")); }
+  template <class F>
+  void forEachField(F&& f) const {
+    visitFields(*this, f);
+  }
+  template <class F>
+  void forEachField(F&& f) {
+    visitFields(*this, f);
+  }
+  template <class Self, class F>
+  static void visitFields(Self& r, F& f) {
+    f("id", r.id);
+    f("clientId", r.clientId);
+    f("name", r.name);
+    f("status", r.status);
+    f("startedAt", r.startedAt);
+    f("endedAt", r.endedAt);
+    f("durationMs", r.durationMs);
+    f("sampleRate", r.sampleRate);
+    f("numChannels", r.numChannels);
+    f("chunkDirPath", r.chunkDirPath);
+  }
+
+  bool operator==(const Session&) const = default;
+  QString toString() const { return rowdetail::rowText("Session", *this); }
+  QJsonObject toJson() const { return rowdetail::rowJson(*this); }
+  size_t hash() const { return rowdetail::rowHash(*this); }
+  // The same session with its chunks in another folder.
+  Session copyWith(const QString& newChunkDirPath) const {
+    Session s = *this;
+    s.chunkDirPath = newChunkDirPath;
+    return s;
+  }
+};
+
+struct RecordingChunk {
+  qint64 id{};
+  QString sessionId;
+  qint64 seq{};
+  QString fileName;
+  qint64 byteLength{};
+  QDateTime createdAt;
+
+  static const TableDef& table() { return tableDef(QStringLiteral("recording_chunks")); }
+  template <class F>
+  void forEachField(F&& f) const {
+    visitFields(*this, f);
+  }
+  template <class F>
+  void forEachField(F&& f) {
+    visitFields(*this, f);
+  }
+  template <class Self, class F>
+  static void visitFields(Self& r, F& f) {
+    f("id", r.id);
+    f("sessionId", r.sessionId);
+    f("seq", r.seq);
+    f("fileName", r.fileName);
+    f("byteLength", r.byteLength);
+    f("createdAt", r.createdAt);
+  }
+
+  bool operator==(const RecordingChunk&) const = default;
+  QString toString() const { return rowdetail::rowText("RecordingChunk", *this); }
+  QJsonObject toJson() const { return rowdetail::rowJson(*this); }
+  size_t hash() const { return rowdetail::rowHash(*this); }
+};
+
+struct Bookmark {
+  qint64 id{};
+  QString sessionId;
+  qint64 positionMs{};
+  QDateTime createdAt;
+
+  static const TableDef& table() { return tableDef(QStringLiteral("bookmarks")); }
+  template <class F>
+  void forEachField(F&& f) const {
+    visitFields(*this, f);
+  }
+  template <class F>
+  void forEachField(F&& f) {
+    visitFields(*this, f);
+  }
+  template <class Self, class F>
+  static void visitFields(Self& r, F& f) {
+    f("id", r.id);
+    f("sessionId", r.sessionId);
+    f("positionMs", r.positionMs);
+    f("createdAt", r.createdAt);
+  }
+
+  bool operator==(const Bookmark&) const = default;
+  QString toString() const { return rowdetail::rowText("Bookmark", *this); }
+  QJsonObject toJson() const { return rowdetail::rowJson(*this); }
+  size_t hash() const { return rowdetail::rowHash(*this); }
+};
+
+struct Segment {
+  qint64 id{};
+  QString sessionId;
+  qint64 idx{};
+  QString speakerLabel;
+  qint64 startMs{};
+  qint64 endMs{};
+  QString content;
+
+  static const TableDef& table() { return tableDef(QStringLiteral("segments")); }
+  template <class F>
+  void forEachField(F&& f) const {
+    visitFields(*this, f);
+  }
+  template <class F>
+  void forEachField(F&& f) {
+    visitFields(*this, f);
+  }
+  template <class Self, class F>
+  static void visitFields(Self& r, F& f) {
+    f("id", r.id);
+    f("sessionId", r.sessionId);
+    f("idx", r.idx);
+    f("speakerLabel", r.speakerLabel);
+    f("startMs", r.startMs);
+    f("endMs", r.endMs);
+    f("content", r.content);
+  }
+
+  bool operator==(const Segment&) const = default;
+  QString toString() const { return rowdetail::rowText("Segment", *this); }
+  QJsonObject toJson() const { return rowdetail::rowJson(*this); }
+  size_t hash() const { return rowdetail::rowHash(*this); }
+};
+
+struct Summary {
+  qint64 id{};
+  QString sessionId;
+  QString size;
+  QString content;
+  QString groundingJson;
+  bool isConfirmed{};
+  QDateTime updatedAt;
+
+  static const TableDef& table() { return tableDef(QStringLiteral("summaries")); }
+  template <class F>
+  void forEachField(F&& f) const {
+    visitFields(*this, f);
+  }
+  template <class F>
+  void forEachField(F&& f) {
+    visitFields(*this, f);
+  }
+  template <class Self, class F>
+  static void visitFields(Self& r, F& f) {
+    f("id", r.id);
+    f("sessionId", r.sessionId);
+    f("size", r.size);
+    f("content", r.content);
+    f("groundingJson", r.groundingJson);
+    f("isConfirmed", r.isConfirmed);
+    f("updatedAt", r.updatedAt);
+  }
+
+  bool operator==(const Summary&) const = default;
+  QString toString() const { return rowdetail::rowText("Summary", *this); }
+  QJsonObject toJson() const { return rowdetail::rowJson(*this); }
+  size_t hash() const { return rowdetail::rowHash(*this); }
+};
+
+struct FieldDefinition {
+  QString id;
+  QString fieldKey;
+  OptText labelKey;
+  OptText customLabel;
+  QString type;
+  bool isRequired{};
+  bool isStandard{};
+  bool isAiFillable{};
+  qint64 sortOrder{};
+  OptText optionsJson;
+  QDateTime createdAt;
+
+  static const TableDef& table() { return tableDef(QStringLiteral("field_definitions")); }
+  template <class F>
+  void forEachField(F&& f) const {
+    visitFields(*this, f);
+  }
+  template <class F>
+  void forEachField(F&& f) {
+    visitFields(*this, f);
+  }
+  template <class Self, class F>
+  static void visitFields(Self& r, F& f) {
+    f("id", r.id);
+    f("fieldKey", r.fieldKey);
+    f("labelKey", r.labelKey);
+    f("customLabel", r.customLabel);
+    f("type", r.type);
+    f("isRequired", r.isRequired);
+    f("isStandard", r.isStandard);
+    f("isAiFillable", r.isAiFillable);
+    f("sortOrder", r.sortOrder);
+    f("optionsJson", r.optionsJson);
+    f("createdAt", r.createdAt);
+  }
+
+  bool operator==(const FieldDefinition&) const = default;
+  QString toString() const { return rowdetail::rowText("FieldDefinition", *this); }
+  QJsonObject toJson() const { return rowdetail::rowJson(*this); }
+  size_t hash() const { return rowdetail::rowHash(*this); }
+};
+
+struct FormProfile {
+  QString id;
+  QString name;
+  QString fieldKeysJson;
+  bool isDefault{};
+  QDateTime createdAt;
+
+  static const TableDef& table() { return tableDef(QStringLiteral("form_profiles")); }
+  template <class F>
+  void forEachField(F&& f) const {
+    visitFields(*this, f);
+  }
+  template <class F>
+  void forEachField(F&& f) {
+    visitFields(*this, f);
+  }
+  template <class Self, class F>
+  static void visitFields(Self& r, F& f) {
+    f("id", r.id);
+    f("name", r.name);
+    f("fieldKeysJson", r.fieldKeysJson);
+    f("isDefault", r.isDefault);
+    f("createdAt", r.createdAt);
+  }
+
+  bool operator==(const FormProfile&) const = default;
+  QString toString() const { return rowdetail::rowText("FormProfile", *this); }
+  QJsonObject toJson() const { return rowdetail::rowJson(*this); }
+  size_t hash() const { return rowdetail::rowHash(*this); }
+};
+
+struct JournalEntry {
+  QString id;
+  QString sessionId;
+  OptText formProfileId;
+  QDateTime createdAt;
+  QDateTime updatedAt;
+
+  static const TableDef& table() { return tableDef(QStringLiteral("journal_entries")); }
+  template <class F>
+  void forEachField(F&& f) const {
+    visitFields(*this, f);
+  }
+  template <class F>
+  void forEachField(F&& f) {
+    visitFields(*this, f);
+  }
+  template <class Self, class F>
+  static void visitFields(Self& r, F& f) {
+    f("id", r.id);
+    f("sessionId", r.sessionId);
+    f("formProfileId", r.formProfileId);
+    f("createdAt", r.createdAt);
+    f("updatedAt", r.updatedAt);
+  }
+
+  bool operator==(const JournalEntry&) const = default;
+  QString toString() const { return rowdetail::rowText("JournalEntry", *this); }
+  QJsonObject toJson() const { return rowdetail::rowJson(*this); }
+  size_t hash() const { return rowdetail::rowHash(*this); }
+};
+
+struct JournalValue {
+  qint64 id{};
+  QString entryId;
+  QString fieldKey;
+  OptText value;
+  bool isAiDraft{};
+  QDateTime updatedAt;
+
+  static const TableDef& table() { return tableDef(QStringLiteral("journal_values")); }
+  template <class F>
+  void forEachField(F&& f) const {
+    visitFields(*this, f);
+  }
+  template <class F>
+  void forEachField(F&& f) {
+    visitFields(*this, f);
+  }
+  template <class Self, class F>
+  static void visitFields(Self& r, F& f) {
+    f("id", r.id);
+    f("entryId", r.entryId);
+    f("fieldKey", r.fieldKey);
+    f("value", r.value);
+    f("isAiDraft", r.isAiDraft);
+    f("updatedAt", r.updatedAt);
+  }
+
+  bool operator==(const JournalValue&) const = default;
+  QString toString() const { return rowdetail::rowText("JournalValue", *this); }
+  QJsonObject toJson() const { return rowdetail::rowJson(*this); }
+  size_t hash() const { return rowdetail::rowHash(*this); }
+};
+
+// Partial rows: the same fields in the same order, each absent or given.
+// Only the const visit exists, since partial rows are written, never read.
+
+struct ClientsCompanion {
+  Value<QString> id;
+  Value<QString> realName;
+  Value<OptText> counselingType;
+  Value<OptText> memo;
+  Value<QDateTime> createdAt;
+  Value<OptTime> lastSessionAt;
+  Value<QString> status;
+  Value<OptText> chiefComplaint;
+  Value<QString> tagsJson;
+  Value<OptTime> nextAppointmentAt;
+  Value<OptText> intakeMemo;
+  Value<OptText> counselingPlan;
+  Value<OptText> personalInfo;
+  Value<OptText> familyRelations;
+  Value<OptText> socialRelations;
+  Value<OptText> developmentalHistory;
+  Value<OptText> impressionObservation;
+  Value<OptText> genogramJson;
+  Value<OptTime> updatedAt;
+  // The hidden rowid of a text-keyed table: not a column, never visited, never given.
+  Value<qint64> rowid;
+
   // A new client: the three values an insert must give; every other column absent.
   static ClientsCompanion insert(const QString& id, const QString& realName, const QDateTime& createdAt) {
     ClientsCompanion c;
@@ -220,14 +514,172 @@ struct ClientsCompanion : ClientsCompanionBase {
     c.createdAt = createdAt;
     return c;
   }
+
+  static const TableDef& table() { return tableDef(QStringLiteral("clients")); }
+  template <class F>
+  void forEachField(F&& f) const {
+    f("id", id);
+    f("realName", realName);
+    f("counselingType", counselingType);
+    f("memo", memo);
+    f("createdAt", createdAt);
+    f("lastSessionAt", lastSessionAt);
+    f("status", status);
+    f("chiefComplaint", chiefComplaint);
+    f("tagsJson", tagsJson);
+    f("nextAppointmentAt", nextAppointmentAt);
+    f("intakeMemo", intakeMemo);
+    f("counselingPlan", counselingPlan);
+    f("personalInfo", personalInfo);
+    f("familyRelations", familyRelations);
+    f("socialRelations", socialRelations);
+    f("developmentalHistory", developmentalHistory);
+    f("impressionObservation", impressionObservation);
+    f("genogramJson", genogramJson);
+    f("updatedAt", updatedAt);
+  }
+
+  bool operator==(const ClientsCompanion&) const = default;
   QString toString() const { return rowdetail::rowText("ClientsCompanion", *this); }
 };
-TALVOREN_COMPANION(RecordingChunksCompanion, "recording_chunks", TALVOREN_RECORDING_CHUNK_FIELDS, TALVOREN_NO_EXTRA)
-TALVOREN_COMPANION(BookmarksCompanion, "bookmarks", TALVOREN_BOOKMARK_FIELDS, TALVOREN_NO_EXTRA)
-TALVOREN_COMPANION(SegmentsCompanion, "segments", TALVOREN_SEGMENT_FIELDS, TALVOREN_NO_EXTRA)
-TALVOREN_COMPANION(SummariesCompanion, "summaries", TALVOREN_SUMMARY_FIELDS, TALVOREN_NO_EXTRA)
-TALVOREN_COMPANION(JournalEntriesCompanion, "journal_entries", TALVOREN_JOURNAL_ENTRY_FIELDS, TALVOREN_ROWID_VALUE)
-TALVOREN_COMPANION(JournalValuesCompanion, "journal_values", TALVOREN_JOURNAL_VALUE_FIELDS, TALVOREN_NO_EXTRA)
+
+struct RecordingChunksCompanion {
+  Value<qint64> id;
+  Value<QString> sessionId;
+  Value<qint64> seq;
+  Value<QString> fileName;
+  Value<qint64> byteLength;
+  Value<QDateTime> createdAt;
+
+  static const TableDef& table() { return tableDef(QStringLiteral("recording_chunks")); }
+  template <class F>
+  void forEachField(F&& f) const {
+    f("id", id);
+    f("sessionId", sessionId);
+    f("seq", seq);
+    f("fileName", fileName);
+    f("byteLength", byteLength);
+    f("createdAt", createdAt);
+  }
+
+  bool operator==(const RecordingChunksCompanion&) const = default;
+  QString toString() const { return rowdetail::rowText("RecordingChunksCompanion", *this); }
+};
+
+struct BookmarksCompanion {
+  Value<qint64> id;
+  Value<QString> sessionId;
+  Value<qint64> positionMs;
+  Value<QDateTime> createdAt;
+
+  static const TableDef& table() { return tableDef(QStringLiteral("bookmarks")); }
+  template <class F>
+  void forEachField(F&& f) const {
+    f("id", id);
+    f("sessionId", sessionId);
+    f("positionMs", positionMs);
+    f("createdAt", createdAt);
+  }
+
+  bool operator==(const BookmarksCompanion&) const = default;
+  QString toString() const { return rowdetail::rowText("BookmarksCompanion", *this); }
+};
+
+struct SegmentsCompanion {
+  Value<qint64> id;
+  Value<QString> sessionId;
+  Value<qint64> idx;
+  Value<QString> speakerLabel;
+  Value<qint64> startMs;
+  Value<qint64> endMs;
+  Value<QString> content;
+
+  static const TableDef& table() { return tableDef(QStringLiteral("segments")); }
+  template <class F>
+  void forEachField(F&& f) const {
+    f("id", id);
+    f("sessionId", sessionId);
+    f("idx", idx);
+    f("speakerLabel", speakerLabel);
+    f("startMs", startMs);
+    f("endMs", endMs);
+    f("content", content);
+  }
+
+  bool operator==(const SegmentsCompanion&) const = default;
+  QString toString() const { return rowdetail::rowText("SegmentsCompanion", *this); }
+};
+
+struct SummariesCompanion {
+  Value<qint64> id;
+  Value<QString> sessionId;
+  Value<QString> size;
+  Value<QString> content;
+  Value<QString> groundingJson;
+  Value<bool> isConfirmed;
+  Value<QDateTime> updatedAt;
+
+  static const TableDef& table() { return tableDef(QStringLiteral("summaries")); }
+  template <class F>
+  void forEachField(F&& f) const {
+    f("id", id);
+    f("sessionId", sessionId);
+    f("size", size);
+    f("content", content);
+    f("groundingJson", groundingJson);
+    f("isConfirmed", isConfirmed);
+    f("updatedAt", updatedAt);
+  }
+
+  bool operator==(const SummariesCompanion&) const = default;
+  QString toString() const { return rowdetail::rowText("SummariesCompanion", *this); }
+};
+
+struct JournalEntriesCompanion {
+  Value<QString> id;
+  Value<QString> sessionId;
+  Value<OptText> formProfileId;
+  Value<QDateTime> createdAt;
+  Value<QDateTime> updatedAt;
+  // The hidden rowid of a text-keyed table: not a column, never visited, never given.
+  Value<qint64> rowid;
+
+  static const TableDef& table() { return tableDef(QStringLiteral("journal_entries")); }
+  template <class F>
+  void forEachField(F&& f) const {
+    f("id", id);
+    f("sessionId", sessionId);
+    f("formProfileId", formProfileId);
+    f("createdAt", createdAt);
+    f("updatedAt", updatedAt);
+  }
+
+  bool operator==(const JournalEntriesCompanion&) const = default;
+  QString toString() const { return rowdetail::rowText("JournalEntriesCompanion", *this); }
+};
+
+struct JournalValuesCompanion {
+  Value<qint64> id;
+  Value<QString> entryId;
+  Value<QString> fieldKey;
+  Value<OptText> value;
+  Value<bool> isAiDraft;
+  Value<QDateTime> updatedAt;
+
+  static const TableDef& table() { return tableDef(QStringLiteral("journal_values")); }
+  template <class F>
+  void forEachField(F&& f) const {
+    f("id", id);
+    f("entryId", entryId);
+    f("fieldKey", fieldKey);
+    f("value", value);
+    f("isAiDraft", isAiDraft);
+    f("updatedAt", updatedAt);
+  }
+
+  bool operator==(const JournalValuesCompanion&) const = default;
+  QString toString() const { return rowdetail::rowText("JournalValuesCompanion", *this); }
+};
 
 }  // namespace talvoren
 

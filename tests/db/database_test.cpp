@@ -385,3 +385,105 @@ TEST(DatabaseFileHold, NoCheckpointRewritesTheFileWhileItIsHeld) {
   });
   EXPECT_EQ(db->clients().select().size(), 201u);
 }
+
+// The phone keys its database with "PRAGMA key = '...';" alone and SQLCipher 4's
+// defaults; the handle must read such files and write files the phone can read.
+namespace {
+
+// Passphrases that make the key text differ between a careless quoting and the
+// phone's: a doubled apostrophe, the Base64 form the phone generates, and
+// non-ASCII text that must reach SQLCipher as the same UTF-8 bytes.
+const QString kPhonePassphrases[] = {
+    kPass,
+    QStringLiteral("dGFsdm9yZW4tcGhvbmUtbWFkZS1maXh0dXJlLWtleSE="),
+    QStringLiteral("상담-열쇠 '따옴표' ünïcode"),
+};
+
+QString phoneSchemaSql() {
+  QString sql;
+  for (const TableDef& t : schemaTables()) sql += createTableStatement(t);
+  return sql + QStringLiteral("PRAGMA user_version = 5;");
+}
+
+}  // namespace
+
+TEST(PhoneKeyedFiles, AFilePhoneKeyedOpensThroughTheHandle) {
+  for (const QString& pass : kPhonePassphrases) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("counseling.db"));
+    talvoren::test::runPhoneKeyed(
+        path, pass,
+        phoneSchemaSql() +
+            QStringLiteral("INSERT INTO clients (id, real_name, memo, created_at) VALUES ('c1', '김하늘', NULL, 1700000000);"
+                           "INSERT INTO sessions (id, client_id, started_at, chunk_dir_path) VALUES ('s1', 'c1', 1700000100, 'rec/s1');"));
+    EXPECT_FALSE(talvoren::test::readAll(path).startsWith("SQLite format 3"));
+
+    auto db = AppDatabase::openAt(path, pass);
+    auto clients = db->clients().select();
+    ASSERT_EQ(clients.size(), 1u) << pass.toStdString();
+    EXPECT_EQ(clients[0].realName, QStringLiteral("김하늘"));
+    EXPECT_FALSE(clients[0].memo.has_value());
+    EXPECT_EQ(clients[0].createdAt, QDateTime::fromSecsSinceEpoch(1700000000));
+    auto session = db->sessions().selectOne(QStringLiteral("id = 's1'"));
+    ASSERT_TRUE(session) << pass.toStdString();
+    EXPECT_EQ(session->clientId, QStringLiteral("c1"));
+    EXPECT_EQ(session->sampleRate, 16000);
+  }
+}
+
+TEST(PhoneKeyedFiles, AFileTheHandleWroteOpensWithPragmaKeyAlone) {
+  for (const QString& pass : kPhonePassphrases) {
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("local.db"));
+    {
+      auto db = AppDatabase::openAt(path, pass);
+      db->clients().insert(ClientsCompanion::insert(QStringLiteral("c1"), QStringLiteral("이서연"),
+                                                    QDateTime::fromSecsSinceEpoch(1700000000)));
+      db->close();
+    }
+    const auto clients = talvoren::test::selectPhoneKeyed(
+        path, pass, QStringLiteral("SELECT id, real_name, created_at, status FROM clients;"));
+    ASSERT_EQ(clients.size(), 1u) << pass.toStdString();
+    EXPECT_EQ(clients[0], (QStringList{QStringLiteral("c1"), QStringLiteral("이서연"), QStringLiteral("1700000000"),
+                                       QStringLiteral("active")}));
+    const auto version = talvoren::test::selectPhoneKeyed(path, pass, QStringLiteral("PRAGMA user_version;"));
+    ASSERT_EQ(version.size(), 1u);
+    EXPECT_EQ(version[0].value(0), QStringLiteral("5"));
+    // The raw connection really decrypts: another key does not read the file.
+    EXPECT_THROW(talvoren::test::selectPhoneKeyed(path, pass + u'x', QStringLiteral("SELECT count(*) FROM clients;")),
+                 std::runtime_error);
+  }
+}
+
+// A file made once the phone's way and checked in, so a change of build flags or
+// of the library's defaults that moves the on-disk format fails here. It holds
+// the clients table at schema version 5 with one row, and was made with
+// runPhoneKeyed: createTableStatement of "clients", then
+//   INSERT INTO clients (id, real_name, counseling_type, memo, created_at, status, tags_json)
+//   VALUES ('c-phone-1', '김하늘', 'adult', '휴대폰에서 만든 메모', 1700000000, 'active', '["불안"]');
+//   PRAGMA user_version = 5;
+TEST(PhoneKeyedFiles, TheCheckedInPhoneFileOpensThroughTheHandle) {
+  const QString fixturePassphrase = QStringLiteral("dGFsdm9yZW4tcGhvbmUtbWFkZS1maXh0dXJlLWtleSE=");
+  const QString fixture = QStringLiteral(TALVOREN_FIXTURES "/phone_keyed_clients.db");
+  ASSERT_TRUE(QFile::exists(fixture)) << fixture.toStdString();
+  TempDir dir;
+  // Opening switches the file to the write-ahead log, so it works on a copy.
+  const QString path = dir.file(QStringLiteral("counseling.db"));
+  ASSERT_TRUE(QFile::copy(fixture, path));
+  QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+  EXPECT_FALSE(talvoren::test::readAll(path).startsWith("SQLite format 3"));
+
+  auto db = AppDatabase::openAt(path, fixturePassphrase);
+  auto clients = db->clients().select();
+  ASSERT_EQ(clients.size(), 1u);
+  EXPECT_EQ(clients[0].id, QStringLiteral("c-phone-1"));
+  EXPECT_EQ(clients[0].realName, QStringLiteral("김하늘"));
+  EXPECT_EQ(clients[0].counselingType, QStringLiteral("adult"));
+  EXPECT_EQ(clients[0].memo, QStringLiteral("휴대폰에서 만든 메모"));
+  EXPECT_EQ(clients[0].createdAt, QDateTime::fromSecsSinceEpoch(1700000000));
+  EXPECT_EQ(clients[0].tagsJson, QStringLiteral("[\"불안\"]"));
+  EXPECT_EQ(userVersion(*db), 5);
+
+  auto wrong = AppDatabase::openAt(path, kPass);
+  EXPECT_THROW(wrong->select(QStringLiteral("SELECT count(*) FROM sqlite_master;")), SqlError);
+}

@@ -2,41 +2,95 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <unordered_set>
 
 using namespace talvoren;
 
 namespace {
+
+// A field's C++ type as the column kind it must be stored as, with "?" for the
+// optional types that hold a nullable column.
+QString kindOf(const QString&) { return QStringLiteral("Text"); }
+QString kindOf(qint64) { return QStringLiteral("Integer"); }
+QString kindOf(bool) { return QStringLiteral("Flag"); }
+QString kindOf(const QDateTime&) { return QStringLiteral("Time"); }
+template <class T>
+QString kindOf(const std::optional<T>& v) {
+  return kindOf(v.value_or(T())) + u'?';
+}
+template <class T>
+QString kindOf(const Value<T>& v) {
+  return kindOf(v.value());
+}
+
+QString kindOf(const ColumnDef& c) {
+  static const char* const names[] = {"Text", "Integer", "Flag", "Time"};
+  return QLatin1String(names[static_cast<int>(c.kind)]) + (c.nullable ? QStringLiteral("?") : QString());
+}
+
+// "name:Kind" for every field, once through the const visit and once through
+// the mutable one (reads use the mutable one, writes the const one), joined so
+// that a failure prints the two lists side by side.
 template <class R>
-QStringList fieldNames() {
+std::string constFields() {
   QStringList out;
-  R r;
-  r.forEachField([&](const char* n, const auto&) { out << QString::fromLatin1(n); });
-  return out;
+  const R r{};
+  r.forEachField([&](const char* n, const auto& v) { out << QLatin1String(n) + u':' + kindOf(v); });
+  return out.join(QStringLiteral(", ")).toStdString();
 }
 template <class R>
-QStringList schemaFields() {
+std::string mutableFields() {
   QStringList out;
-  for (const ColumnDef& c : R::table().columns) out << c.field;
-  return out;
+  R r{};
+  r.forEachField([&](const char* n, auto& v) { out << QLatin1String(n) + u':' + kindOf(v); });
+  return out.join(QStringLiteral(", ")).toStdString();
 }
+template <class R>
+std::string schemaFields() {
+  QStringList out;
+  for (const ColumnDef& c : R::table().columns) out << c.field + u':' + kindOf(c);
+  return out.join(QStringLiteral(", ")).toStdString();
+}
+
+template <class R>
+void expectRowMatchesTable(const char* type) {
+  EXPECT_EQ(constFields<R>(), schemaFields<R>()) << type;
+  EXPECT_EQ(mutableFields<R>(), schemaFields<R>()) << type;
+}
+
+// A partial row gives the columns of its row type's table, the nullable ones as
+// optionals so that a given empty value can write NULL.
+template <class C, class R>
+void expectCompanionMatchesTable(const char* type) {
+  EXPECT_EQ(&C::table(), &R::table()) << type;
+  EXPECT_EQ(constFields<C>(), schemaFields<R>()) << type;
+}
+
 }  // namespace
 
 // Rows are read and written by position against the table definition, so a
-// field out of column order would silently swap two columns.
-TEST(RowTypes, FieldsFollowTheColumnOrder) {
-  EXPECT_EQ(fieldNames<Client>(), schemaFields<Client>());
-  EXPECT_EQ(fieldNames<Session>(), schemaFields<Session>());
-  EXPECT_EQ(fieldNames<RecordingChunk>(), schemaFields<RecordingChunk>());
-  EXPECT_EQ(fieldNames<Bookmark>(), schemaFields<Bookmark>());
-  EXPECT_EQ(fieldNames<Segment>(), schemaFields<Segment>());
-  EXPECT_EQ(fieldNames<Summary>(), schemaFields<Summary>());
-  EXPECT_EQ(fieldNames<FieldDefinition>(), schemaFields<FieldDefinition>());
-  EXPECT_EQ(fieldNames<FormProfile>(), schemaFields<FormProfile>());
-  EXPECT_EQ(fieldNames<JournalEntry>(), schemaFields<JournalEntry>());
-  EXPECT_EQ(fieldNames<JournalValue>(), schemaFields<JournalValue>());
-  EXPECT_EQ(fieldNames<ClientsCompanion>(), schemaFields<Client>());
-  EXPECT_EQ(fieldNames<JournalValuesCompanion>(), schemaFields<JournalValue>());
+// field out of column order would silently swap two columns, and a field of the
+// wrong type would store a time as text or refuse a NULL the column allows.
+TEST(RowTypes, FieldsFollowTheColumnTable) {
+  expectRowMatchesTable<Client>("Client");
+  expectRowMatchesTable<Session>("Session");
+  expectRowMatchesTable<RecordingChunk>("RecordingChunk");
+  expectRowMatchesTable<Bookmark>("Bookmark");
+  expectRowMatchesTable<Segment>("Segment");
+  expectRowMatchesTable<Summary>("Summary");
+  expectRowMatchesTable<FieldDefinition>("FieldDefinition");
+  expectRowMatchesTable<FormProfile>("FormProfile");
+  expectRowMatchesTable<JournalEntry>("JournalEntry");
+  expectRowMatchesTable<JournalValue>("JournalValue");
+
+  expectCompanionMatchesTable<ClientsCompanion, Client>("ClientsCompanion");
+  expectCompanionMatchesTable<RecordingChunksCompanion, RecordingChunk>("RecordingChunksCompanion");
+  expectCompanionMatchesTable<BookmarksCompanion, Bookmark>("BookmarksCompanion");
+  expectCompanionMatchesTable<SegmentsCompanion, Segment>("SegmentsCompanion");
+  expectCompanionMatchesTable<SummariesCompanion, Summary>("SummariesCompanion");
+  expectCompanionMatchesTable<JournalEntriesCompanion, JournalEntry>("JournalEntriesCompanion");
+  expectCompanionMatchesTable<JournalValuesCompanion, JournalValue>("JournalValuesCompanion");
 }
 
 TEST(RowTypes, ValueEqualityHashTextAndJson) {
@@ -73,4 +127,25 @@ TEST(RowTypes, SessionCopyWithChangesOnlyTheChunkFolder) {
   EXPECT_EQ(moved.chunkDirPath, QStringLiteral("/new"));
   moved.chunkDirPath = s.chunkDirPath;
   EXPECT_EQ(moved, s);
+}
+
+// An update writes every given column and leaves absent ones alone, so a given
+// NULL and an absent column are different partial rows.
+TEST(RowTypes, PartialRowsTellAbsentFromGivenNull) {
+  ClientsCompanion absent;
+  ClientsCompanion givenNull;
+  givenNull.memo = given(OptText());
+  EXPECT_FALSE(absent.memo.present());
+  EXPECT_TRUE(givenNull.memo.present());
+  EXPECT_FALSE(givenNull.memo.value().has_value());
+  EXPECT_NE(absent, givenNull);
+  EXPECT_TRUE(givenNull.toString().contains(QStringLiteral("memo: Value(null)")));
+
+  ClientsCompanion made = ClientsCompanion::insert(QStringLiteral("c1"), QStringLiteral("Kim"),
+                                                   QDateTime::fromSecsSinceEpoch(0));
+  QStringList givenColumns;
+  made.forEachField([&](const char* n, const auto& v) {
+    if (v.present()) givenColumns << QLatin1String(n);
+  });
+  EXPECT_EQ(givenColumns.join(u','), QStringLiteral("id,realName,createdAt"));
 }

@@ -5,6 +5,10 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 deps="$here/.deps"
 SQLCIPHER_VERSION=4.6.1
+# The build's stamp: the version and a tag of the compile flags below, so that
+# a change of flags rebuilds the library. "perm0600": SQLite creates the
+# database and its "-wal" and "-shm" files owner-only.
+SQLCIPHER_STAMP="$SQLCIPHER_VERSION+perm0600"
 
 packages=(
   build-essential cmake ninja-build pkg-config git
@@ -30,10 +34,10 @@ fi
 # SQLCipher 4 from Debian's source package of the newer suite, fetched through
 # a private apt state so that the system's own sources stay as they are.
 lib="$deps/sqlcipher/lib/libsqlcipher.a"
-if [ ! -f "$lib" ] || [ "$(cat "$deps/sqlcipher/VERSION" 2>/dev/null)" != "$SQLCIPHER_VERSION" ]; then
-  echo "setup: building SQLCipher $SQLCIPHER_VERSION"
+if [ ! -f "$lib" ] || [ "$(cat "$deps/sqlcipher/VERSION" 2>/dev/null)" != "$SQLCIPHER_STAMP" ]; then
+  echo "setup: building SQLCipher $SQLCIPHER_STAMP"
   work="$deps/sqlcipher-src"
-  rm -rf "$work" "$deps/sqlcipher"
+  rm -rf "$work"
   mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/etc"
   uri=""
   if [ -f /etc/apt/sources.list.d/debian.sources ]; then
@@ -56,13 +60,18 @@ if [ ! -f "$lib" ] || [ "$(cat "$deps/sqlcipher/VERSION" 2>/dev/null)" != "$SQLC
   (cd "$src" && ./configure --enable-tempstore=yes \
       CFLAGS="-DSQLITE_HAS_CODEC -DSQLCIPHER_CRYPTO_OPENSSL" LDFLAGS="-lcrypto" >/dev/null \
    && make sqlite3.c >/dev/null)
-  mkdir -p "$deps/sqlcipher/lib" "$deps/sqlcipher/include"
   gcc -O2 -fPIC -c "$src/sqlite3.c" -o "$work/sqlite3.o" \
       -DSQLITE_HAS_CODEC -DSQLCIPHER_CRYPTO_OPENSSL -DSQLITE_TEMP_STORE=2 \
-      -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DNDEBUG
-  ar rcs "$lib" "$work/sqlite3.o"
-  cp "$src/sqlite3.h" "$deps/sqlcipher/include/sqlite3.h"
-  echo "$SQLCIPHER_VERSION" > "$deps/sqlcipher/VERSION"
+      -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DNDEBUG \
+      -DSQLITE_DEFAULT_FILE_PERMISSIONS=0600
+  # The old library stays in place until the new one is complete.
+  stage="$work/stage"
+  mkdir -p "$stage/lib" "$stage/include"
+  ar rcs "$stage/lib/libsqlcipher.a" "$work/sqlite3.o"
+  cp "$src/sqlite3.h" "$stage/include/sqlite3.h"
+  echo "$SQLCIPHER_STAMP" > "$stage/VERSION"
+  rm -rf "$deps/sqlcipher"
+  mv "$stage" "$deps/sqlcipher"
   rm -rf "$work"
 fi
 echo "setup: ready"

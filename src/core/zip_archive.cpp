@@ -1,9 +1,8 @@
 #include "core/zip_archive.h"
 
+#include "platform/file_io.h"
 #include "platform/safe_path.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <zip.h>
@@ -11,15 +10,19 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
+#include <system_error>
 
 namespace talvoren {
 namespace {
 
 constexpr qint64 kPiece = 256 * 1024;
+
+// The file type bits of a Unix entry's external attributes, as the ZIP
+// format stores them whatever system reads it.
+constexpr zip_uint32_t kUnixTypeMask = 0170000;
+constexpr zip_uint32_t kUnixSymlink = 0120000;
 
 std::string text(const QString& s) { return s.toStdString(); }
 
@@ -59,46 +62,21 @@ QString systemText(int err) { return QString::fromLocal8Bit(std::strerror(err));
   throw ZipWriteError(text(what) + " " + text(path) + ": " + text(reason), reason);
 }
 
-// Removes a file without following a link and without reporting a failure.
-void removeQuietly(const QString& path) { ::unlink(QFile::encodeName(path).constData()); }
-
-void fsyncFolderOf(const QString& path) {
-  const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
-  const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
-// A fresh file at `path` (an old file or link of that name is removed
-// first); a link planted in between is not followed.
-int createFresh(const QString& path, mode_t mode) {
-  const QByteArray native = QFile::encodeName(path);
-  ::unlink(native.constData());
-  return ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-}
-
-bool writeFully(int fd, const char* data, qint64 size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= n;
-  }
-  return true;
-}
-
-void renameOver(const QString& from, const QString& to) {
-  std::error_code ec;
-  std::filesystem::rename(QFile::encodeName(from).toStdString(), QFile::encodeName(to).toStdString(), ec);
-  if (ec) {
+// Renames a finished ".part" file over its target; a failed rename removes it.
+void moveIntoPlace(const QString& from, const QString& to, bool durable) {
+  try {
+    renameOver(from, to, durable);
+  } catch (const FileSystemError& e) {
     removeQuietly(from);
-    const QString reason = QString::fromStdString(ec.message());
-    throw ZipWriteError("Cannot move " + text(from) + " to " + text(to) + ": " + text(reason), reason);
+    throw ZipWriteError("Cannot move " + text(from) + " to " + text(to) + ": " + text(e.message()), e.message());
+  }
+}
+
+void makeFolders(const QString& path) {
+  try {
+    makePrivateDirs(path);
+  } catch (const FileSystemError& e) {
+    throw ZipWriteError("Cannot create the folder " + text(path) + ": " + text(e.message()), e.message());
   }
 }
 
@@ -114,18 +92,20 @@ QString ZipEntry::normalizedName() const {
 // Reading
 
 ZipReader::ZipReader(const QString& path, const ZipLimits& limits) : path_(path) {
-  const QByteArray native = QFile::encodeName(path);
-  struct stat st {};
-  if (::stat(native.constData(), &st) != 0) throwOpenError(path, errno == ENOENT ? ZIP_ER_NOENT : ZIP_ER_OPEN);
-  if (S_ISDIR(st.st_mode)) throwOpenError(path, ZIP_ER_READ);
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(toFsPath(path), ec);
+  if (status.type() == std::filesystem::file_type::not_found) throwOpenError(path, ZIP_ER_NOENT);
+  if (ec) throwOpenError(path, ZIP_ER_OPEN);
+  if (status.type() == std::filesystem::file_type::directory) throwOpenError(path, ZIP_ER_READ);
   // libzip takes an empty file for an empty archive; it is no archive at all.
-  if (st.st_size == 0) throwOpenError(path, ZIP_ER_NOZIP);
+  const auto size = std::filesystem::file_size(toFsPath(path), ec);
+  if (!ec && size == 0) throwOpenError(path, ZIP_ER_NOZIP);
 
   // No ZIP_CHECKCONS: it refuses archives that name one entry twice, which
   // phone archives may do (the later entry counts). Each entry's local header
   // is still checked when the entry is read.
   int code = 0;
-  archive_ = zip_open(native.constData(), ZIP_RDONLY, &code);
+  archive_ = zip_open(zipPath(path).constData(), ZIP_RDONLY, &code);
   if (!archive_) throwOpenError(path, code);
 
   try {
@@ -154,7 +134,7 @@ ZipReader::ZipReader(const QString& path, const ZipLimits& limits) : path_(path)
       zip_uint32_t attributes = 0;
       if (zip_file_get_external_attributes(archive_, static_cast<zip_uint64_t>(i), 0, &opsys, &attributes) == 0 &&
           opsys == ZIP_OPSYS_UNIX)
-        e.isSymlink = ((attributes >> 16) & S_IFMT) == S_IFLNK;
+        e.isSymlink = ((attributes >> 16) & kUnixTypeMask) == kUnixSymlink;
       if (e.size < 0 || e.size > limits.maxTotalBytes - total) {
         const QString reason = QStringLiteral("the entries hold more than the limit of %1 bytes uncompressed")
                                    .arg(limits.maxTotalBytes);
@@ -222,31 +202,26 @@ QByteArray ZipReader::read(const ZipEntry& entry, qint64 maxBytes) const {
 
 void ZipReader::extractEntry(const ZipEntry& entry, const QString& filePath, bool durable) const {
   const QString part = filePath + QStringLiteral(".part");
-  const int fd = createFresh(part, 0666);
-  if (fd < 0) throwWrite(QStringLiteral("Cannot create"), part, errno);
-  bool open = true;
+  UniqueFd fd(createFresh(part, kPrivateFileMode));
+  if (!fd.valid()) throwWrite(QStringLiteral("Cannot create"), part, errno);
   try {
     stream(entry, [&](const char* data, qint64 size) {
-      if (!writeFully(fd, data, size)) throwWrite(QStringLiteral("Cannot write"), part, errno);
+      if (!writeAll(fd.get(), data, size)) throwWrite(QStringLiteral("Cannot write"), part, errno);
     });
-    if (durable && ::fsync(fd) != 0) throwWrite(QStringLiteral("Cannot flush"), part, errno);
-    open = false;
-    if (::close(fd) != 0) throwWrite(QStringLiteral("Cannot write"), part, errno);
+    if (durable && !syncFd(fd.get())) throwWrite(QStringLiteral("Cannot flush"), part, errno);
+    if (!fd.close()) throwWrite(QStringLiteral("Cannot write"), part, errno);
   } catch (...) {
-    if (open) ::close(fd);
+    fd.close();
     removeQuietly(part);
     throw;
   }
-  renameOver(part, filePath);
-  if (durable) fsyncFolderOf(filePath);
+  moveIntoPlace(part, filePath, durable);
 }
 
 ZipExtractResult ZipReader::extractAll(const QString& folder, const std::function<bool(const ZipEntry&)>& accept,
                                        bool durable) const {
   ZipExtractResult result;
-  std::error_code ec;
-  std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), ec);
-  if (ec) throwWrite(QStringLiteral("Cannot create the folder"), folder, ec.value());
+  makeFolders(folder);
   for (const ZipEntry& e : entries_) {
     if (accept && !accept(e)) continue;
     const std::optional<QString> target = e.isSymlink ? std::nullopt : safeJoin(folder, e.name);
@@ -255,8 +230,7 @@ ZipExtractResult ZipReader::extractAll(const QString& folder, const std::functio
       continue;
     }
     const QString dir = e.isDirectory ? *target : QFileInfo(*target).absolutePath();
-    std::filesystem::create_directories(QFile::encodeName(dir).toStdString(), ec);
-    if (ec) throwWrite(QStringLiteral("Cannot create the folder"), dir, ec.value());
+    makeFolders(dir);
     if (e.isDirectory) continue;
     extractEntry(e, *target, durable);
     result.written << *target;
@@ -278,12 +252,21 @@ ZipCompression ZipCompression::deflate(int level) {
 // ---------------------------------------------------------------------------
 // Writing
 
-ZipWriter::ZipWriter(const QString& targetPath)
-    : target_(targetPath), part_(targetPath + QStringLiteral(".part")) {
-  removeQuietly(part_);
+ZipWriter::ZipWriter(const QString& targetPath, int fileMode)
+    : target_(targetPath), part_(targetPath + QStringLiteral(".part")), fileMode_(fileMode) {
+  // An empty ".part" of the chosen mode stands at the name from the start:
+  // libzip writes its own transient file with the mode of the file it
+  // replaces, so the archive is never readable by others while it grows.
+  UniqueFd placeholder(createFresh(part_, fileMode_));
+  if (!placeholder.valid() || !placeholder.close()) {
+    const int err = errno;
+    removeQuietly(part_);
+    throwWrite(QStringLiteral("Cannot create the zip file"), part_, err);
+  }
   int code = 0;
-  archive_ = zip_open(QFile::encodeName(part_).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  archive_ = zip_open(zipPath(part_).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (!archive_) {
+    removeQuietly(part_);
     const QString reason = libzipText(code);
     throw ZipWriteError("Cannot create the zip file " + text(part_) + ": " + text(reason), reason);
   }
@@ -344,7 +327,7 @@ void ZipWriter::addFile(const QString& name, const QString& sourcePath, ZipCompr
   }
   zip_error_t err;
   zip_error_init(&err);
-  zip_source_t* source = zip_source_file_create(QFile::encodeName(sourcePath).constData(), 0, -1, &err);
+  zip_source_t* source = zip_source_file_create(zipPath(sourcePath).constData(), 0, -1, &err);
   if (!source) {
     const QString reason = libzipText(&err);
     zip_error_fini(&err);
@@ -381,11 +364,11 @@ void ZipWriter::commit() {
     zip_discard(archive_);
     archive_ = nullptr;
     static const char kEmpty[22] = {'P', 'K', 5, 6};
-    const int fd = createFresh(part_, 0666);
-    if (fd < 0) throwWrite(QStringLiteral("Cannot create"), part_, errno);
-    const bool ok = writeFully(fd, kEmpty, sizeof kEmpty) && ::fsync(fd) == 0;
+    UniqueFd fd(createFresh(part_, fileMode_));
+    if (!fd.valid()) throwWrite(QStringLiteral("Cannot create"), part_, errno);
+    const bool ok = writeAll(fd.get(), kEmpty, sizeof kEmpty) && syncFd(fd.get());
     const int err = errno;
-    if (::close(fd) != 0 || !ok) {
+    if (!fd.close() || !ok) {
       removeQuietly(part_);
       throwWrite(QStringLiteral("Cannot write"), part_, ok ? errno : err);
     }
@@ -398,17 +381,24 @@ void ZipWriter::commit() {
       throw ZipWriteError("Cannot write the zip file " + text(part_) + ": " + text(reason), reason);
     }
     archive_ = nullptr;
-    const int fd = ::open(QFile::encodeName(part_).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-      const int err = errno;
-      if (fd >= 0) ::close(fd);
+#ifdef Q_OS_WIN
+    UniqueFd fd(openNoFollow(part_, O_RDWR));  // committing needs write access there
+#else
+    UniqueFd fd(openNoFollow(part_, O_RDONLY));
+#endif
+    // A libzip that does not keep the replaced file's mode gets it set here,
+    // before the archive takes its name; the default mode stays as the umask
+    // made it.
+    const bool ok = fd.valid() && (fileMode_ == kDefaultFileMode || setMode(fd.get(), fileMode_)) &&
+                    syncFd(fd.get());
+    const int err = errno;
+    fd.close();
+    if (!ok) {
       removeQuietly(part_);
       throwWrite(QStringLiteral("Cannot flush"), part_, err);
     }
-    ::close(fd);
   }
-  renameOver(part_, target_);
-  fsyncFolderOf(target_);
+  moveIntoPlace(part_, target_, true);
 }
 
 void ZipWriter::discard() {

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_io.h"
+
 struct zip;
 
 namespace talvoren {
@@ -109,12 +111,15 @@ class ZipReader {
   void stream(const ZipEntry& entry, const std::function<void(const char* data, qint64 size)>& sink) const;
 
   // Writes the entry to `filePath` through `filePath` + ".part" and a rename;
-  // a symbolic link at the ".part" name is not followed. With `durable` the
-  // file is fsynced before the rename. On failure no ".part" file remains.
+  // a symbolic link at the ".part" name is not followed. Extracted files are
+  // owner-only (0600): archives are unpacked into the private
+  // application-support tree. With `durable` the file is fsynced before the
+  // rename and the folder after it. On failure no ".part" file remains.
   void extractEntry(const ZipEntry& entry, const QString& filePath, bool durable = false) const;
 
   // Extracts every entry that `accept` takes (all when it is empty) into
-  // `folder` at its relative path, creating folders as needed. Entries whose
+  // `folder` at its relative path, creating missing folders owner-only
+  // (makePrivateDirs). Entries whose
   // name does not lie strictly inside `folder` (see safeJoin) and symbolic
   // link entries are skipped and listed. Later entries of the same name
   // replace earlier ones. A damaged entry or a write failure throws; files
@@ -149,8 +154,11 @@ class ZipWriter {
  public:
   // Starts an archive that `commit` will put at `targetPath`; an old
   // `targetPath` + ".part" is removed first. The target is not touched before
-  // `commit`.
-  explicit ZipWriter(const QString& targetPath);
+  // `commit`. The archive is created with `fileMode` (see platform/file_io.h):
+  // the default lets the umask decide, any other mode is set exactly, for
+  // example kPrivateFileMode (0600) for an archive that carries keys. The
+  // mode holds from the first byte on; Windows ignores it.
+  explicit ZipWriter(const QString& targetPath, int fileMode = kDefaultFileMode);
   // Discards the archive unless it was committed.
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
@@ -182,6 +190,7 @@ class ZipWriter {
 
   QString target_;
   QString part_;
+  int fileMode_;
   zip* archive_ = nullptr;
   qint64 count_ = 0;
   std::function<void(double)> progress_;

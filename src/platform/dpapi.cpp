@@ -1,13 +1,13 @@
 #include "platform/dpapi.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <mutex>
 
 #include "core/app_paths.h"
 #include "core/errors.h"
+#include "platform/file_io.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -20,9 +20,7 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -154,52 +152,18 @@ namespace {
 
 [[noreturn]] void callFailed() { throw BadStateError(kCallFailed); }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-bool writeAllTo(int fd, const unsigned char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 enum class KeyRead { Read, Missing, Unusable };
 
 // Reads the master key without following a link of its name; it must be a
 // regular file of this user holding exactly the key.
-KeyRead readMasterKey(const QByteArray& path, QByteArray& key) {
-  Fd fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return errno == ENOENT ? KeyRead::Missing : KeyRead::Unusable;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-      st.st_size != LocalKeyProtector::kKeyLength)
+KeyRead readMasterKey(const QString& path, QByteArray& key) {
+  const UniqueFd fd(openNoFollow(path, O_RDONLY));
+  if (!fd.valid()) return errno == ENOENT ? KeyRead::Missing : KeyRead::Unusable;
+  const std::optional<FileFacts> facts = factsOf(fd.get());
+  if (!facts || !facts->regular || !facts->ownedByMe || facts->size != LocalKeyProtector::kKeyLength)
     return KeyRead::Unusable;
   key.resize(LocalKeyProtector::kKeyLength);
-  qsizetype got = 0;
-  while (got < key.size()) {
-    const ssize_t r = ::read(fd.get(), key.data() + got, static_cast<size_t>(key.size() - got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return KeyRead::Unusable;
-    got += r;
-  }
+  if (!readAllAt(fd.get(), key.data(), key.size(), 0)) return KeyRead::Unusable;
   return KeyRead::Read;
 }
 
@@ -208,31 +172,31 @@ KeyRead readMasterKey(const QByteArray& path, QByteArray& key) {
 // any file or link of that name exists (another process won the race).
 bool createMasterKey(const QString& path) {
   const QString folder = QFileInfo(path).absolutePath();
-  if (!QFileInfo::exists(folder)) {
-    if (!QDir().mkpath(folder)) return false;
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
+  try {
+    makePrivateDirs(folder);
+  } catch (const FileSystemError&) {
+    return false;
   }
   unsigned char key[LocalKeyProtector::kKeyLength];
   unsigned char tag[8];
   if (RAND_bytes(key, sizeof key) != 1 || RAND_bytes(tag, sizeof tag) != 1) return false;
-  const QByteArray finalName = QFile::encodeName(path);
-  const QByteArray tmpName = finalName + '.' + QByteArray::number(::getpid()) + '.' +
-                             QByteArray(reinterpret_cast<const char*>(tag), sizeof tag).toHex() + ".tmp";
+  const QString tmpPath = path + u'.' + QString::number(::getpid()) + u'.' +
+                          QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(tag), sizeof tag).toHex()) +
+                          QStringLiteral(".tmp");
   bool ok = false;
   {
-    Fd fd(::open(tmpName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() >= 0) ok = writeAllTo(fd.get(), key, sizeof key) && ::fsync(fd.get()) == 0;
+    UniqueFd fd(openNoFollow(tmpPath, O_WRONLY | O_CREAT | O_EXCL, kPrivateFileMode));
+    if (fd.valid())
+      ok = writeAll(fd.get(), reinterpret_cast<const char*>(key), sizeof key) && syncFd(fd.get()) && fd.close();
   }
   OPENSSL_cleanse(key, sizeof key);
   if (ok) {
-    ok = ::link(tmpName.constData(), finalName.constData()) == 0;
+    // link, unlike rename, refuses to replace a key another process put in place.
+    ok = ::link(nativePath(tmpPath).constData(), nativePath(path).constData()) == 0;
     if (!ok && errno == EEXIST) ok = true;  // someone else's key is in place: use it
   }
-  ::unlink(tmpName.constData());
-  if (ok) {
-    Fd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
-  }
+  removeQuietly(tmpPath);
+  if (ok) syncFolder(folder);
   return ok;
 }
 
@@ -243,12 +207,11 @@ std::mutex& keyMutex() {
 
 QByteArray masterKey(const QString& path, bool create) {
   std::lock_guard lock(keyMutex());
-  const QByteArray native = QFile::encodeName(path);
   QByteArray key;
-  const KeyRead found = readMasterKey(native, key);
+  const KeyRead found = readMasterKey(path, key);
   if (found == KeyRead::Read) return key;
   if (found == KeyRead::Unusable) callFailed();  // never replaced: what it protects would be lost
-  if (!create || !createMasterKey(path) || readMasterKey(native, key) != KeyRead::Read) callFailed();
+  if (!create || !createMasterKey(path) || readMasterKey(path, key) != KeyRead::Read) callFailed();
   return key;
 }
 

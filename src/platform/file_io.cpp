@@ -3,48 +3,109 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <filesystem>
-#include <system_error>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <io.h>
+#else
+#include <dirent.h>
+#include <unistd.h>
 #endif
 
 namespace talvoren {
 namespace {
 
-// Pushes what the file holds down to the disk.
-bool syncHandle(QFile& f) {
-  if (!f.flush()) return false;
-  const int fd = f.handle();
-  if (fd < 0) return false;
-#ifdef Q_OS_WIN
-  return _commit(fd) == 0;
-#else
-  return ::fsync(fd) == 0;
-#endif
+QString errnoText(int err = errno) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString ecText(const std::error_code& ec) { return QString::fromStdString(ec.message()); }
+
+// Pieces small enough for every platform's read and write calls.
+constexpr qint64 kIoPiece = qint64(1) << 30;
+
+// Up to `size` bytes, as the platform's read gives them; -1 on an error.
+qint64 readSome(int fd, char* data, qint64 size);
+qint64 copyByHand(int in, int out, qint64 total);
+
+#ifndef Q_OS_WIN
+constexpr int kNoFollow = O_NOFOLLOW | O_CLOEXEC;
+
+// Changes one entry of an open folder, seen by lstat as `st`, to `mode`. The
+// entry is reached without following a link: a regular file is opened and
+// checked to be the one seen; a file the owner cannot read is changed by name
+// with the no-follow form of fchmodat.
+bool chmodEntry(int dirFd, const char* name, const struct stat& st, mode_t mode) {
+  const int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | kNoFollow);
+  if (fd >= 0) {
+    struct stat now {};
+    const bool same = ::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+    const bool ok = same && ::fchmod(fd, mode) == 0;
+    ::close(fd);
+    return ok;
+  }
+  return ::fchmodat(dirFd, name, mode, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Makes a rename inside `folder` survive a power cut.
-void syncFolder(const QString& folder) {
-#ifdef Q_OS_WIN
-  Q_UNUSED(folder);
-#else
-  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-#endif
+// The tree below the open folder `dirFd`, which this call closes.
+int tightenBelow(int dirFd, int depth) {
+  DIR* dir = ::fdopendir(dirFd);
+  if (!dir) {
+    ::close(dirFd);
+    return 0;
+  }
+  int changed = 0;
+  const int fd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    struct stat st {};
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      if ((st.st_mode & 07777) != kPrivateFileMode && chmodEntry(fd, name, st, kPrivateFileMode)) ++changed;
+    } else if (S_ISDIR(st.st_mode)) {
+      if ((st.st_mode & 07777) != kPrivateFolderMode && chmodEntry(fd, name, st, kPrivateFolderMode)) ++changed;
+      if (depth >= 256) continue;  // far deeper than anything the program makes
+      const int sub = ::openat(fd, name, O_RDONLY | O_DIRECTORY | kNoFollow);
+      if (sub >= 0) changed += tightenBelow(sub, depth + 1);
+    }
+    // Links, pipes and devices are left as they are.
+  }
+  ::closedir(dir);
+  return changed;
 }
+#endif
+
+#ifdef Q_OS_WIN
+const wchar_t* wide(const QString& path) { return reinterpret_cast<const wchar_t*>(path.utf16()); }
+
+void setErrnoFromWindows() {
+  switch (GetLastError()) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: errno = EEXIST; break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: errno = EACCES; break;
+    default: errno = EIO;
+  }
+}
+#endif
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Paths
 
 std::filesystem::path toFsPath(const QString& path) {
 #ifdef Q_OS_WIN
@@ -64,6 +125,17 @@ QString fromFsPath(const std::filesystem::path& path) {
 #endif
 }
 
+QByteArray zipPath(const QString& path) {
+#ifdef Q_OS_WIN
+  return path.toUtf8();
+#else
+  return nativePath(path);
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Modes
+
 void makePrivateDirs(const QString& path) {
   std::error_code ec;
   const std::filesystem::path target = toFsPath(QFileInfo(path).absoluteFilePath());
@@ -73,57 +145,349 @@ void makePrivateDirs(const QString& path) {
     if (std::filesystem::is_directory(built, ec)) continue;
 #ifdef Q_OS_WIN
     std::filesystem::create_directory(built, ec);
-    if (ec) throw FileSystemError(QString::fromStdString(ec.message()), fromFsPath(built));
+    if (ec) throw FileSystemError(ecText(ec), fromFsPath(built));
 #else
-    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST)
-      throw FileSystemError(QString::fromLocal8Bit(std::strerror(errno)), fromFsPath(built));
+    if (::mkdir(built.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
+      throw FileSystemError(errnoText(), fromFsPath(built));
 #endif
   }
-  if (!std::filesystem::is_directory(target, ec))
-    throw FileSystemError(QStringLiteral("Not a folder"), path);
+  if (!std::filesystem::is_directory(target, ec)) throw FileSystemError(QStringLiteral("Not a folder"), path);
+}
+
+int tightenPrivateTree(const QString& root) noexcept {
+#ifdef Q_OS_WIN
+  Q_UNUSED(root);
+  return 0;
+#else
+  try {
+    const int fd = ::open(nativePath(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int changed = 0;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != kPrivateFolderMode && ::fchmod(fd, kPrivateFolderMode) == 0)
+      ++changed;
+    return changed + tightenBelow(fd, 0);
+  } catch (...) {
+    return 0;  // only a failed allocation of the path can throw
+  }
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Descriptors
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+bool UniqueFd::close() {
+  if (fd_ < 0) return true;
+  const int fd = release();
+#ifdef Q_OS_WIN
+  return ::_close(fd) == 0;
+#else
+  return ::close(fd) == 0;
+#endif
+}
+
+#ifdef Q_OS_WIN
+
+int openNoFollow(const QString& path, int flags, int mode) {
+  Q_UNUSED(mode);  // the folder's inherited ACL decides who may read
+  const int access = flags & (_O_RDONLY | _O_WRONLY | _O_RDWR);
+  const DWORD desired =
+      access == _O_RDWR ? (GENERIC_READ | GENERIC_WRITE) : access == _O_WRONLY ? GENERIC_WRITE : GENERIC_READ;
+  DWORD disposition = OPEN_EXISTING;
+  if ((flags & _O_CREAT) && (flags & _O_EXCL))
+    disposition = CREATE_NEW;
+  else if ((flags & _O_CREAT) && (flags & _O_TRUNC))
+    disposition = CREATE_ALWAYS;
+  else if (flags & _O_CREAT)
+    disposition = OPEN_ALWAYS;
+  else if (flags & _O_TRUNC)
+    disposition = TRUNCATE_EXISTING;
+  // FILE_FLAG_OPEN_REPARSE_POINT: a link (reparse point) is opened itself,
+  // never its target; CREATE_NEW refuses one standing at the name.
+  HANDLE h = CreateFileW(wide(path), desired, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    setErrnoFromWindows();
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), access | _O_BINARY);
+  if (fd < 0) CloseHandle(h);
+  return fd;
+}
+
+int openForReading(const QString& path, bool regularOnly) {
+  struct _stat64 st {};
+  if (regularOnly) {
+    if (_wstat64(wide(path), &st) != 0) return -1;
+    if (!(st.st_mode & _S_IFREG)) {
+      errno = EINVAL;
+      return -1;
+    }
+  }
+  const int fd = _wopen(wide(path), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0 || !regularOnly) return fd;
+  if (_fstat64(fd, &st) != 0 || !(st.st_mode & _S_IFREG)) {
+    _close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+bool writeAll(int fd, const char* data, qint64 size) {
+  while (size > 0) {
+    const int n = _write(fd, data, static_cast<unsigned>(std::min(size, kIoPiece)));
+    if (n < 0) return false;
+    data += n;
+    size -= n;
+  }
+  return true;
+}
+
+bool writeAllAt(int fd, const char* data, qint64 size, qint64 offset) {
+  const qint64 was = _lseeki64(fd, 0, SEEK_CUR);
+  if (was < 0 || _lseeki64(fd, offset, SEEK_SET) != offset) return false;
+  const bool ok = writeAll(fd, data, size);
+  return _lseeki64(fd, was, SEEK_SET) == was && ok;
+}
+
+bool readAllAt(int fd, char* data, qint64 size, qint64 offset) {
+  const qint64 was = _lseeki64(fd, 0, SEEK_CUR);
+  if (was < 0 || _lseeki64(fd, offset, SEEK_SET) != offset) return false;
+  bool ok = true;
+  while (ok && size > 0) {
+    const int n = _read(fd, data, static_cast<unsigned>(std::min(size, kIoPiece)));
+    ok = n > 0;
+    data += ok ? n : 0;
+    size -= ok ? n : 0;
+  }
+  return _lseeki64(fd, was, SEEK_SET) == was && ok;
+}
+
+namespace {
+qint64 readSome(int fd, char* data, qint64 size) {
+  return _read(fd, data, static_cast<unsigned>(std::min(size, kIoPiece)));
+}
+}  // namespace
+
+qint64 copyContents(int in, int out) { return copyByHand(in, out, 0); }
+
+std::optional<FileFacts> factsOf(int fd) {
+  struct _stat64 st {};
+  if (_fstat64(fd, &st) != 0) return std::nullopt;
+  return FileFacts{(st.st_mode & _S_IFREG) != 0, static_cast<qint64>(st.st_size), true,
+                   static_cast<qint64>(st.st_nlink)};
+}
+
+qint64 positionOf(int fd) { return _lseeki64(fd, 0, SEEK_CUR); }
+
+bool cutBack(int fd, qint64 length) { return _chsize_s(fd, length) == 0 && _lseeki64(fd, length, SEEK_SET) == length; }
+
+bool setMode(int, int) { return true; }
+
+bool syncFd(int fd) { return _commit(fd) == 0; }
+
+void syncFolder(const QString&) {}
+
+#else  // POSIX
+
+int openNoFollow(const QString& path, int flags, int mode) {
+  return ::open(nativePath(path).constData(), flags | kNoFollow, static_cast<mode_t>(mode));
+}
+
+int openForReading(const QString& path, bool regularOnly) {
+  const QByteArray native = nativePath(path);
+  struct stat st {};
+  if (regularOnly) {
+    if (::stat(native.constData(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+      errno = EINVAL;
+      return -1;
+    }
+  }
+  const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK | O_NOCTTY : 0));
+  if (fd < 0 || !regularOnly) return fd;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+namespace {
+qint64 readSome(int fd, char* data, qint64 size) {
+  while (true) {
+    const ssize_t n = ::read(fd, data, static_cast<size_t>(std::min(size, kIoPiece)));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+}  // namespace
+
+bool writeAll(int fd, const char* data, qint64 size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, static_cast<size_t>(std::min(size, kIoPiece)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= n;
+  }
+  return true;
+}
+
+bool writeAllAt(int fd, const char* data, qint64 size, qint64 offset) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, data, static_cast<size_t>(std::min(size, kIoPiece)), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= n;
+    offset += n;
+  }
+  return true;
+}
+
+bool readAllAt(int fd, char* data, qint64 size, qint64 offset) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, data, static_cast<size_t>(std::min(size, kIoPiece)), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= n;
+    offset += n;
+  }
+  return true;
+}
+
+qint64 copyContents(int in, int out) {
+  qint64 total = 0;
+  while (true) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(kIoPiece), 0);
+    if (n < 0 && errno == EINTR) continue;
+    // File systems that cannot copy in the kernel are copied by hand.
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) break;
+    if (n < 0) return -1;
+    if (n == 0) return total;
+    total += n;
+  }
+  return copyByHand(in, out, total);
+}
+
+std::optional<FileFacts> factsOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return FileFacts{S_ISREG(st.st_mode), static_cast<qint64>(st.st_size), st.st_uid == ::geteuid(),
+                   static_cast<qint64>(st.st_nlink)};
+}
+
+qint64 positionOf(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+
+bool cutBack(int fd, qint64 length) { return ::ftruncate(fd, length) == 0 && ::lseek(fd, length, SEEK_SET) == length; }
+
+bool setMode(int fd, int mode) { return ::fchmod(fd, static_cast<mode_t>(mode)) == 0; }
+
+bool syncFd(int fd) { return ::fsync(fd) == 0; }
+
+void syncFolder(const QString& folder) {
+  const int fd = ::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+#endif
+
+namespace {
+// The rest of `in` to `out` through a buffer; `total` counts what came before.
+qint64 copyByHand(int in, int out, qint64 total) {
+  std::vector<char> buf(1 << 20);
+  while (true) {
+    const qint64 n = readSome(in, buf.data(), static_cast<qint64>(buf.size()));
+    if (n < 0) return -1;
+    if (n == 0) return total;
+    if (!writeAll(out, buf.data(), n)) return -1;
+    total += n;
+  }
+}
+}  // namespace
+
+int createFresh(const QString& path, int mode) {
+  removeQuietly(path);
+  return openNoFollow(path, O_WRONLY | O_CREAT | O_EXCL, mode);
+}
+
+// ---------------------------------------------------------------------------
+// Whole files
+
+bool writeOwnFileInSharedFolder(const QString& path, const QByteArray& bytes) {
+#ifdef Q_OS_WIN
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  return f.write(bytes) == bytes.size() && f.flush();
+#else
+  // Without O_NONBLOCK a pipe planted at the name would hold the open until
+  // someone reads it; it is then refused as not a regular file.
+  UniqueFd fd(openNoFollow(path, O_WRONLY | O_CREAT | O_NONBLOCK, kPrivateFileMode));
+  if (!fd.valid()) return false;
+  const std::optional<FileFacts> facts = factsOf(fd.get());
+  // A second name means a hard link was planted: writing would go through to
+  // whatever it points at.
+  const bool ok = facts && facts->regular && facts->ownedByMe && facts->links == 1 &&
+                  setMode(fd.get(), kPrivateFileMode) && cutBack(fd.get(), 0) && writeAll(fd.get(), bytes) &&
+                  syncFd(fd.get());
+  return fd.close() && ok;
+#endif
 }
 
 void writeFileSynced(const QString& path, const QByteArray& bytes, bool exclusive) {
-  QFile f(path);
-  const QIODevice::OpenMode mode =
-      exclusive ? (QIODevice::WriteOnly | QIODevice::NewOnly) : (QIODevice::WriteOnly | QIODevice::Truncate);
-  if (!f.open(mode)) throw FileSystemError(QStringLiteral("Cannot create the file: ") + f.errorString(), path);
-  if (f.write(bytes) != bytes.size() || !syncHandle(f)) {
-    const QString why = f.errorString();
-    f.close();
+  UniqueFd fd(openNoFollow(path, O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC), kPrivateFileMode));
+  if (!fd.valid()) throw FileSystemError(QStringLiteral("Cannot create the file: ") + errnoText(), path);
+  // A reused file keeps its old mode unless told otherwise.
+  bool ok = exclusive || setMode(fd.get(), kPrivateFileMode);
+  ok = ok && writeAll(fd.get(), bytes) && syncFd(fd.get());
+  const int err = errno;
+  if (!fd.close() || !ok) {
     removeQuietly(path);
-    throw FileSystemError(QStringLiteral("Cannot write the file: ") + why, path);
+    throw FileSystemError(QStringLiteral("Cannot write the file: ") + errnoText(ok ? errno : err), path);
   }
-  f.close();
 }
 
 void syncFile(const QString& path) {
-  QFile f(path);
 #ifdef Q_OS_WIN
-  const QIODevice::OpenMode mode = QIODevice::ReadWrite;  // committing needs write access there
+  UniqueFd fd(openNoFollow(path, O_RDWR));  // committing needs write access there
 #else
-  const QIODevice::OpenMode mode = QIODevice::ReadOnly;
+  UniqueFd fd(openForReading(path));
 #endif
-  if (!f.open(mode) || !syncHandle(f))
-    throw FileSystemError(QStringLiteral("Cannot sync the file: ") + f.errorString(), path);
+  if (!fd.valid() || !syncFd(fd.get()))
+    throw FileSystemError(QStringLiteral("Cannot sync the file: ") + errnoText(), path);
 }
 
 qint64 copyFileBytes(const QString& from, const QString& to) {
-  std::error_code ec;
   // A stale file (or link) of the target's name is removed, never written through.
-  std::filesystem::remove(toFsPath(to), ec);
-  ec.clear();
-  if (!std::filesystem::copy_file(toFsPath(from), toFsPath(to), std::filesystem::copy_options::none, ec) || ec) {
+  removeQuietly(to);
+  UniqueFd in(openForReading(from));
+  if (!in.valid()) throw FileSystemError(QStringLiteral("Cannot copy the file: ") + errnoText(), from);
+  UniqueFd out(createFresh(to, kPrivateFileMode));
+  if (!out.valid()) throw FileSystemError(QStringLiteral("Cannot copy the file: ") + errnoText(), from);
+  const qint64 size = copyContents(in.get(), out.get());
+  const int err = errno;
+  if (!out.close() || size < 0) {
     removeQuietly(to);
-    throw FileSystemError(QStringLiteral("Cannot copy the file: ") + QString::fromStdString(ec.message()), from);
+    throw FileSystemError(QStringLiteral("Cannot copy the file: ") + errnoText(size < 0 ? err : errno), from);
   }
-  const auto size = std::filesystem::file_size(toFsPath(to), ec);
-  if (ec) {
-    removeQuietly(to);
-    throw FileSystemError(QStringLiteral("Cannot read the size of the copy: ") + QString::fromStdString(ec.message()),
-                          to);
-  }
-  return static_cast<qint64>(size);
+  return size;
 }
 
 qint64 copyFileSynced(const QString& from, const QString& to) {
@@ -137,13 +501,11 @@ qint64 copyFileSynced(const QString& from, const QString& to) {
   return size;
 }
 
-void renameOver(const QString& from, const QString& to) {
+void renameOver(const QString& from, const QString& to, bool durable) {
   std::error_code ec;
   std::filesystem::rename(toFsPath(from), toFsPath(to), ec);
-  if (ec)
-    throw FileSystemError(QStringLiteral("Cannot rename the file into place: ") + QString::fromStdString(ec.message()),
-                          to);
-  syncFolder(QFileInfo(to).absolutePath());
+  if (ec) throw FileSystemError(QStringLiteral("Cannot rename the file into place: ") + ecText(ec), to);
+  if (durable) syncFolder(QFileInfo(to).absolutePath());
 }
 
 void removeQuietly(const QString& path) {

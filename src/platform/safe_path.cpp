@@ -1,12 +1,19 @@
 #include "platform/safe_path.h"
 
+#include "platform/file_io.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 
+#include <QFile>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
 #include <sys/stat.h>
 
 namespace talvoren {
@@ -40,12 +47,23 @@ std::optional<QStringList> relativeComponents(const QString& name) {
   return out;
 }
 
+#ifdef Q_OS_WIN
+// The path through its links (none when it does not exist), with "/" like
+// every other path the program compares.
+std::optional<QString> realPath(const QString& path) {
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(toFsPath(path), ec);
+  if (ec) return std::nullopt;
+  return QDir::fromNativeSeparators(fromFsPath(real));
+}
+#else
 std::optional<QString> realPath(const QString& path) {
   char buf[PATH_MAX];
-  const QByteArray native = QFile::encodeName(path);
+  const QByteArray native = nativePath(path);
   if (::realpath(native.constData(), buf) == nullptr) return std::nullopt;
   return QFile::decodeName(buf);
 }
+#endif
 
 bool startsInside(const QString& path, const QString& folder) {
   if (folder == u'/') return path.size() > 1 && path.startsWith(u'/');
@@ -53,10 +71,18 @@ bool startsInside(const QString& path, const QString& folder) {
 }
 
 bool existsNoFollow(const QString& path, bool* isLink) {
+#ifdef Q_OS_WIN
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::symlink_status(toFsPath(path), ec);
+  if (ec || !std::filesystem::exists(st)) return false;
+  *isLink = std::filesystem::is_symlink(st);
+  return true;
+#else
   struct stat st {};
-  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return false;
+  if (::lstat(nativePath(path).constData(), &st) != 0) return false;
   *isLink = S_ISLNK(st.st_mode);
   return true;
+#endif
 }
 
 // The folder as the system sees it: the deepest existing part resolved

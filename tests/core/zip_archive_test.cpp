@@ -333,5 +333,85 @@ TEST(ZipWriter, EmptyArchiveAndProgress) {
   EXPECT_DOUBLE_EQ(last, 1.0);
 }
 
+
+TEST(ZipArchive, RoundTripsUnderAHangulFolder) {
+  TempDir dir;
+  const QString folder = dir.file(QStringLiteral("상담 기록/백업"));
+  const QString source = folder + QStringLiteral("/원본 기록.db");
+  const QByteArray bytes = randomBytes(70000);
+  writeAll(source, bytes);
+  const QString path = folder + QStringLiteral("/내 백업.zip");
+  {
+    ZipWriter w(path);
+    w.addFile(QStringLiteral("local.db"), source, ZipCompression::deflate(1));
+    w.addBytes(QStringLiteral("recordings/세션/chunk_0.enc"), "chunk", ZipCompression::stored());
+    w.commit();
+  }
+  ASSERT_TRUE(QFileInfo(path).isFile());
+
+  ZipReader zip(path);
+  EXPECT_EQ(zip.read(*zip.find(QStringLiteral("local.db")), 1 << 20), bytes);
+  const QString out = folder + QStringLiteral("/풀어 놓은 곳");
+  const ZipExtractResult result = zip.extractAll(out);
+  EXPECT_EQ(result.written.size(), 2);
+  EXPECT_EQ(readAll(out + QStringLiteral("/local.db")), bytes);
+  EXPECT_EQ(readAll(out + QStringLiteral("/recordings/세션/chunk_0.enc")), QByteArray("chunk"));
+  EXPECT_EQ(test::filesBelow(out), (QStringList{"local.db", "recordings/세션/chunk_0.enc"}));
+}
+
+#ifndef Q_OS_WIN
+class ZipModes : public ::testing::Test {
+ protected:
+  test::ScopedUmask usualUmask;
+};
+
+TEST_F(ZipModes, ExtractedFilesAndTheFoldersMadeForThemAreOwnerOnly) {
+  TempDir dir;
+  const QString path = dir.file(QStringLiteral("phone.zip"));
+  makeZip(path, {{"counseling.db", "db"}, {"recordings/s1/source.key", "a2V5"}, {"recordings/s1/", ""}});
+  const QString out = dir.file(QStringLiteral("support/imported/phone_1"));
+
+  ZipReader zip(path);
+  zip.extractAll(out);
+  zip.extractEntry(*zip.find(QStringLiteral("counseling.db")), out + QStringLiteral("/again.db"), true);
+
+  EXPECT_EQ(test::openToOthers(dir.file(QStringLiteral("support"))).join(u'\n').toStdString(), "");
+  EXPECT_EQ(test::modeOf(out + QStringLiteral("/recordings/s1/source.key")), 0600);
+  EXPECT_EQ(test::modeOf(out + QStringLiteral("/again.db")), 0600);
+}
+
+TEST_F(ZipModes, AWriterGivenAModeKeepsTheArchiveOwnerOnlyFromTheFirstByte) {
+  TempDir dir;
+  const QString path = dir.file(QStringLiteral("pc_backup.zip"));  // the folder itself is private
+  QStringList seenWhileWriting;
+  {
+    ZipWriter w(path, kPrivateFileMode);
+    EXPECT_EQ(test::modeOf(path + QStringLiteral(".part")), 0600);
+    w.addBytes(QStringLiteral("keys.json"), "{\"db_passphrase\":\"secret\"}", ZipCompression::deflate(6));
+    w.addBytes(QStringLiteral("big"), randomBytes(4 << 20), ZipCompression::stored());
+    // Whatever stands in the folder while libzip writes, its own transient
+    // file included, is closed to others.
+    w.setProgress([&](double) { seenWhileWriting << test::openToOthers(dir.path()); });
+    w.commit();
+  }
+  seenWhileWriting.removeDuplicates();
+  EXPECT_EQ(seenWhileWriting.join(u'\n').toStdString(), "");
+  EXPECT_EQ(test::modeOf(path), 0600);
+  EXPECT_EQ(ZipReader(path).entries().size(), 2u);
+
+  // Empty archives take the mode too; without one the umask decides, as before.
+  const QString empty = dir.file(QStringLiteral("empty.zip"));
+  ZipWriter(empty, kPrivateFileMode).commit();
+  EXPECT_EQ(test::modeOf(empty), 0600);
+  const QString plain = dir.file(QStringLiteral("plain.zip"));
+  {
+    ZipWriter w(plain);
+    w.addBytes(QStringLiteral("a"), "a", ZipCompression::stored());
+    w.commit();
+  }
+  EXPECT_EQ(test::modeOf(plain), 0644);
+}
+#endif
+
 }  // namespace
 }  // namespace talvoren

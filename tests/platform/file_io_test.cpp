@@ -6,6 +6,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "support/test_support.h"
 
 using namespace talvoren;
@@ -100,5 +108,218 @@ TEST(AtomicFileWrite, ExclusiveWriteRefusesAnExistingNameOrLink) {
 
   EXPECT_EQ(readAll(outside), QByteArray("not yours"));
   EXPECT_EQ(readAll(dir.file(QStringLiteral("taken"))), QByteArray("first"));
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// Paths that are not ASCII
+
+TEST(FilePaths, HangulPathsSurviveEveryConversionAndACopy) {
+  TempDir dir;
+  const QString folder = dir.file(QStringLiteral("상담 기록/내담자 김하늘"));
+  const QString source = folder + QStringLiteral("/원본.db");
+  writeAll(source, "기록 내용");
+
+  EXPECT_EQ(fromFsPath(toFsPath(source)), source);
+  EXPECT_TRUE(std::filesystem::is_regular_file(toFsPath(source)));
+  EXPECT_EQ(QFile::decodeName(nativePath(source)), source);
+
+  const QString copy = folder + QStringLiteral("/사본/복사본.db");
+  makePrivateDirs(QFileInfo(copy).absolutePath());
+  EXPECT_EQ(copyFileAtomic(source, copy), QByteArray("기록 내용").size());
+  EXPECT_EQ(readAll(copy), QByteArray("기록 내용"));
+  EXPECT_EQ(entries(QFileInfo(copy).absolutePath()), QStringList{QStringLiteral("복사본.db")});
+
+  writeFileAtomic(folder + QStringLiteral("/설정.json"), "{}");
+  EXPECT_EQ(readAll(folder + QStringLiteral("/설정.json")), QByteArray("{}"));
+}
+
+#ifndef Q_OS_WIN
+
+class OwnerOnlyFiles : public ::testing::Test {
+ protected:
+  test::ScopedUmask usualUmask;
+};
+
+TEST_F(OwnerOnlyFiles, EveryWriterAndCopierCreatesItsFileOwnerOnly) {
+  TempDir dir;
+  const QString source = dir.file(QStringLiteral("source.db"));
+  writeAll(source, "payload");
+  ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), 0644), 0);  // a copy must not take this mode
+
+  struct Case {
+    const char* label;
+    std::function<void(const QString&)> write;
+  };
+  const std::vector<Case> cases = {
+      {"writeFileAtomic", [](const QString& to) { writeFileAtomic(to, "x"); }},
+      {"writeFileSynced", [](const QString& to) { writeFileSynced(to, "x", true); }},
+      {"copyFileAtomic", [&](const QString& to) { copyFileAtomic(source, to); }},
+      {"copyFileSynced", [&](const QString& to) { copyFileSynced(source, to); }},
+      {"copyFileBytes", [&](const QString& to) { copyFileBytes(source, to); }},
+  };
+  for (const Case& c : cases) {
+    const QString target = dir.file(QString::fromLatin1(c.label));
+    c.write(target);
+    EXPECT_EQ(test::modeOf(target), 0600) << c.label;
+    // Over an existing file that others could read, too.
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+    if (QByteArray(c.label) != "writeFileSynced") {
+      c.write(target);
+      EXPECT_EQ(test::modeOf(target), 0600) << c.label << " over an old file";
+    }
+  }
+  EXPECT_EQ(readAll(dir.file(QStringLiteral("copyFileAtomic"))), QByteArray("payload"));
+}
+
+TEST_F(OwnerOnlyFiles, MakePrivateDirsMakesOnlyTheMissingFoldersOwnerOnly) {
+  TempDir dir;
+  const QString existing = dir.file(QStringLiteral("shared"));
+  ASSERT_TRUE(QDir().mkpath(existing));
+  ASSERT_EQ(::chmod(QFile::encodeName(existing).constData(), 0755), 0);
+
+  makePrivateDirs(existing + QStringLiteral("/workspace/recordings"));
+
+  EXPECT_EQ(test::modeOf(existing), 0755);  // not the program's to change
+  EXPECT_EQ(test::modeOf(existing + QStringLiteral("/workspace")), 0700);
+  EXPECT_EQ(test::modeOf(existing + QStringLiteral("/workspace/recordings")), 0700);
+
+  writeAll(dir.file(QStringLiteral("file")), "x");
+  EXPECT_THROW(makePrivateDirs(dir.file(QStringLiteral("file"))), FileSystemError);
+  EXPECT_THROW(makePrivateDirs(dir.file(QStringLiteral("file/below"))), FileSystemError);
+}
+
+TEST_F(OwnerOnlyFiles, TightenPrivateTreeNarrowsTheTreeButNotWhatALinkPointsAt) {
+  TempDir dir;
+  const QString root = dir.file(QStringLiteral("support"));
+  const QString outside = dir.file(QStringLiteral("outside"));
+  writeAll(root + QStringLiteral("/workspace/local.db"), "db");
+  writeAll(root + QStringLiteral("/workspace/recordings/s1/source.key"), "key");
+  writeAll(root + QStringLiteral("/imported/phone_1/counseling.db"), "db");
+  writeAll(outside + QStringLiteral("/file.txt"), "not ours");
+  for (const QString& d : {root, root + "/workspace", root + "/workspace/recordings",
+                           root + "/workspace/recordings/s1", root + "/imported", root + "/imported/phone_1", outside})
+    ASSERT_EQ(::chmod(QFile::encodeName(d).constData(), 0755), 0);
+  for (const QString& f : {root + "/workspace/local.db", root + "/workspace/recordings/s1/source.key",
+                           root + "/imported/phone_1/counseling.db", outside + "/file.txt"})
+    ASSERT_EQ(::chmod(QFile::encodeName(f).constData(), 0644), 0);
+  // Links inside the tree to a folder and to a file outside it.
+  ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                      QFile::encodeName(root + "/workspace/elsewhere").constData()), 0);
+  ASSERT_EQ(::symlink(QFile::encodeName(outside + "/file.txt").constData(),
+                      QFile::encodeName(root + "/workspace/recordings/s1/chunk_0.enc").constData()), 0);
+  ASSERT_FALSE(test::openToOthers(root).isEmpty());
+
+  EXPECT_EQ(tightenPrivateTree(root), 9);  // six folders and three files
+
+  EXPECT_EQ(test::openToOthers(root).join(u'\n').toStdString(), "");
+  EXPECT_EQ(test::modeOf(root), 0700);
+  EXPECT_EQ(test::modeOf(root + "/workspace/recordings/s1"), 0700);
+  EXPECT_EQ(test::modeOf(root + "/workspace/recordings/s1/source.key"), 0600);
+  // What the links point at is left alone, and the links stay links.
+  EXPECT_EQ(test::modeOf(outside), 0755);
+  EXPECT_EQ(test::modeOf(outside + "/file.txt"), 0644);
+  EXPECT_TRUE(QFileInfo(root + "/workspace/elsewhere").isSymLink());
+  EXPECT_EQ(readAll(outside + "/file.txt"), QByteArray("not ours"));
+
+  // A tree already private is left as it is; a missing one is no failure.
+  EXPECT_EQ(tightenPrivateTree(root), 0);
+  EXPECT_EQ(tightenPrivateTree(dir.file(QStringLiteral("absent"))), 0);
+}
+
+TEST_F(OwnerOnlyFiles, TightenPrivateTreeReachesFoldersAndFilesTheOwnerCouldNotOpen) {
+  TempDir dir;
+  const QString root = dir.file(QStringLiteral("support"));
+  writeAll(root + QStringLiteral("/locked/inner.txt"), "x");
+  writeAll(root + QStringLiteral("/writeonly.txt"), "x");
+  ASSERT_EQ(::chmod(QFile::encodeName(root + "/locked/inner.txt").constData(), 0644), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(root + "/writeonly.txt").constData(), 0266), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(root + "/locked").constData(), 0055), 0);
+
+  tightenPrivateTree(root);
+
+  EXPECT_EQ(test::modeOf(root + "/locked"), 0700);
+  EXPECT_EQ(test::modeOf(root + "/locked/inner.txt"), 0600);
+  EXPECT_EQ(test::modeOf(root + "/writeonly.txt"), 0600);
+}
+
+// ---------------------------------------------------------------------------
+// Links
+
+TEST(FileLinks, RemoveQuietlyRemovesALinkItselfAndNeverItsTarget) {
+  TempDir dir;
+  const QString file = dir.file(QStringLiteral("target/file.txt"));
+  writeAll(file, "kept");
+  struct Case {
+    const char* name;
+    bool isLink;
+    QString pointsAt;
+  };
+  const std::vector<Case> cases = {
+      {"to-file", true, file},
+      {"to-folder", true, dir.file(QStringLiteral("target"))},
+      {"dangling", true, dir.file(QStringLiteral("nowhere"))},
+  };
+  for (const Case& c : cases) {
+    const QString link = dir.file(QString::fromLatin1(c.name));
+    ASSERT_EQ(::symlink(QFile::encodeName(c.pointsAt).constData(), QFile::encodeName(link).constData()), 0);
+    removeQuietly(link);
+    EXPECT_EQ(test::modeOf(link), -1) << c.name;
+  }
+  EXPECT_EQ(readAll(file), QByteArray("kept"));
+
+  // A folder with something in it stays; an empty one and a file go; a
+  // missing name is no failure.
+  removeQuietly(dir.file(QStringLiteral("target")));
+  EXPECT_TRUE(QFileInfo::exists(file));
+  removeQuietly(file);
+  removeQuietly(dir.file(QStringLiteral("target")));
+  EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("target"))));
+  removeQuietly(dir.file(QStringLiteral("absent")));
+}
+
+TEST(FileLinks, NoFollowOpensRefuseALinkAndCreateFreshReplacesIt) {
+  TempDir dir;
+  const QString outside = dir.file(QStringLiteral("outside.txt"));
+  writeAll(outside, "not yours");
+  ::chmod(QFile::encodeName(outside).constData(), 0644);
+  const QString link = dir.file(QStringLiteral("link"));
+  ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(link).constData()), 0);
+
+  for (int flags : {O_RDONLY, O_WRONLY | O_TRUNC, O_WRONLY | O_CREAT}) {
+    errno = 0;
+    EXPECT_EQ(openNoFollow(link, flags), -1) << flags;
+    EXPECT_EQ(errno, ELOOP) << flags;
+  }
+
+  UniqueFd fd(createFresh(link, kPrivateFileMode));
+  ASSERT_TRUE(fd.valid());
+  ASSERT_TRUE(writeAll(fd.get(), QByteArray("mine")));
+  ASSERT_TRUE(fd.close());
+  EXPECT_FALSE(QFileInfo(link).isSymLink());
+  EXPECT_EQ(readAll(link), QByteArray("mine"));
+  EXPECT_EQ(test::modeOf(link), 0600);
+  EXPECT_EQ(readAll(outside), QByteArray("not yours"));
+  EXPECT_EQ(test::modeOf(outside), 0644);
+}
+
+TEST(FileDescriptors, OpenForReadingRegularOnlyRefusesPipesWithoutWaiting) {
+  TempDir dir;
+  const QString fifo = dir.file(QStringLiteral("pipe"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  errno = 0;
+  EXPECT_EQ(openForReading(fifo, true), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(openForReading(dir.path(), true), -1);
+  EXPECT_EQ(openForReading(dir.file(QStringLiteral("absent")), true), -1);
+  EXPECT_EQ(errno, ENOENT);
+
+  writeAll(dir.file(QStringLiteral("data")), "0123456789");
+  UniqueFd fd(openForReading(dir.file(QStringLiteral("data")), true));
+  ASSERT_TRUE(fd.valid());
+  char buf[4];
+  ASSERT_TRUE(readAllAt(fd.get(), buf, 4, 3));
+  EXPECT_EQ(QByteArray(buf, 4), QByteArray("3456"));
+  EXPECT_FALSE(readAllAt(fd.get(), buf, 4, 8));  // runs past the end
 }
 #endif

@@ -6,6 +6,10 @@
 #include <QFileInfo>
 #include <stdexcept>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 namespace talvoren::test {
 
 TempDir::TempDir() : dir_(QDir::tempPath() + QStringLiteral("/talvoren_test_XXXXXX")) {
@@ -32,5 +36,32 @@ QStringList filesBelow(const QString& folder) {
   out.sort();
   return out;
 }
+
+#ifndef Q_OS_WIN
+ScopedUmask::ScopedUmask(int mask) : saved_(static_cast<int>(::umask(static_cast<mode_t>(mask)))) {}
+ScopedUmask::~ScopedUmask() { ::umask(static_cast<mode_t>(saved_)); }
+
+int modeOf(const QString& path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+QStringList openToOthers(const QString& folder) {
+  QStringList out;
+  const auto check = [&](const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+    if ((st.st_mode & 077) != 0)
+      out << QDir(folder).relativeFilePath(path) + QStringLiteral(" 0") + QString::number(st.st_mode & 07777, 8);
+  };
+  check(folder);
+  QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) check(it.next());
+  out.sort();
+  return out;
+}
+#endif
 
 }  // namespace talvoren::test

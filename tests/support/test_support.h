@@ -24,4 +24,27 @@ void writeAll(const QString& path, const QByteArray& bytes);
 // Every file below `folder` (hidden ones too), as sorted relative paths.
 QStringList filesBelow(const QString& folder);
 
+#ifndef Q_OS_WIN
+// The permission bits (07777) of `path` itself, not of what a link points
+// at; -1 when it does not exist.
+int modeOf(const QString& path);
+// Sets the process's umask for as long as it lives. The default 022 is the
+// usual one, under which files come out 0644 and folders 0755 unless the
+// program asks for less.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(int mask = 022);
+  ~ScopedUmask();
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  int saved_;
+};
+// Every entry at or below `folder` (walked with lstat, links neither followed
+// nor counted) that its group or other users may read, write or enter, as
+// sorted relative paths with their octal mode: "recordings/s1 0755".
+QStringList openToOthers(const QString& folder);
+#endif
+
 }  // namespace talvoren::test

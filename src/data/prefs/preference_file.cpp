@@ -57,8 +57,10 @@ void PreferenceWriter::waitForIdle() {
 }
 
 bool PreferenceWriter::writeNow(const QString& path, const QByteArray& bytes) {
-  if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
   try {
+    // The application-support folder is owner-only; the file, written
+    // through writeFileAtomic, is too.
+    makePrivateDirs(QFileInfo(path).absolutePath());
     writeFileAtomic(path, bytes);
     return true;
   } catch (const std::exception&) {

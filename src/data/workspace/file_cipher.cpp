@@ -1,7 +1,5 @@
 #include "data/workspace/file_cipher.h"
 
-#include <QFile>
-
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -11,9 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/file_io.h"
 
 namespace talvoren {
 namespace {
@@ -51,35 +47,8 @@ Ctx startDecrypt(const QByteArray& key, const unsigned char* nonce, const unsign
 [[noreturn]] void tooShort() { throw FileCipherError("encrypted data is shorter than its nonce and tag"); }
 
 bool preadFully(int fd, unsigned char* buf, qint64 size, qint64 offset) {
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, buf, static_cast<size_t>(size), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buf += n;
-    size -= n;
-    offset += n;
-  }
-  return true;
+  return readAllAt(fd, reinterpret_cast<char*>(buf), size, offset);
 }
-
-void writeFully(int fd, const unsigned char* data, qint64 size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "cannot write the decrypted audio");
-    }
-    data += n;
-    size -= n;
-  }
-}
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -113,25 +82,22 @@ qint64 FileCipher::decryptFileTo(const QString& path, int outFd) const {
   // The path may name a pipe or a device (a chunk folder can come from an
   // opened backup): only a regular file is opened, and the open itself never
   // waits, should the file be swapped in between.
-  const QByteArray native = QFile::encodeName(path);
-  struct stat st {};
-  if (::stat(native.constData(), &st) != 0)
+  const UniqueFd in(openForReading(path, true));
+  if (!in.valid()) {
+    if (errno == EINVAL) throw FileCipherError("cannot read " + path.toStdString() + ": not a regular file");
     throw FileCipherError("cannot open " + path.toStdString() + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) throw FileCipherError("cannot read " + path.toStdString() + ": not a regular file");
-  Fd in;
-  in.fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (in.fd < 0) throw FileCipherError("cannot open " + path.toStdString() + ": " + std::strerror(errno));
-  if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
-    throw FileCipherError("cannot read " + path.toStdString() + ": not a regular file");
-  const qint64 size = st.st_size;
+  }
+  const std::optional<FileFacts> facts = factsOf(in.get());
+  if (!facts) throw FileCipherError("cannot read " + path.toStdString() + ": " + std::strerror(errno));
+  const qint64 size = facts->size;
   if (size < kOverhead) tooShort();
 
   unsigned char nonce[kNonceLength];
   unsigned char tag[kTagLength];
-  if (!preadFully(in.fd, nonce, kNonceLength, 0) || !preadFully(in.fd, tag, kTagLength, size - kTagLength))
+  if (!preadFully(in.get(), nonce, kNonceLength, 0) || !preadFully(in.get(), tag, kTagLength, size - kTagLength))
     throw FileCipherError("cannot read " + path.toStdString());
 
-  const off_t start = ::lseek(outFd, 0, SEEK_CUR);
+  const qint64 start = positionOf(outFd);
   if (start < 0) throw std::system_error(errno, std::generic_category(), "cannot find the output position");
 
   Ctx ctx = startDecrypt(key_, nonce, tag);
@@ -142,19 +108,20 @@ qint64 FileCipher::decryptFileTo(const QString& path, int outFd) const {
   try {
     while (done < n) {
       const qint64 step = std::min(n - done, kPiece);
-      if (!preadFully(in.fd, cipherPiece.data(), step, kNonceLength + done))
+      if (!preadFully(in.get(), cipherPiece.data(), step, kNonceLength + done))
         throw FileCipherError("cannot read " + path.toStdString());
       int produced = 0;
       if (EVP_DecryptUpdate(ctx.get(), plainPiece.data(), &produced, cipherPiece.data(), static_cast<int>(step)) != 1)
         tagMismatch();
-      writeFully(outFd, plainPiece.data(), produced);
+      if (!writeAll(outFd, reinterpret_cast<const char*>(plainPiece.data()), produced))
+        throw std::system_error(errno, std::generic_category(), "cannot write the decrypted audio");
       done += step;
     }
     int tail = 0;
     if (EVP_DecryptFinal_ex(ctx.get(), plainPiece.data(), &tail) != 1) tagMismatch();
   } catch (const FileCipherError&) {
     // Take back what was written before the tag was checked.
-    if (::ftruncate(outFd, start) != 0 || ::lseek(outFd, start, SEEK_SET) != start)
+    if (!cutBack(outFd, start))
       throw std::system_error(errno, std::generic_category(), "cannot take back unverified audio");
     throw;
   }

@@ -11,6 +11,7 @@
 
 #include "core/app_paths.h"
 #include "data/workspace/workspace_backup.h"
+#include "platform/file_io.h"
 
 namespace talvoren {
 namespace {
@@ -18,14 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const QString kCompleted = QStringLiteral("completed");
-
-fs::path toPath(const QString& s) {
-#ifdef _WIN32
-  return fs::path(s.toStdWString());
-#else
-  return fs::path(QFile::encodeName(s).toStdString());
-#endif
-}
 
 // Two paths with the same components, one by one.
 bool sameComponents(const fs::path& a, const fs::path& b) {
@@ -347,7 +340,7 @@ void LibraryDao::_deleteSession(const QString& sessionId) {
 void LibraryDao::removeRecordingsFolder(const QString& chunkDirPath) const {
   try {
     if (chunkDirPath.isEmpty() || !db_->path() || db_->path()->isEmpty()) return;
-    const fs::path target = toPath(chunkDirPath);
+    const fs::path target = toFsPath(chunkDirPath);
     if (!target.is_absolute()) return;
     std::vector<fs::path> parts;
     for (const fs::path& part : target) {
@@ -357,7 +350,7 @@ void LibraryDao::removeRecordingsFolder(const QString& chunkDirPath) const {
     }
 
     std::error_code ec;
-    const fs::path dbFile = fs::absolute(toPath(*db_->path()), ec);
+    const fs::path dbFile = fs::absolute(toFsPath(*db_->path()), ec);
     if (ec) return;
     const fs::path workspace = fs::canonical(dbFile.parent_path(), ec);
     if (ec) return;

@@ -5,6 +5,9 @@
 #include "data/workspace/file_cipher.h"
 #include "platform/safe_path.h"
 
+#include "platform/file_io.h"
+#include "platform/folder_handle.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -18,137 +21,38 @@
 #include <filesystem>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace talvoren {
 namespace {
 
-// ---------------------------------------------------------------------------
-// Small POSIX helpers. Files inside an output folder are reached through the
-// folder's descriptor and never through a symbolic link.
+// Files of the playback cache and of an export are reached through their
+// folder's handle and never through a symbolic link.
 
 [[noreturn]] void throwErrno(const std::string& what, int err = errno) {
   throw std::system_error(err, std::generic_category(), what);
 }
 
 std::string text(const QString& s) { return s.toStdString(); }
-QByteArray native(const QString& s) { return QFile::encodeName(s); }
 
-void writeFully(int fd, const char* data, qint64 size, const std::string& what) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throwErrno(what);
-    }
-    data += n;
-    size -= n;
+// Writes into `folder`/`name` through `name` + `suffix`: `fill` writes the
+// content to the open descriptor; the file is synced, closed and renamed into
+// place. On any failure the transient file is removed and the error
+// propagates.
+template <typename Fill>
+void writeIntoFolder(const FolderHandle& folder, const QString& name, const QString& suffix, int mode, Fill&& fill) {
+  const QString part = name + suffix;
+  UniqueFd fd(folder.createFresh(part, mode));
+  try {
+    const std::string what = "cannot write " + text(folder.pathOf(part));
+    fill(fd.get(), what);
+    if (!syncFd(fd.get())) throwErrno(what);
+    if (!fd.close()) throwErrno(what);
+    folder.rename(part, name);
+    folder.sync();
+  } catch (...) {
+    fd.close();
+    folder.removeQuietly(part);
+    throw;
   }
-}
-
-void pwriteFully(int fd, const char* data, qint64 size, off_t offset, const std::string& what) {
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, data, static_cast<size_t>(size), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throwErrno(what);
-    }
-    data += n;
-    size -= n;
-    offset += n;
-  }
-}
-
-// An open folder; files are created in it with openat and O_NOFOLLOW.
-class Folder {
- public:
-  Folder() = default;
-  Folder(int fd, QString path) : fd_(fd), path_(std::move(path)) {}
-  Folder(Folder&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
-  Folder& operator=(Folder&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    std::swap(path_, o.path_);
-    return *this;
-  }
-  ~Folder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool valid() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  QString pathOf(const QString& name) const { return path_ + u'/' + name; }
-
-  // A new, empty file (an old file or link of that name is removed first).
-  int createFresh(const QString& name, mode_t mode) const {
-    const QByteArray n = native(name);
-    ::unlinkat(fd_, n.constData(), 0);
-    const int fd = ::openat(fd_, n.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) throwErrno("cannot create " + text(pathOf(name)));
-    return fd;
-  }
-  void removeQuietly(const QString& name) const { ::unlinkat(fd_, native(name).constData(), 0); }
-  void rename(const QString& from, const QString& to) const {
-    if (::renameat(fd_, native(from).constData(), fd_, native(to).constData()) != 0)
-      throwErrno("cannot rename " + text(pathOf(from)) + " to " + text(pathOf(to)));
-  }
-  void sync() const { ::fsync(fd_); }
-  // The size of a regular file (not a link), or none.
-  std::optional<qint64> regularFileSize(const QString& name) const {
-    struct stat st {};
-    if (::fstatat(fd_, native(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-      return std::nullopt;
-    return static_cast<qint64>(st.st_size);
-  }
-  // A regular file opened for reading without following a link, or -1.
-  int openForReading(const QString& name) const {
-    const int fd = ::openat(fd_, native(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-  QString path_;
-};
-
-// The private playback folder, made when `create` and missing. An unusable
-// one throws; a missing one without `create` gives an invalid Folder.
-Folder openPlaybackFolder(bool create) {
-  const QString path = RecordingExporter::playbackFolder();
-  if (create) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (::mkdir(native(path).constData(), 0700) != 0 && errno != EEXIST)
-      throwErrno("cannot create the playback folder " + text(path));
-  }
-  const int fd = ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (!create && errno == ENOENT) return {};
-    if (errno == ELOOP || errno == ENOTDIR)
-      throw std::runtime_error("The playback folder " + text(path) + " is a link or not a folder; it is not used.");
-    throwErrno("cannot open the playback folder " + text(path));
-  }
-  Folder folder(fd, path);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throwErrno("cannot check the playback folder " + text(path));
-  if (st.st_uid != ::geteuid())
-    throw std::runtime_error("The playback folder " + text(path) + " belongs to another user; it is not used.");
-  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
-    throwErrno("cannot make the playback folder " + text(path) + " private");
-  return folder;
-}
-
-// The folder that will hold an exported file.
-Folder openParentOf(const QString& target) {
-  const QString parent = QFileInfo(target).absolutePath();
-  const int fd = ::open(native(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throwErrno("cannot open the folder " + text(parent));
-  return Folder(fd, parent);
 }
 
 // ---------------------------------------------------------------------------
@@ -207,11 +111,10 @@ Resolved resolveChunks(const Session& session, const std::optional<QByteArray>& 
   // 3. The ".enc" files directly in the folder, by name.
   QStringList listed;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(native(folder).toStdString(), ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(toFsPath(folder), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code typeEc;
     if (!it->is_regular_file(typeEc)) continue;
-    const QString name = QFile::decodeName(QByteArray::fromStdString(it->path().filename().string()));
+    const QString name = fromFsPath(it->path().filename());
     if (name.endsWith(QStringLiteral(".enc"))) listed << name;
   }
   if (ec) throw std::runtime_error("cannot list " + text(folder) + ": " + ec.message());
@@ -282,18 +185,14 @@ Resolved resolveChunks(const Session& session, const std::optional<QByteArray>& 
 // Decrypts every chunk into `folder`/`name` through a ".part" file and
 // returns the sequence numbers of the chunks that could not be read or
 // decrypted. Plain inputs and outputs only: safe on any thread.
-std::vector<qint64> decryptToWavFile(const Folder& folder, const QString& name, mode_t mode,
+std::vector<qint64> decryptToWavFile(const FolderHandle& folder, const QString& name, int mode,
                                      const QStringList& paths, const std::vector<qint64>& seqs,
                                      const QByteArray& key, qint64 sampleRate, qint64 channels) {
   const QByteArray emptyHeader = RecordingExporter::wavHeader(0, sampleRate, channels);
   const FileCipher cipher(key);
-  const QString part = name + QStringLiteral(".part");
-  const int fd = folder.createFresh(part, mode);
   std::vector<qint64> failed;
-  bool open = true;
-  try {
-    const std::string what = "cannot write " + text(folder.pathOf(part));
-    writeFully(fd, emptyHeader.constData(), emptyHeader.size(), what);
+  writeIntoFolder(folder, name, QStringLiteral(".part"), mode, [&](int fd, const std::string& what) {
+    if (!writeAll(fd, emptyHeader)) throwErrno(what);
     qint64 audio = 0;
     for (qsizetype i = 0; i < paths.size(); ++i) {
       try {
@@ -305,21 +204,12 @@ std::vector<qint64> decryptToWavFile(const Folder& folder, const QString& name, 
       if (audio > RecordingExporter::kMaxAudioLength) break;  // the header below refuses it
     }
     const QByteArray header = RecordingExporter::wavHeader(audio, sampleRate, channels);
-    pwriteFully(fd, header.constData(), header.size(), 0, what);
-    if (::fsync(fd) != 0) throwErrno(what);
-    open = false;
-    if (::close(fd) != 0) throwErrno(what);
-    folder.rename(part, name);
-    folder.sync();
-  } catch (...) {
-    if (open) ::close(fd);
-    folder.removeQuietly(part);
-    throw;
-  }
+    if (!writeAllAt(fd, header.constData(), header.size(), 0)) throwErrno(what);
+  });
   return failed;
 }
 
-AssembleReport assembleTo(const Folder& folder, const QString& name, mode_t mode, const Session& session,
+AssembleReport assembleTo(const FolderHandle& folder, const QString& name, int mode, const Session& session,
                           const Resolved& r) {
   const std::vector<qint64> failed =
       decryptToWavFile(folder, name, mode, r.paths, r.seqs, r.key, session.sampleRate, session.numChannels);
@@ -335,21 +225,15 @@ AssembleReport assembleTo(const Folder& folder, const QString& name, mode_t mode
   return report;
 }
 
-std::optional<AssembleReport> cachedReport(const Folder& folder, const QString& wavName, const QString& sigName,
-                                           const Resolved& r) {
+std::optional<AssembleReport> cachedReport(const FolderHandle& folder, const QString& wavName,
+                                           const QString& sigName, const Resolved& r) {
   const auto size = folder.regularFileSize(wavName);
   if (!size || *size <= 44) return std::nullopt;
-  const int fd = folder.openForReading(sigName);
-  if (fd < 0) return std::nullopt;
-  QByteArray content;
-  char buf[4096];
-  while (content.size() < 64 * 1024) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    content.append(buf, n);
-  }
-  ::close(fd);
+  const UniqueFd fd(folder.openForReading(sigName));
+  const std::optional<FileFacts> facts = fd.valid() ? factsOf(fd.get()) : std::nullopt;
+  if (!facts) return std::nullopt;
+  QByteArray content(std::min<qint64>(facts->size, 64 * 1024), Qt::Uninitialized);
+  if (!readAllAt(fd.get(), content.data(), content.size(), 0)) return std::nullopt;
   const QStringList lines = QString::fromUtf8(content).split(u'\n');
   if (lines.first().trimmed() != r.signature) return std::nullopt;
   if (lines.size() > 1 && !lines[1].trimmed().isEmpty()) return std::nullopt;  // had undecryptable chunks
@@ -362,66 +246,26 @@ std::optional<AssembleReport> cachedReport(const Folder& folder, const QString& 
 
 // Never fails: on any problem no signature is left, so the next playback
 // assembles afresh.
-void writeSig(const Folder& folder, const QString& sigName, const Resolved& r, const AssembleReport& report) {
-  const QString tmp = sigName + QStringLiteral(".tmp");
+void writeSig(const FolderHandle& folder, const QString& sigName, const Resolved& r, const AssembleReport& report) {
+  const QString suffix = QStringLiteral(".tmp");
   try {
     QStringList broken;
     for (const RecordingGap& g : report.gaps)
       if (g.kind == RecordingGap::kUndecryptable) broken << QString::number(g.seq);
     const QByteArray body = (r.signature + u'\n' + broken.join(u',')).toUtf8();
-    const int fd = folder.createFresh(tmp, 0600);
-    bool ok = true;
-    try {
-      writeFully(fd, body.constData(), body.size(), "cannot write the signature");
-    } catch (...) {
-      ok = false;
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) throw std::runtime_error("cannot write the signature");
-    folder.rename(tmp, sigName);
+    writeIntoFolder(folder, sigName, suffix, kPrivateFileMode, [&](int fd, const std::string& what) {
+      if (!writeAll(fd, body)) throwErrno(what);
+    });
   } catch (...) {
-    folder.removeQuietly(tmp);
+    folder.removeQuietly(sigName + suffix);
     folder.removeQuietly(sigName);
   }
 }
 
-void copyFileInto(int in, const Folder& folder, const QString& name, mode_t mode) {
-  const QString part = name + QStringLiteral(".part");
-  const int out = folder.createFresh(part, mode);
-  bool open = true;
-  try {
-    const std::string what = "cannot write " + text(folder.pathOf(part));
-    // In the kernel where it can; by hand where the file systems do not allow it.
-    bool byHand = false;
-    while (true) {
-      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-        byHand = true;
-        break;
-      }
-      if (n < 0) throwErrno(what);
-      if (n == 0) break;
-    }
-    std::vector<char> buf(byHand ? 1 << 20 : 0);
-    while (byHand) {
-      const ssize_t n = ::read(in, buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throwErrno("cannot read the playback copy");
-      if (n == 0) break;
-      writeFully(out, buf.data(), n, what);
-    }
-    if (::fsync(out) != 0) throwErrno(what);
-    open = false;
-    if (::close(out) != 0) throwErrno(what);
-    folder.rename(part, name);
-    folder.sync();
-  } catch (...) {
-    if (open) ::close(out);
-    folder.removeQuietly(part);
-    throw;
-  }
+void copyFileInto(int in, const FolderHandle& folder, const QString& name, int mode) {
+  writeIntoFolder(folder, name, QStringLiteral(".part"), mode, [&](int out, const std::string& what) {
+    if (copyContents(in, out) < 0) throwErrno(what);
+  });
 }
 
 void putLe32(char* p, quint32 v) {
@@ -481,8 +325,7 @@ QByteArray RecordingExporter::wavHeader(qint64 audioLength, qint64 sampleRate, q
 }
 
 QString RecordingExporter::playbackFolder() {
-  return QDir::cleanPath(AppPaths::temporary()) + QStringLiteral("/talvoren-playback-") +
-         QString::number(::geteuid());
+  return QDir::cleanPath(AppPaths::temporary()) + QStringLiteral("/talvoren-playback-") + currentUserTag();
 }
 
 QString RecordingExporter::playbackFileName(const QString& sessionId) {
@@ -499,7 +342,7 @@ QString RecordingExporter::assembleWavToTemp(const std::optional<QString>& works
                                              const std::optional<QByteArray>& fileKey,
                                              const ReportCallback& onReport, const Session& session) {
   const Resolved r = resolveChunks(session, fileKey, workspaceDir, chunks);
-  const Folder folder = openPlaybackFolder(true);
+  const FolderHandle folder = FolderHandle::openPrivate(playbackFolder(), true);
   const QString wavName = playbackFileName(session.id);
   const QString sigName = wavName + QStringLiteral(".sig");
   AssembleReport report;
@@ -508,7 +351,7 @@ QString RecordingExporter::assembleWavToTemp(const std::optional<QString>& works
   } else {
     // No signature may describe the WAV while it is being replaced.
     folder.removeQuietly(sigName);
-    report = assembleTo(folder, wavName, 0600, session, r);
+    report = assembleTo(folder, wavName, kPrivateFileMode, session, r);
     writeSig(folder, sigName, r, report);
   }
   if (onReport) onReport(report);
@@ -520,33 +363,27 @@ AssembleReport RecordingExporter::writeWavTo(const std::optional<QString>& works
                                              const std::optional<QByteArray>& fileKey, const QString& targetPath,
                                              const Session& session) {
   const Resolved r = resolveChunks(session, fileKey, workspaceDir, chunks);
-  const Folder target = openParentOf(targetPath);
+  const FolderHandle target = FolderHandle::open(QFileInfo(targetPath).absolutePath());
   const QString targetName = QFileInfo(targetPath).fileName();
 
   // The playback copy serves when it is valid; an unusable cache folder only
   // means assembling afresh.
-  Folder cache;
+  FolderHandle cache;
   try {
-    cache = openPlaybackFolder(false);
+    cache = FolderHandle::openPrivate(playbackFolder(), false);
   } catch (const std::exception&) {
   }
   if (cache.valid()) {
     const QString wavName = playbackFileName(session.id);
     if (auto cached = cachedReport(cache, wavName, wavName + QStringLiteral(".sig"), r)) {
-      const int in = cache.openForReading(wavName);
-      if (in >= 0) {
-        try {
-          copyFileInto(in, target, targetName, 0666);
-        } catch (...) {
-          ::close(in);
-          throw;
-        }
-        ::close(in);
+      const UniqueFd in(cache.openForReading(wavName));
+      if (in.valid()) {
+        copyFileInto(in.get(), target, targetName, kDefaultFileMode);
         return *cached;
       }
     }
   }
-  return assembleTo(target, targetName, 0666, session, r);
+  return assembleTo(target, targetName, kDefaultFileMode, session, r);
 }
 
 }  // namespace talvoren

@@ -211,9 +211,9 @@ int runChild(int argc, char** argv, const QString& mode, const QString& root) {
   const bool stallRun = mode != QStringLiteral("startup");
   DesktopShell::Services services = DesktopShell::Services::standard();
   if (stallRun) {
-    services.maintenanceIntervalMs = 1000;
+    services.workspace.maintenanceIntervalMs = 1000;
     // The shell's own automatic backup, timed: its first call does the work.
-    services.autoBackup = [](std::shared_ptr<AppDatabase> db, QString dir) {
+    services.workspace.autoBackup = [](std::shared_ptr<AppDatabase> db, QString dir) {
       if (gBackup.calls.fetch_add(1) != 0) {
         AutoBackup::runIfDue(std::move(db), dir);
         return;
@@ -238,7 +238,7 @@ int runChild(int argc, char** argv, const QString& mode, const QString& root) {
 
   std::optional<double> shownMs;
   QObject::connect(shell, &DesktopShell::workspaceChanged, shell, [&] {
-    if (shownMs || !shell->backup()) return;
+    if (shownMs || !shell->controller()->backup()) return;
     shownMs = sinceMain();
     if (stallRun) meter->setPhase(StallMeter::BackingUp);
     if (mode == QStringLiteral("startup")) QTimer::singleShot(0, &app, [&app] { app.quit(); });

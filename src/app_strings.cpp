@@ -71,6 +71,15 @@ QString S::errBackupRecvFailed(int httpStatus) {
   return (ko() ? u"백업 받기 실패 (HTTP "_qs : u"Failed to receive the backup (HTTP "_qs) + num(httpStatus) + u")"_qs;
 }
 
+QString S::errBackupNoSpace(double neededMb, double freeMb) {
+  const QString needed = QString::number(neededMb, 'f', 1);
+  const QString free = QString::number(freeMb, 'f', 1);
+  return ko() ? u"백업을 풀 디스크 공간이 부족합니다(필요 "_qs + needed + u" MB, 남은 공간 "_qs + free +
+                    u" MB). 공간을 확보한 뒤 다시 열어 주세요."_qs
+              : u"Not enough disk space to open the backup ("_qs + needed + u" MB needed, "_qs + free +
+                    u" MB free). Free up some space and open it again."_qs;
+}
+
 QString S::errListFailed(int httpStatus) {
   return (ko() ? u"세션 목록 받기 실패 (HTTP "_qs : u"Failed to fetch the session list (HTTP "_qs) + num(httpStatus) +
          u")"_qs;

@@ -44,6 +44,9 @@ class S {
   static QString minutes(int wholeMinutes);
   static QString deleteClientMessage(int recordCount);
   static QString errBackupRecvFailed(int httpStatus);
+  // A backup opened for viewing needs more room than its disk has left;
+  // both sizes in MB (1,048,576 bytes), shown with one decimal.
+  static QString errBackupNoSpace(double neededMb, double freeMb);
   static QString errListFailed(int httpStatus);
   // Snack bar after a merge: records added and, when any, records already present.
   static QString mergeResult(int added, int kept);
@@ -68,6 +71,9 @@ class S {
   static QString errBackupNoKeys();
   static QString errBackupEmptyKey();
   static QString errBackupNoDb();
+  // The media playback engine could not start; the error's text follows the body.
+  static QString mediaEngineFailedTitle();
+  static QString mediaEngineFailedBody();
 
   // Recording assembly
   static QString recExportNoChunks();
@@ -133,6 +139,7 @@ class S {
   static QString chooseUsb();
   static QString chooseReceiveTitle();
   static QString importNoLocalPath();
+  static QString workspaceBusy();
 
   // Dashboard
   static QString today();

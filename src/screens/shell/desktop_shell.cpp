@@ -1,6 +1,5 @@
 #include "screens/shell/desktop_shell.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
@@ -9,8 +8,10 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -19,11 +20,7 @@
 
 #include "app_strings.h"
 #include "data/prefs/display_settings.h"
-#include "data/prefs/name_reveal.h"
-#include "data/workspace/auto_backup.h"
-#include "data/workspace/backup_import.h"
 #include "data/workspace/error_log.h"
-#include "screens/support/async.h"
 #include "screens/support/file_dialogs.h"
 #include "theme.h"
 #include "widgets/divider.h"
@@ -127,24 +124,43 @@ QString workspaceLabel(const std::optional<ImportedBackup>& backup) {
 
 DesktopShell::Services DesktopShell::Services::standard() {
   Services s;
-  s.openLocal = [] { return openLocalWorkspace(); };
-  s.importBackup = [](const QString& path) { return talvoren::importBackup(path); };
+  s.workspace = WorkspaceController::Services::standard();
   s.pickBackupFile = pickBackupZip;
-  s.autoBackup = [](std::shared_ptr<AppDatabase> db, QString dir) { AutoBackup::runIfDue(std::move(db), dir); };
   s.showFolder = showFolderInFileManager;
   return s;
 }
 
-DesktopShell::DesktopShell(Services services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
+DesktopShell::DesktopShell(Services services, QWidget* parent)
+    : QWidget(parent),
+      pickBackupFile_(std::move(services.pickBackupFile)),
+      showFolder_(std::move(services.showFolder)),
+      controller_(new WorkspaceController(std::move(services.workspace), this)) {
   setWindowTitle(QStringLiteral("Talvoren"));
   setObjectName(QStringLiteral("desktopShell"));
   setAttribute(Qt::WA_StyledBackground, true);
   resize(1280, 820);
 
+  // The rail, a divider, and a column of the top bar, a divider and the view.
   auto* outer = new QHBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
+  outer->addWidget(buildRail());
+  outer->addWidget(new Divider(Qt::Vertical, this));
+  auto* column = new QVBoxLayout;
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(buildTopBar());
+  column->addWidget(new Divider(Qt::Horizontal, this));
+  column->addWidget(buildContentArea(), 1);
+  outer->addLayout(column, 1);
 
+  connectController();
+  rebuild();
+}
+
+DesktopShell::~DesktopShell() = default;
+
+QWidget* DesktopShell::buildRail() {
   auto* wordmark = new QLabel(QStringLiteral("Talvoren"));
   wordmark->setObjectName(QStringLiteral("wordmark"));
   wordmark->setAlignment(Qt::AlignCenter);
@@ -165,14 +181,10 @@ DesktopShell::DesktopShell(Services services, QWidget* parent) : QWidget(parent)
   rail_->setDestinations(NavigationRail::appDestinations());
   rail_->setHeader(wordmark);
   connect(rail_, &NavigationRail::destinationSelected, this, &DesktopShell::selectDestination);
-  outer->addWidget(rail_);
-  outer->addWidget(new Divider(Qt::Vertical, this));
+  return rail_;
+}
 
-  auto* column = new QVBoxLayout;
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  outer->addLayout(column, 1);
-
+QWidget* DesktopShell::buildTopBar() {
   topBar_ = new QWidget(this);
   topBar_->setObjectName(QStringLiteral("topBar"));
   auto* bar = new QHBoxLayout(topBar_);
@@ -197,7 +209,7 @@ DesktopShell::DesktopShell(Services services, QWidget* parent) : QWidget(parent)
   for (QPushButton* b : {startLocalButton_, openFileButton_, importFromPhoneButton_})
     AppTheme::setButtonKind(b, ButtonKind::text);
   AppTheme::setButtonKind(receiveButton_, ButtonKind::filled);
-  connect(startLocalButton_, &QPushButton::clicked, this, &DesktopShell::startLocal);
+  connect(startLocalButton_, &QPushButton::clicked, controller_, &WorkspaceController::startLocal);
   connect(openFileButton_, &QPushButton::clicked, this, &DesktopShell::importFile);
   bar->addWidget(workspaceIcon_);
   bar->addWidget(workspaceLabel_, 1);
@@ -206,71 +218,58 @@ DesktopShell::DesktopShell(Services services, QWidget* parent) : QWidget(parent)
   bar->addWidget(openFileButton_);
   bar->addWidget(importFromPhoneButton_);
   bar->addWidget(receiveButton_);
-  column->addWidget(topBar_);
-  column->addWidget(new Divider(Qt::Horizontal, this));
-
-  auto* contentHost = new QWidget(this);
-  contentStack_ = new QStackedLayout(contentHost);
-  column->addWidget(contentHost, 1);
-
   connect(&DisplaySettings::instance(), &DisplaySettings::changed, this, &DesktopShell::rebuildTopBar);
   connect(&AppTheme::instance(), &AppTheme::changed, this, &DesktopShell::rebuildTopBar);
-
-  maintenanceTimer_.setInterval(services_.maintenanceIntervalMs);
-  connect(&maintenanceTimer_, &QTimer::timeout, this, &DesktopShell::maintenanceTick);
-  maintenanceTimer_.start();
-
-  if (qApp) connect(qApp, &QCoreApplication::aboutToQuit, this, &DesktopShell::onExitRequested);
-  rebuild();
+  return topBar_;
 }
 
-DesktopShell::~DesktopShell() { maintenanceTimer_.stop(); }
+QWidget* DesktopShell::buildContentArea() {
+  auto* contentHost = new QWidget(this);
+  contentStack_ = new QStackedLayout(contentHost);
+  return contentHost;
+}
+
+void DesktopShell::connectController() {
+  connect(controller_, &WorkspaceController::workspaceChanged, this, &DesktopShell::onWorkspaceChanged);
+  connect(controller_, &WorkspaceController::busyChanged, this, &DesktopShell::rebuildTopBar);
+  connect(controller_, &WorkspaceController::openFailed, this, &DesktopShell::showOpenFailure);
+  connect(controller_, &WorkspaceController::flowFailed, this, &DesktopShell::reportError);
+  connect(controller_, &WorkspaceController::healedNotice, this, &DesktopShell::showHealedNotice);
+}
+
+void DesktopShell::syncActive() { controller_->setActive(shown()); }
 
 void DesktopShell::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  syncActive();
   if (firstFrameHandled_) return;
   firstFrameHandled_ = true;
   // Open the workspace once the first frame is on screen.
-  QTimer::singleShot(0, this, &DesktopShell::autoOpenLocal);
+  QTimer::singleShot(0, controller_, &WorkspaceController::autoOpenLocal);
+}
+
+void DesktopShell::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  syncActive();
 }
 
 void DesktopShell::closeEvent(QCloseEvent* event) {
-  if (!exited_ && backup_) {
-    // Write the log back and close the database on a worker (it may wait for
-    // a backup copy that holds the file), then close for real.
+  if (!controller_->exited() && controller_->backup()) {
+    // Write the log back and close the database on its thread (it may wait
+    // for a backup copy that holds the file), then close for real.
     event->ignore();
-    if (exitRunning_) return;
-    exitRunning_ = true;
-    maintenanceTimer_.stop();
-    runBeforeExitHooks();
-    auto db = backup_->db;
-    auto finish = [this] {
-      exited_ = true;
-      close();
-    };
-    runAsync(
-        this,
-        [db] {
-          db->checkpointTruncate();
-          db->close();
-        },
-        finish, [finish](std::exception_ptr) { finish(); });
+    if (closeRequested_) return;
+    closeRequested_ = true;
+    syncActive();
+    controller_->shutDown([self = QPointer<DesktopShell>(this)] {
+      if (self) self->close();
+    });
     return;
   }
-  onExitRequested();
+  controller_->exitNow();
   closing_ = true;
+  syncActive();
   QWidget::closeEvent(event);
-}
-
-void DesktopShell::runBeforeExitHooks() {
-  if (hooksRan_) return;
-  hooksRan_ = true;
-  for (auto& [id, hook] : beforeExit_) {
-    try {
-      if (hook) hook();
-    } catch (...) {
-    }
-  }
 }
 
 QString DesktopShell::viewKey(int destination) const {
@@ -279,72 +278,17 @@ QString DesktopShell::viewKey(int destination) const {
   return key;
 }
 
-void DesktopShell::setBusy(bool busy) {
-  if (busy_ == busy) return;
-  busy_ = busy;
-  rebuildTopBar();
-  emit busyChanged(busy);
-}
-
-void DesktopShell::closeDatabaseLater(std::shared_ptr<AppDatabase> db, std::function<void()> then) {
-  runAsync(
-      this,
-      [db] {
-        if (db) db->close();
-      },
-      [then] {
-        if (then) then();
-      },
-      [then](std::exception_ptr) {
-        if (then) then();
-      });
-}
-
-void DesktopShell::clearWorkspace() {
-  backup_.reset();
-  dao_.reset();
+void DesktopShell::onWorkspaceChanged(WorkspaceController::Change change) {
+  if (change != WorkspaceController::Change::ClosedForAction) index_ = Dashboard;
   ++workspaceSerial_;
   rebuild();
   emit workspaceChanged();
 }
 
-// --- opening ----------------------------------------------------------------
-
-void DesktopShell::applyImported(ImportedBackup next, std::function<void(std::exception_ptr)> finished) {
-  auto db = next.db;
-  runAsync(
-      this,
-      [db] {
-        // The first statement opens and unlocks the file: open errors surface here.
-        db->select(QStringLiteral("SELECT count(*) FROM sqlite_master;"));
-      },
-      [this, next, finished] {
-        std::optional<ImportedBackup> previous = backup_;
-        if (!shown()) {
-          closeDatabaseLater(next.db);
-          finished(nullptr);
-          return;
-        }
-        backup_ = next;
-        dao_ = std::make_shared<LibraryDao>(next.db);
-        index_ = Dashboard;
-        ++workspaceSerial_;
-        rebuild();
-        emit workspaceChanged();
-        if (previous && previous->db != next.db) closeDatabaseLater(previous->db);
-        if (next.isLocal() && services_.autoBackup) {
-          auto run = services_.autoBackup;
-          auto db = next.db;
-          auto dir = next.dir;
-          runDetached([run, db, dir] { run(db, dir); });
-        }
-        if (next.healed) showHealedNotice(next);
-        finished(nullptr);
-      },
-      [finished](std::exception_ptr error) { finished(error); });
-}
+// --- dialogs of the workspace flows -------------------------------------------
 
 void DesktopShell::showHealedNotice(const ImportedBackup& backup) {
+  if (!shown()) return;
   auto* dialog = new ScrimDialog(this);
   dialog->setObjectName(QStringLiteral("healedDialog"));
   dialog->setTitle(backup.notice ? S::dbKeyMismatchTitle() : S::dbRepairedTitle());
@@ -353,23 +297,6 @@ void DesktopShell::showHealedNotice(const ImportedBackup& backup) {
   dialog->setContentWidth(480);
   dialog->addAction(S::close(), ButtonKind::text, 0);
   dialog->open();
-}
-
-void DesktopShell::autoOpenLocal() {
-  if (!shown() || backup_ || busy_) return;
-  setBusy(true);
-  runAsync(
-      this, [open = services_.openLocal] { return open(); },
-      [this](ImportedBackup opened) {
-        applyImported(opened, [this](std::exception_ptr error) {
-          setBusy(false);
-          if (error) showOpenFailure(error);
-        });
-      },
-      [this](std::exception_ptr error) {
-        setBusy(false);
-        showOpenFailure(error);
-      });
 }
 
 void DesktopShell::showOpenFailure(std::exception_ptr error) {
@@ -394,7 +321,7 @@ void DesktopShell::showOpenFailure(std::exception_ptr error) {
     folder->setObjectName(QStringLiteral("openDataFolder"));
     QObject::disconnect(folder, &QPushButton::clicked, dialog, nullptr);
     connect(folder, &QPushButton::clicked, this, [this] {
-      if (services_.showFolder) services_.showFolder(localWorkspaceDir());
+      if (showFolder_) showFolder_(localWorkspaceDir());
     });
     dialog->addAction(S::wsRetryAfterFix(), ButtonKind::filled, Retry);
   } catch (const std::exception& e) {
@@ -410,110 +337,24 @@ void DesktopShell::showOpenFailure(std::exception_ptr error) {
   }
   QPointer<DesktopShell> self(this);
   connect(dialog, &ScrimDialog::finished, this, [self](int answer) {
-    if (self && answer == Retry && self->shown()) self->autoOpenLocal();
+    // The controller's own check makes a retry do nothing once a workspace is open.
+    if (self && answer == Retry && self->shown()) self->controller_->autoOpenLocal();
   });
   dialog->open();
 }
 
-void DesktopShell::startLocal() {
-  if (busy_) return;
-  setBusy(true);
-  auto fail = [this](std::exception_ptr error) {
-    setBusy(false);
-    reportError(exceptionText(error), QStringLiteral("Start on PC: opening the local workspace"));
-  };
-  runAsync(
-      this, [open = services_.openLocal] { return open(); },
-      [this, fail](ImportedBackup opened) {
-        applyImported(opened, [this, fail](std::exception_ptr error) {
-          if (error) return fail(error);
-          setBusy(false);
-        });
-      },
-      fail);
-}
-
 void DesktopShell::importFile() {
-  if (busy_) return;
-  setBusy(true);
-  const QString path = services_.pickBackupFile ? services_.pickBackupFile(this) : QString();
-  if (path.isNull()) {
-    setBusy(false);
-    return;
-  }
+  // The busy state covers the native dialog, so no other operation starts
+  // while it is up.
+  if (!controller_->beginOperation()) return;
+  const QString path = pickBackupFile_ ? pickBackupFile_(this) : QString();
+  controller_->endOperation();
+  if (path.isNull()) return;
   if (path.trimmed().isEmpty() || !QFileInfo::exists(path)) {
-    setBusy(false);
     showError(S::importNoLocalPath());
     return;
   }
-  auto fail = [this](const QString& step, std::exception_ptr error) {
-    setBusy(false);
-    reportError(exceptionText(error), QStringLiteral("Open file: ") + step);
-  };
-  runAsync(
-      this, [import = services_.importBackup, path] { return import(path); },
-      [this, fail, path](ImportedBackup imported) {
-        applyImported(imported, [this, fail, path](std::exception_ptr error) {
-          if (error) return fail(QStringLiteral("reading the backup's database (") + path + u')', error);
-          setBusy(false);
-        });
-      },
-      [fail, path](std::exception_ptr error) { fail(QStringLiteral("unpacking the backup (") + path + u')', error); });
-}
-
-void DesktopShell::closeImported() {
-  if (busy_) return;
-  setBusy(true);
-  std::shared_ptr<AppDatabase> previous = backup_ ? backup_->db : nullptr;
-  index_ = Dashboard;
-  clearWorkspace();
-  closeDatabaseLater(previous, [this] {
-    setBusy(false);
-    autoOpenLocal();
-  });
-}
-
-void DesktopShell::reopenWorkspaceAfter(std::function<void()> action, std::function<void(std::exception_ptr)> finished) {
-  if (busy_) {
-    if (finished) finished(std::make_exception_ptr(std::runtime_error("Another workspace operation is running.")));
-    return;
-  }
-  setBusy(true);
-  std::shared_ptr<AppDatabase> previous = backup_ ? backup_->db : nullptr;
-  clearWorkspace();
-  auto actionError = std::make_shared<std::exception_ptr>();
-  auto reopen = [this, actionError, finished] {
-    runAsync(
-        this, [open = services_.openLocal] { return open(); },
-        [this, actionError, finished](ImportedBackup opened) {
-          applyImported(opened, [this, actionError, finished](std::exception_ptr error) {
-            setBusy(false);
-            if (error) autoOpenLocal();
-            if (finished) finished(*actionError);
-          });
-        },
-        [this, actionError, finished](std::exception_ptr) {
-          setBusy(false);
-          autoOpenLocal();
-          if (finished) finished(*actionError);
-        });
-  };
-  runAsync(
-      this,
-      [previous, action] {
-        if (previous) {
-          try {
-            previous->close();
-          } catch (...) {
-          }
-        }
-        if (action) action();
-      },
-      reopen,
-      [actionError, reopen](std::exception_ptr error) {
-        *actionError = error;
-        reopen();
-      });
+  controller_->openBackupFile(path);
 }
 
 // --- navigation ---------------------------------------------------------------
@@ -547,42 +388,6 @@ void DesktopShell::noteMerged() {
   rebuild();
 }
 
-// --- maintenance and exit -----------------------------------------------------
-
-void DesktopShell::maintenanceTick() {
-  if (!backup_) return;
-  auto db = backup_->db;
-  runDetached([db] { db->checkpointTruncate(); });
-  if (backup_->isLocal() && services_.autoBackup) {
-    auto run = services_.autoBackup;
-    auto dir = backup_->dir;
-    runDetached([run, db, dir] { run(db, dir); });
-  }
-}
-
-int DesktopShell::addBeforeExitHook(std::function<void()> hook) {
-  const int id = nextHookId_++;
-  beforeExit_.emplace_back(id, std::move(hook));
-  return id;
-}
-
-void DesktopShell::removeBeforeExitHook(int id) {
-  std::erase_if(beforeExit_, [id](const auto& entry) { return entry.first == id; });
-}
-
-void DesktopShell::onExitRequested() {
-  if (exited_) return;
-  exited_ = true;
-  maintenanceTimer_.stop();
-  runBeforeExitHooks();
-  if (!backup_) return;
-  try {
-    backup_->db->checkpointTruncate();
-    backup_->db->close();
-  } catch (...) {
-  }
-}
-
 // --- errors -------------------------------------------------------------------
 
 void DesktopShell::reportError(const QString& error, const QString& context) {
@@ -611,10 +416,11 @@ void DesktopShell::rebuild() {
 
 void DesktopShell::rebuildTopBar() {
   const Theme& theme = AppTheme::instance().theme();
-  const bool open = backup_.has_value();
+  const std::optional<ImportedBackup>& backup = controller_->backup();
+  const bool open = backup.has_value();
   const QColor ink = theme.colors.secondaryInk;
   workspaceIcon_->setPixmap(glyphIcon(open ? Glyph::lock : Glyph::cloudOff, ink, false, 22).pixmap(22, 22));
-  static_cast<ElidedLabel*>(workspaceLabel_)->setFullText(workspaceLabel(backup_));
+  static_cast<ElidedLabel*>(workspaceLabel_)->setFullText(workspaceLabel(backup));
   const bool dark = AppTheme::instance().brightness() == Brightness::dark;
   darkToggle_->setIcon(glyphIcon(dark ? Glyph::lightMode : Glyph::darkMode, theme.colors.ink, false, 22));
   darkToggle_->setToolTip(dark ? S::darkModeOn() : S::darkModeOff());
@@ -624,7 +430,7 @@ void DesktopShell::rebuildTopBar() {
   receiveButton_->setText(S::receiveUsb());
   startLocalButton_->setVisible(!open);
   for (QPushButton* b : {startLocalButton_, openFileButton_, importFromPhoneButton_, receiveButton_})
-    b->setEnabled(!busy_);
+    b->setEnabled(!controller_->busy());
 }
 
 QWidget* DesktopShell::buildEmptyPage() {
@@ -659,7 +465,7 @@ QWidget* DesktopShell::buildEmptyPage() {
   auto* start = new QPushButton(S::startLocal(), page);
   start->setObjectName(QStringLiteral("emptyStartLocal"));
   AppTheme::setButtonKind(start, ButtonKind::text);
-  connect(start, &QPushButton::clicked, this, &DesktopShell::startLocal);
+  connect(start, &QPushButton::clicked, controller_, &WorkspaceController::startLocal);
   startRow->addStretch(1);
   startRow->addWidget(start);
   startRow->addStretch(1);
@@ -669,7 +475,7 @@ QWidget* DesktopShell::buildEmptyPage() {
 }
 
 QWidget* DesktopShell::buildContent() {
-  if ((index_ == CaseNotes || index_ == Records) && !dao_) return buildEmptyPage();
+  if ((index_ == CaseNotes || index_ == Records) && !controller_->dao()) return buildEmptyPage();
   if (index_ < Dashboard || index_ > Settings) return new QWidget;
   return placeholderPage(destinationTitle(index_));
 }
@@ -677,7 +483,7 @@ QWidget* DesktopShell::buildContent() {
 void DesktopShell::rebuildContent() {
   // A view is built anew only when what it shows changes: another
   // destination, another workspace object, a merge, or (Records) another session.
-  QString key = QString::number(index_) + u'|' + (dao_ ? QStringLiteral("dao") : QStringLiteral("none"));
+  QString key = QString::number(index_) + u'|' + (controller_->dao() ? QStringLiteral("dao") : QStringLiteral("none"));
   if (index_ == CaseNotes || index_ == Records) key += u'|' + viewKey(index_);
   if (content_ && key == contentKey_) return;
   contentKey_ = key;

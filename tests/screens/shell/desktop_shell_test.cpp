@@ -66,8 +66,9 @@ class Shell : public ::testing::Test {
     shell->show();
     return *shell;
   }
+  WorkspaceController& workspace() const { return *shell->controller(); }
   bool waitForWorkspace() {
-    return waitUntil([this] { return shell->backup().has_value() && !shell->busy(); });
+    return waitUntil([this] { return workspace().backup().has_value() && !workspace().busy(); });
   }
   QList<ScrimDialog*> openDialogs() const { return shell ? ScrimDialog::openDialogs(shell.get()) : QList<ScrimDialog*>{}; }
   ScrimDialog* dialogNamed(const QString& name) const {
@@ -104,8 +105,8 @@ QPushButton* actionNamed(ScrimDialog* d, const QString& text) {
 TEST_F(Shell, FirstStartCreatesTheWorkspaceAndASecondStartReopensIt) {
   start();
   ASSERT_TRUE(waitForWorkspace());
-  EXPECT_TRUE(shell->backup()->isLocal());
-  EXPECT_TRUE(shell->dao());
+  EXPECT_TRUE(workspace().backup()->isLocal());
+  EXPECT_TRUE(workspace().dao());
   EXPECT_EQ(shell->index(), DesktopShell::Dashboard);
   EXPECT_EQ(topBarLabel(), S::localWorkspaceName());
   EXPECT_FALSE(button("startLocal")->isVisible());
@@ -117,10 +118,10 @@ TEST_F(Shell, FirstStartCreatesTheWorkspaceAndASecondStartReopensIt) {
                                  .filePath(QStringLiteral("auto_") + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) +
                                            QStringLiteral(".zip"));
   EXPECT_TRUE(waitUntil([&] { return QFile::exists(autoBackup); }));
-  shell->dao()->createClient(std::nullopt, QStringLiteral("Kim"));
-  auto firstDb = shell->backup()->db;
+  workspace().dao()->createClient(std::nullopt, QStringLiteral("Kim"));
+  auto firstDb = workspace().backup()->db;
   bool flushed = false;
-  shell->addBeforeExitHook([&] { flushed = firstDb->isOpen(); });  // runs while the database is still open
+  workspace().addBeforeExitHook([&] { flushed = firstDb->isOpen(); });  // runs while the database is still open
   shell->close();
   EXPECT_TRUE(waitUntil([&] { return firstDb->isClosed() && !shell->isVisible(); }));
   EXPECT_TRUE(flushed);
@@ -128,8 +129,8 @@ TEST_F(Shell, FirstStartCreatesTheWorkspaceAndASecondStartReopensIt) {
 
   start();
   ASSERT_TRUE(waitForWorkspace());
-  EXPECT_FALSE(shell->backup()->healed);
-  EXPECT_EQ(shell->dao()->clients().size(), 1u);
+  EXPECT_FALSE(workspace().backup()->healed);
+  EXPECT_EQ(workspace().dao()->clients().size(), 1u);
   EXPECT_TRUE(openDialogs().isEmpty());
 }
 
@@ -150,7 +151,7 @@ TEST_F(Shell, AHealedWorkspaceShowsItsNoticeOnce) {
 
   start();
   ASSERT_TRUE(waitForWorkspace());
-  EXPECT_TRUE(shell->backup()->healed);
+  EXPECT_TRUE(workspace().backup()->healed);
   ASSERT_TRUE(waitForDialog(QStringLiteral("healedDialog")));
   EXPECT_EQ(openDialogs().size(), 1);
   if (const QString out = qEnvironmentVariable("TALVOREN_SCREENSHOTS"); !out.isEmpty()) {
@@ -158,7 +159,7 @@ TEST_F(Shell, AHealedWorkspaceShowsItsNoticeOnce) {
     shell->grab().save(QDir(out).filePath(QStringLiteral("shell_healed_notice.png")));
   }
   dialogNamed(QStringLiteral("healedDialog"))->done(0);
-  EXPECT_EQ(shell->dao()->clients().size(), 300u);
+  EXPECT_EQ(workspace().dao()->clients().size(), 300u);
   talvoren::test::pumpEvents(100);
   EXPECT_EQ(dialogNamed(QStringLiteral("healedDialog")), nullptr);
 }
@@ -172,17 +173,25 @@ TEST_F(Shell, APhoneBackupOpensForViewingAndClosingReturnsToTheLocalWorkspace) {
 
   start();
   ASSERT_TRUE(waitForWorkspace());
-  auto localDb = shell->backup()->db;
+  auto localDb = workspace().backup()->db;
   shell->importFile();
-  ASSERT_TRUE(waitUntil([&] { return shell->backup() && !shell->backup()->isLocal() && !shell->busy(); }));
-  EXPECT_EQ(shell->backup()->id, pickedPath);
+  ASSERT_TRUE(waitUntil([&] {
+    return workspace().backup() && !workspace().backup()->isLocal() && !workspace().busy();
+  }));
+  EXPECT_EQ(workspace().backup()->id, pickedPath);
   EXPECT_EQ(topBarLabel(), QStringLiteral("phone_backup.zip · 2025.03.01 09:15"));
   EXPECT_TRUE(waitUntil([&] { return localDb->isClosed(); }));
-  EXPECT_EQ(shell->dao()->clients().size(), 1u);
+  EXPECT_EQ(workspace().dao()->clients().size(), 1u);
   EXPECT_TRUE(button("startLocal")->isHidden());
 
-  shell->closeImported();
-  ASSERT_TRUE(waitUntil([&] { return shell->backup() && shell->backup()->isLocal() && !shell->busy(); }));
+  // Returning from the settings view starts again on the Dashboard.
+  shell->selectDestination(DesktopShell::Settings);
+  workspace().closeImported();
+  EXPECT_EQ(shell->index(), DesktopShell::Dashboard);
+  EXPECT_EQ(topBarLabel(), S::noBackupLoaded());
+  ASSERT_TRUE(waitUntil([&] {
+    return workspace().backup() && workspace().backup()->isLocal() && !workspace().busy();
+  }));
   EXPECT_EQ(topBarLabel(), S::localWorkspaceName());
 }
 
@@ -191,11 +200,11 @@ TEST_F(Shell, AnUnreadableBackupFileLeavesTheOpenWorkspaceAndIsReported) {
   talvoren::test::writeAll(pickedPath, QByteArray("PK\x03\x04 this is not really a zip", 30));
   start();
   ASSERT_TRUE(waitForWorkspace());
-  auto local = shell->backup()->db;
+  auto local = workspace().backup()->db;
   shell->importFile();
   ASSERT_TRUE(waitForDialog(QStringLiteral("errorDialog")));
-  EXPECT_EQ(shell->backup()->db, local);
-  EXPECT_FALSE(shell->busy());
+  EXPECT_EQ(workspace().backup()->db, local);
+  EXPECT_FALSE(workspace().busy());
   ScrimDialog* d = dialogNamed(QStringLiteral("errorDialog"));
   EXPECT_EQ(d->title(), S::importFailed());
   auto* text = d->findChild<QLabel*>(QStringLiteral("errorText"));
@@ -234,7 +243,7 @@ TEST_F(Shell, EachStartUpFailureHasItsOwnDialogAndRetryOpensAgain) {
   };
   for (const Case& c : cases) {
     std::atomic<int> calls{0};
-    services.openLocal = [&calls, fail = c.fail] {
+    services.workspace.openLocal = [&calls, fail = c.fail] {
       if (++calls == 1) fail();
       return openLocalWorkspace();
     };
@@ -243,7 +252,7 @@ TEST_F(Shell, EachStartUpFailureHasItsOwnDialogAndRetryOpensAgain) {
     ScrimDialog* d = dialogNamed(QStringLiteral("openFailureDialog"));
     EXPECT_EQ(d->title(), c.title);
     EXPECT_FALSE(d->isDismissible());
-    EXPECT_FALSE(shell->backup());
+    EXPECT_FALSE(workspace().backup());
     EXPECT_TRUE(button("startLocal")->isVisible());
     if (c.title == S::wsPreserveFailedTitle()) {
       EXPECT_TRUE(d->message().endsWith(QStringLiteral("\n\ndisk full")));
@@ -261,12 +270,12 @@ TEST_F(Shell, EachStartUpFailureHasItsOwnDialogAndRetryOpensAgain) {
 }
 
 TEST_F(Shell, CancellingTheStartUpDialogLeavesTheWindowEmpty) {
-  services.openLocal = []() -> ImportedBackup { throw WorkspaceLockedException(QStringLiteral("held")); };
+  services.workspace.openLocal = []() -> ImportedBackup { throw WorkspaceLockedException(QStringLiteral("held")); };
   start();
   ASSERT_TRUE(waitForDialog(QStringLiteral("openFailureDialog")));
   actionNamed(dialogNamed(QStringLiteral("openFailureDialog")), S::cancel())->click();
   talvoren::test::pumpEvents(50);
-  EXPECT_FALSE(shell->backup());
+  EXPECT_FALSE(workspace().backup());
   EXPECT_EQ(topBarLabel(), S::noBackupLoaded());
   shell->selectDestination(DesktopShell::CaseNotes);
   EXPECT_EQ(shell->contentWidget()->objectName(), QStringLiteral("emptyPage"));
@@ -276,14 +285,14 @@ TEST_F(Shell, OnlyOneWorkspaceOperationRunsAtATime) {
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
   std::atomic<int> opens{0};
-  services.openLocal = [&opens, gate] {
+  services.workspace.openLocal = [&opens, gate] {
     ++opens;
     gate.wait();  // a slow or locked open
     return openLocalWorkspace();
   };
   start();
-  ASSERT_TRUE(waitUntil([&] { return opens.load() == 1 && shell->busy(); }));
-  shell->startLocal();
+  ASSERT_TRUE(waitUntil([&] { return opens.load() == 1 && workspace().busy(); }));
+  workspace().startLocal();
   shell->importFile();
   button("openFile")->click();
   talvoren::test::pumpEvents(50);
@@ -297,32 +306,20 @@ TEST_F(Shell, OnlyOneWorkspaceOperationRunsAtATime) {
   EXPECT_EQ(opens.load(), 1);
 }
 
-TEST_F(Shell, TheTickBacksUpOnlyTheLocalWorkspace) {
-  std::atomic<int> backups{0};
-  services.autoBackup = [&backups](std::shared_ptr<AppDatabase>, QString) { ++backups; };
-  services.maintenanceIntervalMs = 30;
-  talvoren::test::PhoneBackupBuilder phone(root.file(QStringLiteral("phone")));
-  pickedPath = phone.write(root.file(QStringLiteral("p.zip")));
-  start();
-  ASSERT_TRUE(waitForWorkspace());
-  ASSERT_TRUE(waitUntil([&] { return backups.load() >= 3; }));  // the adoption, then ticks
-  shell->importFile();
-  ASSERT_TRUE(waitUntil([&] { return shell->backup() && !shell->backup()->isLocal() && !shell->busy(); }));
-  talvoren::test::pumpEvents(60);
-  const int atSwitch = backups.load();
-  talvoren::test::pumpEvents(200);
-  EXPECT_EQ(backups.load(), atSwitch);
-}
-
 TEST_F(Shell, ReopeningAroundAnActionClosesTheDatabaseFirstAndReportsAfterTheReopen) {
   start();
   ASSERT_TRUE(waitForWorkspace());
-  auto before = shell->backup()->db;
+  auto before = workspace().backup()->db;
   std::atomic<bool> closedDuringAction{false};
   std::exception_ptr reported;
   bool done = false;
   shell->selectDestination(DesktopShell::Settings);
-  shell->reopenWorkspaceAfter(
+  // While closed for the action, the page the action came from stays.
+  std::vector<int> pagesWhileClosed;
+  QObject::connect(shell.get(), &DesktopShell::workspaceChanged, shell.get(), [&] {
+    if (!workspace().backup()) pagesWhileClosed.push_back(shell->index());
+  });
+  workspace().reopenWorkspaceAfter(
       [&] {
         closedDuringAction = before->isClosed();
         throw std::runtime_error("restore failed");
@@ -333,10 +330,11 @@ TEST_F(Shell, ReopeningAroundAnActionClosesTheDatabaseFirstAndReportsAfterTheReo
       });
   ASSERT_TRUE(waitUntil([&] { return done; }));
   EXPECT_TRUE(closedDuringAction.load());
-  ASSERT_TRUE(shell->backup());
-  EXPECT_NE(shell->backup()->db, before);
+  ASSERT_TRUE(workspace().backup());
+  EXPECT_NE(workspace().backup()->db, before);
   EXPECT_EQ(shell->index(), DesktopShell::Dashboard);
   EXPECT_TRUE(reported);
+  EXPECT_EQ(pagesWhileClosed, std::vector<int>{DesktopShell::Settings});
 }
 
 TEST_F(Shell, NavigationKeepsTheOpenedSessionAndTheWayBack) {
@@ -397,14 +395,14 @@ TEST_F(Shell, WindowIsPaintedWithTheThemeInBothBrightnessesAndLanguages) {
 }
 
 TEST_F(Shell, AnOpenThatFinishesWhileTheWindowClosesIsNotAdoptedAndItsDatabaseIsClosed) {
-  services.autoBackup = [](std::shared_ptr<AppDatabase>, QString) {};
+  services.workspace.autoBackup = [](std::shared_ptr<AppDatabase>, QString) {};
   talvoren::test::PhoneBackupBuilder phone(root.file(QStringLiteral("phone")));
   pickedPath = phone.write(root.file(QStringLiteral("p.zip")));
   std::promise<void> releaseImport;
   std::shared_future<void> importGate = releaseImport.get_future().share();
   std::shared_ptr<AppDatabase> importedDb;
   std::mutex importedMutex;
-  services.importBackup = [&, importGate](const QString& path) {
+  services.workspace.importBackup = [&, importGate](const QString& path) {
     importGate.wait();
     ImportedBackup b = talvoren::importBackup(path);
     std::lock_guard lock(importedMutex);
@@ -413,7 +411,7 @@ TEST_F(Shell, AnOpenThatFinishesWhileTheWindowClosesIsNotAdoptedAndItsDatabaseIs
   };
   start();
   ASSERT_TRUE(waitForWorkspace());
-  auto localDb = shell->backup()->db;
+  auto localDb = workspace().backup()->db;
 
   // Another user of the local database keeps the exit's checkpoint waiting.
   std::promise<void> releaseLocal;
@@ -428,16 +426,16 @@ TEST_F(Shell, AnOpenThatFinishesWhileTheWindowClosesIsNotAdoptedAndItsDatabaseIs
   ASSERT_TRUE(waitUntil([&] { return holding.load(); }));
 
   shell->importFile();
-  ASSERT_TRUE(shell->busy());
+  ASSERT_TRUE(workspace().busy());
   shell->close();
   EXPECT_TRUE(shell->isVisible());  // still writing the log back
   releaseImport.set_value();
   ASSERT_TRUE(waitUntil([&] {
     std::lock_guard lock(importedMutex);
-    return importedDb && !shell->busy();
+    return importedDb && !workspace().busy();
   }));
   talvoren::test::pumpEvents(30);
-  EXPECT_TRUE(shell->backup() && shell->backup()->isLocal()) << "a workspace was adopted by a closing window";
+  EXPECT_TRUE(workspace().backup() && workspace().backup()->isLocal()) << "a workspace was adopted by a closing window";
   EXPECT_TRUE(openDialogs().isEmpty());
 
   releaseLocal.set_value();
@@ -460,7 +458,7 @@ TEST_F(Shell, TheWordmarkFollowsTheTextScale) {
 }
 
 TEST_F(Shell, TheEmptyPageTakesAThemeChangeInPlace) {
-  services.openLocal = []() -> ImportedBackup { throw WorkspaceLockedException(QStringLiteral("held")); };
+  services.workspace.openLocal = []() -> ImportedBackup { throw WorkspaceLockedException(QStringLiteral("held")); };
   start();
   ASSERT_TRUE(waitForDialog(QStringLiteral("openFailureDialog")));
   actionNamed(dialogNamed(QStringLiteral("openFailureDialog")), S::cancel())->click();

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 
 #include "core/app_paths.h"
 #include "core/json_writer.h"
@@ -20,6 +22,11 @@ namespace talvoren {
 namespace {
 
 std::atomic<bool> running{false};
+std::atomic<bool> sweptThisProcess{false};
+
+const QString kStagingPrefix = QStringLiteral("talvoren_auto_");
+// A staging folder younger than this may still be another instance's.
+constexpr qint64 kStaleStagingSecs = 6 * 3600;
 
 const QString kNote = QStringLiteral("복원: 설정 → 파일에서 복원. 같은 PC의 db.key로 열립니다(키 미포함).");
 
@@ -34,11 +41,37 @@ QByteArray manifest(const QDateTime& now) {
   return w.toUtf8();
 }
 
+// What killed runs leave in the backup folder: the ZIP layer's ".part" file
+// and, from inside its commit, libzip's "<name>.part.XXXXXX". Neither ever
+// has the ".zip" ending, so they are never counted as backups; they only take
+// room, and one from an earlier day would never be replaced.
+void removeUnfinished(const QString& folder) {
+  // Built per run, not kept in a static: a run still going on a pool thread
+  // when the program ends must not meet an object already destroyed.
+  const QRegularExpression leftover(QStringLiteral("^auto_\\d{8}\\.zip\\.part(\\.[A-Za-z0-9]{6})?$"));
+  for (const QFileInfo& fi : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+    if (leftover.match(fi.fileName()).hasMatch()) removeQuietly(fi.absoluteFilePath());
+}
+
+// Staging folders in the temporary folder that a killed run left behind
+// (its QTemporaryDir never got to remove them). Best effort.
+void removeStaleStaging() {
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  const QFileInfoList found = QDir(AppPaths::temporary())
+                                  .entryInfoList({kStagingPrefix + u'*'},
+                                                 QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+  for (const QFileInfo& fi : found) {
+    if (fi.isSymLink() || fi.lastModified().toUTC().secsTo(now) <= kStaleStagingSecs) continue;
+    std::error_code ec;
+    std::filesystem::remove_all(toFsPath(fi.absoluteFilePath()), ec);
+  }
+}
+
 void prune(const QString& folder) {
-  static const QRegularExpression kName(QStringLiteral("^auto_\\d{8}\\.zip$"));
+  const QRegularExpression backupName(QStringLiteral("^auto_\\d{8}\\.zip$"));
   QStringList names;
   for (const QFileInfo& fi : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
-    if (kName.match(fi.fileName()).hasMatch()) names << fi.fileName();
+    if (backupName.match(fi.fileName()).hasMatch()) names << fi.fileName();
   std::sort(names.begin(), names.end());
   for (qsizetype i = 0; i + AutoBackup::kKeep < names.size(); ++i) removeQuietly(QDir(folder).filePath(names[i]));
 }
@@ -49,6 +82,8 @@ void run(const std::shared_ptr<AppDatabase>& db, const QString& workspaceDir) {
   const QString target =
       QDir(folder).filePath(QStringLiteral("auto_") + now.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".zip"));
   if (QFileInfo::exists(target) || !db) return;
+  removeUnfinished(folder);
+  removeStaleStaging();
   const QString dbPath = QDir(workspaceDir).filePath(QStringLiteral("local.db"));
 
   // The copy is taken while the database file is held steady (its log
@@ -56,7 +91,7 @@ void run(const std::shared_ptr<AppDatabase>& db, const QString& workspaceDir) {
   // database; a log that stays busy ends the run. The file is looked for
   // first: a statement on a handle whose file is missing would create it.
   if (!QFileInfo(dbPath).isFile()) return;
-  QTemporaryDir staging(QDir(AppPaths::temporary()).filePath(QStringLiteral("talvoren_auto_XXXXXX")));
+  QTemporaryDir staging(QDir(AppPaths::temporary()).filePath(kStagingPrefix + QStringLiteral("XXXXXX")));
   if (!staging.isValid()) return;
   const QString copy = staging.filePath(QStringLiteral("local.db"));
   copyLiveDatabase(*db, dbPath, copy);
@@ -82,6 +117,9 @@ QString AutoBackup::folderPath() {
 void AutoBackup::runIfDue(std::shared_ptr<AppDatabase> db, const QString& workspaceDir) {
   if (running.exchange(true)) return;
   try {
+    // Once per process even when today's file exists: a run killed on an
+    // earlier start left its staging copy of the database behind.
+    if (!sweptThisProcess.exchange(true)) removeStaleStaging();
     run(db, workspaceDir);
   } catch (...) {
     // Every failure ends the run silently; the next call tries again.

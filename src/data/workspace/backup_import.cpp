@@ -6,12 +6,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QLockFile>
+#include <QSet>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "app_strings.h"
 #include "core/app_paths.h"
+#include "core/free_space.h"
 #include "core/zip_archive.h"
 #include "platform/file_io.h"
 #include "platform/safe_path.h"
@@ -22,9 +26,6 @@ namespace {
 // "keys.json" and "manifest.json" are a few hundred bytes; anything far
 // larger is not one of them.
 constexpr qint64 kMaxJsonBytes = 1 << 20;
-
-
-std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
 
 QJsonObject decodeObject(const QByteArray& bytes, const QString& entryName) {
   QJsonParseError error{};
@@ -63,24 +64,119 @@ std::optional<QByteArray> decodeBase64(const QString& text) {
   return std::nullopt;
 }
 
-// imported/<zip name without extension>_<epoch ms>, made fresh: a name already
-// taken (the same file opened twice within a millisecond) moves on by one.
-QString makeImportFolder(const QString& zipPath) {
-  const QString parent = QDir(AppPaths::applicationSupport()).filePath(QStringLiteral("imported"));
-  std::error_code ec;
-  std::filesystem::create_directories(fsPath(parent), ec);
-  if (ec) throw FileSystemError(QString::fromStdString(ec.message()), parent);
-  const QString base = QFileInfo(zipPath).completeBaseName();
-  qint64 ms = Clock::now().toMSecsSinceEpoch();
-  for (int tries = 0;; ++tries, ++ms) {
-    const QString candidate = QDir(parent).filePath(base + u'_' + QString::number(ms));
-    if (std::filesystem::create_directory(fsPath(candidate), ec)) return candidate;
-    if (ec || tries >= 1000) throw FileSystemError(QString::fromStdString(ec ? ec.message() : "name taken"), candidate);
-  }
+QString importedRoot() { return QDir(AppPaths::applicationSupport()).filePath(QStringLiteral("imported")); }
+
+// An import is built as ".<final name>.part" beside its final place; the
+// final names end in "_" + digits, so the two never meet.
+QString workingName(const QString& finalName) { return u'.' + finalName + QStringLiteral(".part"); }
+bool isWorkingName(const QString& name) {
+  return name.size() > 6 && name.startsWith(u'.') && name.endsWith(QStringLiteral(".part"));
+}
+// Held while the import runs: a lock whose process is gone marks the folder
+// as left by a killed run.
+QString lockPathOf(const QString& workingFolder) { return workingFolder + QStringLiteral(".lock"); }
+
+std::unique_ptr<QLockFile> lockFor(const QString& workingFolder) {
+  auto lock = std::make_unique<QLockFile>(lockPathOf(workingFolder));
+  // However long an import runs, only a dead owner frees its lock.
+  lock->setStaleLockTime(0);
+  return lock;
 }
 
+void removeTreeQuietly(const QString& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(toFsPath(path), ec);
+}
+
+// One import's folder while it is filled: reserved under its lock, removed
+// again unless `finish` gave it its final name.
+class ImportFolder {
+ public:
+  // imported/<zip name without extension>_<epoch ms>, made fresh: a name
+  // already taken (the same file opened twice within a millisecond) moves on
+  // by one.
+  explicit ImportFolder(const QString& zipPath) {
+    const QString root = importedRoot();
+    makePrivateDirs(root);
+    const QString base = QFileInfo(zipPath).completeBaseName();
+    qint64 ms = Clock::now().toMSecsSinceEpoch();
+    for (int tries = 0; tries < 1000; ++tries, ++ms) {
+      const QString finalName = base + u'_' + QString::number(ms);
+      const QString finalPath = QDir(root).filePath(finalName);
+      const QString working = QDir(root).filePath(workingName(finalName));
+      if (QFileInfo::exists(finalPath) || QFileInfo::exists(working)) continue;
+      auto lock = lockFor(working);
+      if (!lock->tryLock(0)) continue;
+      // Looked at again under the lock: another run may have just finished.
+      if (QFileInfo::exists(finalPath) || QFileInfo::exists(working)) continue;
+      makePrivateDirs(working);
+      final_ = finalPath;
+      working_ = working;
+      lock_ = std::move(lock);
+      return;
+    }
+    throw FileSystemError(QStringLiteral("No free name for the import folder"), root);
+  }
+  ~ImportFolder() {
+    if (!finished_ && !working_.isEmpty()) removeTreeQuietly(working_);
+  }
+  ImportFolder(const ImportFolder&) = delete;
+  ImportFolder& operator=(const ImportFolder&) = delete;
+
+  const QString& working() const { return working_; }
+
+  // Moves the whole folder to its final name and returns that.
+  QString finish() {
+    // A rename would replace an empty folder of that name without a word.
+    if (QFileInfo::exists(final_)) throw FileSystemError(QStringLiteral("The import folder already exists"), final_);
+    renameOver(working_, final_);
+    finished_ = true;
+    return final_;
+  }
+
+ private:
+  QString final_;
+  QString working_;
+  std::unique_ptr<QLockFile> lock_;
+  bool finished_ = false;
+};
+
+// Refuses, before anything is written, an archive whose entries to unpack
+// declare more bytes than the disk under "imported" has left.
+void requireRoom(qint64 needed) {
+  const qint64 available = FreeSpace::availableAt(importedRoot());
+  if (available < 0 || needed <= available) return;
+  throw BackupFormatError(
+      S::errBackupNoSpace(FreeSpace::mebibytesRoundedUp(needed), FreeSpace::mebibytesRoundedDown(available)));
+}
 
 }  // namespace
+
+void sweepStaleImports() {
+  try {
+    const QString root = importedRoot();
+    if (!QFileInfo(root).isDir()) return;
+    const QFileInfoList entries =
+        QDir(root).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& fi : entries) {
+      const QString name = fi.fileName();
+      if (isWorkingName(name) && fi.isDir() && !fi.isSymLink()) {
+        auto lock = lockFor(fi.absoluteFilePath());
+        if (!lock->tryLock(0)) continue;  // its import is still running
+        removeTreeQuietly(fi.absoluteFilePath());
+      } else if (name.endsWith(QStringLiteral(".part.lock")) && isWorkingName(name.chopped(5)) &&
+                 !QFileInfo::exists(fi.absoluteFilePath().chopped(5))) {
+        // A lock whose folder is gone: taking and dropping it removes it
+        // when its owner is dead.
+        QLockFile lock(fi.absoluteFilePath());
+        lock.setStaleLockTime(0);
+        lock.tryLock(0);
+      }
+    }
+  } catch (...) {
+    // Best effort: a leftover that stays is swept by a later run.
+  }
+}
 
 ImportedBackup importBackup(const QString& zipPath) {
   const QString absoluteZip = QFileInfo(zipPath).absoluteFilePath();
@@ -108,18 +204,30 @@ ImportedBackup importBackup(const QString& zipPath) {
   if (!passValue.isString() || passValue.toString().isEmpty()) throw BackupFormatError(S::errBackupEmptyKey());
   const QString passphrase = passValue.toString();
 
-  const QString folder = makeImportFolder(absoluteZip);
-  const QString dbPath = QDir(folder).filePath(QStringLiteral("counseling.db"));
-  zip.extractEntry(*database, dbPath, true);
+  // Only what will be written counts: the recordings that land inside the
+  // folder, measured against a folder that does not exist yet (so only the
+  // names decide, as they will in the fresh folder).
+  qint64 needed = database->size;
+  const QString probe = QDir(importedRoot()).filePath(QStringLiteral(".size-probe/recordings"));
+  for (const ZipEntry& e : recordings)
+    if (recordingEntryTarget(probe, e)) needed += e.size;
+  requireRoom(needed);
 
-  const QString recordingsDir = QDir(folder).filePath(QStringLiteral("recordings"));
+  sweepStaleImports();
+  ImportFolder folder(absoluteZip);
+  const QString dbName = QStringLiteral("counseling.db");
+  zip.extractEntry(*database, QDir(folder.working()).filePath(dbName), true);
+
+  const QString recordingsDir = QDir(folder.working()).filePath(QStringLiteral("recordings"));
+  QSet<QString> made;
   for (const ZipEntry& e : recordings) {
     const std::optional<QString> target = recordingEntryTarget(recordingsDir, e);
     if (!target) continue;
-    std::error_code ec;
     const QString parent = QFileInfo(*target).absolutePath();
-    std::filesystem::create_directories(fsPath(parent), ec);
-    if (ec) throw FileSystemError(QString::fromStdString(ec.message()), parent);
+    if (!made.contains(parent)) {
+      makePrivateDirs(parent);
+      made.insert(parent);
+    }
     // The recordings of a viewing copy are not synced one by one: the copy
     // can always be made again from the zip, and syncing each of thousands
     // of chunk files makes a large import many times slower.
@@ -139,8 +247,9 @@ ImportedBackup importBackup(const QString& zipPath) {
   const QJsonValue fileKey = keysJson.value(QStringLiteral("file_key"));
   if (fileKey.isString() && !fileKey.toString().isEmpty()) result.fileKey = decodeBase64(fileKey.toString());
 
-  result.db = AppDatabase::openAt(dbPath, passphrase);
-  result.dir = folder;
+  const QString finalDir = folder.finish();
+  result.db = AppDatabase::openAt(QDir(finalDir).filePath(dbName), passphrase);
+  result.dir = finalDir;
   result.id = absoluteZip;
   return result;
 }

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <system_error>
 
 #include "core/app_paths.h"
+#include "core/free_space.h"
 #include "core/json_writer.h"
 #include "core/time_format.h"
 #include "core/zip_archive.h"
@@ -34,18 +36,41 @@ constexpr qint64 kMaxJsonBytes = 1 << 20;
 const QStringList kDatabaseFiles = {QStringLiteral("local.db"), QStringLiteral("local.db-wal"),
                                     QStringLiteral("local.db-shm")};
 
-std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
-
 void removeTreeQuietly(const QString& path) {
   std::error_code ec;
-  std::filesystem::remove_all(fsPath(path), ec);
+  std::filesystem::remove_all(toFsPath(path), ec);
 }
 
-void makeFolders(const QString& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(fsPath(path), ec);
-  if (ec) throw FileSystemError(QString::fromStdString(ec.message()), path);
+// Staging folders in the temporary folder that a killed export left behind;
+// one younger than this may still belong to an export of another instance.
+constexpr qint64 kStaleStagingSecs = 6 * 3600;
+const QString kExportStagingPrefix = QStringLiteral("talvoren_export_");
+
+void removeStaleExportStaging() {
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  const QFileInfoList found = QDir(AppPaths::temporary())
+                                  .entryInfoList({kExportStagingPrefix + u'*'},
+                                                 QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+  for (const QFileInfo& fi : found) {
+    if (fi.isSymLink() || fi.lastModified().toUTC().secsTo(now) <= kStaleStagingSecs) continue;
+    removeTreeQuietly(fi.absoluteFilePath());
+  }
 }
+
+// What a killed export leaves beside the chosen path besides its ".part"
+// file: the ZIP layer's own transient file and libzip's half-written one
+// from inside the commit ("<name>.part.part" and "<name>.part.part.XXXXXX").
+void removeKilledExportLeftovers(const QString& targetPath) {
+  const QFileInfo target(targetPath);
+  const QRegularExpression leftover(u'^' + QRegularExpression::escape(target.fileName()) +
+                                    QStringLiteral("\\.part(\\.part(\\.[A-Za-z0-9]{6})?)?$"));
+  for (const QFileInfo& fi :
+       QDir(target.absolutePath()).entryInfoList({target.fileName() + QStringLiteral(".part*")},
+                                                 QDir::Files | QDir::Hidden | QDir::System))
+    if (leftover.match(fi.fileName()).hasMatch()) removeQuietly(fi.absoluteFilePath());
+}
+
+QString megabytes(double mb) { return QString::number(mb, 'f', 1); }
 
 // Every file below the workspace's "recordings", as entry names relative to
 // the workspace folder with "/" separators, sorted.
@@ -138,11 +163,12 @@ QString WorkspaceArchive::exportBackup(const QString& workspaceDir, const std::s
     throw BadStateError(
         "작업공간 키(db.key)를 읽을 수 없어 백업을 중단했습니다. 키 없는 백업은 나중에 열 수 없습니다.");
 
+  removeStaleExportStaging();
   // The database files are copied first into a private folder: with a live
   // handle under its steady hold (log emptied, file unchanged while copied),
   // so "local.db" alone is the whole database and "checkpointed" is true;
   // without one (the local workspace is closed) the files as they lie.
-  QTemporaryDir staging(QDir(AppPaths::temporary()).filePath(QStringLiteral("talvoren_export_XXXXXX")));
+  QTemporaryDir staging(QDir(AppPaths::temporary()).filePath(kExportStagingPrefix + QStringLiteral("XXXXXX")));
   if (!staging.isValid()) throw FileSystemError(QStringLiteral("cannot create a staging folder"), AppPaths::temporary());
   const QString dbPath = workspace.filePath(QStringLiteral("local.db"));
   const QString stagedDb = staging.filePath(QStringLiteral("local.db"));
@@ -164,11 +190,13 @@ QString WorkspaceArchive::exportBackup(const QString& workspaceDir, const std::s
 
   // The archive goes to the chosen path + ".part" and takes the chosen name
   // only after its database has been shown to open with the key it carries.
+  // It is owner-only from its first byte: "keys.json" holds the passphrase in
+  // the clear.
   const QString part = targetPath + QStringLiteral(".part");
-  removeQuietly(part);
+  removeKilledExportLeftovers(targetPath);
   try {
     {
-      ZipWriter zip(part);
+      ZipWriter zip(part, kPrivateFileMode);
       for (const QString& name : databaseEntries)
         zip.addFile(name, staging.filePath(name), ZipCompression::deflate(6));
       for (const QString& name : recordingFiles(workspaceDir))
@@ -239,6 +267,30 @@ void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QStrin
   }
   _requireWorkspaceArchive(*zip);
 
+  // What the archive says it unpacks to must fit before anything is written:
+  // the database files staged, the recordings that land inside the
+  // workspace, and the staged database once more as it is copied into place.
+  {
+    const QString recordingsDir = workspace.filePath(QStringLiteral("recordings"));
+    qint64 needed = 0;
+    for (const QString& name : kDatabaseFiles) {
+      const std::optional<ZipEntry> entry = zip->find(name);
+      if (!entry || entry->isSymlink) continue;
+      needed += entry->size;
+      if (name == QStringLiteral("local.db")) needed += entry->size;
+    }
+    for (const ZipEntry& e : zip->entries())
+      if (e.normalizedName().startsWith(kRecordingsEntryPrefix) && recordingEntryTarget(recordingsDir, e))
+        needed += e.size;
+    const qint64 available = FreeSpace::availableAt(workspaceDir);
+    if (available >= 0 && needed > available)
+      throw InvalidWorkspaceArchiveException(
+          QStringLiteral("백업을 풀 디스크 공간이 부족합니다(필요 ") +
+          megabytes(FreeSpace::mebibytesRoundedUp(needed)) + QStringLiteral(" MB, 남은 공간 ") +
+          megabytes(FreeSpace::mebibytesRoundedDown(available)) +
+          QStringLiteral(" MB). 작업공간은 바뀌지 않았습니다."));
+  }
+
   const QString dbPath = workspace.filePath(QStringLiteral("local.db"));
   WorkspaceBackup::copySnapshot(dbPath, 5, QStringLiteral("prerestore"), true);
 
@@ -246,7 +298,7 @@ void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QStrin
   // is replaced.
   StagingFolder staging(workspace.filePath(QStringLiteral(".restore_tmp")));
   removeTreeQuietly(staging.path);
-  makeFolders(staging.path);
+  makePrivateDirs(staging.path);
   const QString stagedDb = QDir(staging.path).filePath(QStringLiteral("local.db"));
   bool haveDatabase = false;
   for (const QString& name : kDatabaseFiles) {
@@ -282,7 +334,7 @@ void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QStrin
       if (!e.normalizedName().startsWith(kRecordingsEntryPrefix)) continue;
       const std::optional<QString> target = recordingEntryTarget(recordingsDir, e);
       if (!target) continue;
-      makeFolders(QFileInfo(*target).absolutePath());
+      makePrivateDirs(QFileInfo(*target).absolutePath());
       zip->extractEntry(e, *target, true);
     }
   } catch (const std::exception& e) {

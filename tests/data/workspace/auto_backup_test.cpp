@@ -6,13 +6,16 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "core/app_paths.h"
 #include "core/zip_archive.h"
 #include "db/database.h"
+#include "platform/file_io.h"
 #include "support/phone_backup_builder.h"
 #include "support/test_support.h"
 
@@ -110,7 +113,7 @@ TEST_F(AutoBackupRun, KeepsTheNewest90AndTouchesNoOtherFile) {
     test::writeAll(folder() + "/" + name, "old");
     dated << name;
   }
-  const QStringList others = {"auto_2024.zip", "auto_20240101.zip.part", "Auto_20200101.zip", "auto_20200101.ZIP",
+  const QStringList others = {"auto_2024.zip", "auto_20240101.zip.partial", "Auto_20200101.zip", "auto_20200101.ZIP",
                               "auto_2020010x.zip", "auto_202001011.zip", "notes.txt", "xauto_20200101.zip"};
   for (const QString& name : others) test::writeAll(folder() + "/" + name, "keep me");
   QDir().mkpath(folder() + "/auto_20000101.zip");  // a folder of that name is no backup file
@@ -195,6 +198,41 @@ TEST_F(AutoBackupRun, FolderPathIsMadeUnderTheDocumentsFolder) {
   EXPECT_FALSE(QFileInfo::exists(folder()));
   EXPECT_EQ(AutoBackup::folderPath(), folder());
   EXPECT_TRUE(QFileInfo(folder()).isDir());
+}
+
+TEST_F(AutoBackupRun, WhatKilledRunsLeftIsClearedAndNeverCountedAsABackup) {
+  openWorkspace();
+  QDir().mkpath(folder());
+  QStringList dated;
+  for (int i = 0; i < 89; ++i) {
+    const QString name = "auto_" + QDate(2024, 11, 1).addDays(i).toString("yyyyMMdd") + ".zip";
+    test::writeAll(folder() + "/" + name, "old");
+    dated << name;
+  }
+  // Cut off while writing: today's and earlier days' ".part" files, and
+  // libzip's own half-written file from inside a commit.
+  const QStringList leftovers = {"auto_20250301.zip.part", "auto_20250220.zip.part", "auto_20250221.zip.part.Xy12Ab"};
+  for (const QString& name : leftovers) test::writeAll(folder() + "/" + name, "half");
+  // Staging copies in the temporary folder: one hours old, one that may be
+  // another instance's run going on now; other programs' folders stay.
+  const QString tmp = dir.file("tmp");
+  for (const char* name : {"talvoren_auto_Old123", "talvoren_auto_New456", "other_Old789"})
+    test::writeAll(tmp + "/" + name + "/local.db", "copy");
+  for (const char* name : {"talvoren_auto_Old123", "other_Old789"})
+    std::filesystem::last_write_time(toFsPath(tmp + "/" + name),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(7));
+
+  AutoBackup::runIfDue(db, workspace());
+
+  // 89 old ones and today's make 90: the leftovers were not counted, so
+  // nothing was pruned.
+  QStringList expected = dated;
+  expected << "auto_20250301.zip";
+  EXPECT_EQ(folderEntries(), expected);
+  ZipReader zip(todays());
+  EXPECT_EQ(zip.entries().size(), 2u);
+  EXPECT_EQ(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+            QStringList({"other_Old789", "talvoren_auto_New456"}));
 }
 
 }  // namespace

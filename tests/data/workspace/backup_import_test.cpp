@@ -6,10 +6,20 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+
+#include <filesystem>
+
+#ifdef Q_OS_UNIX
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "app_strings.h"
 #include "core/app_paths.h"
+#include "core/free_space.h"
 #include "core/zip_archive.h"
+#include "platform/file_io.h"
 #include "support/phone_backup_builder.h"
 #include "support/test_support.h"
 
@@ -30,6 +40,7 @@ class BackupImport : public ::testing::Test {
     Clock::setNow([] { return kNow; });
   }
   void TearDown() override {
+    FreeSpace::setQueryForTesting({});
     Clock::reset();
     AppPaths::resetRoots();
   }
@@ -43,6 +54,11 @@ class BackupImport : public ::testing::Test {
   }
 
   QString importedRoot() const { return dir.file("support/imported"); }
+  // Everything under "imported", hidden entries too.
+  QStringList importedEntries() const {
+    return QDir(importedRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                          QDir::Name);
+  }
 
 
   qint64 count(AppDatabase& db, const QString& table) {
@@ -275,6 +291,159 @@ TEST_F(BackupImport, AWrongPassphraseSurfacesAtTheFirstStatement) {
   b.keysJson = R"({"db_passphrase":"not the phone's"})";
   ImportedBackup opened = importBackup(b.write(dir.file("wrong.zip")));
   EXPECT_THROW(opened.db->select("SELECT count(*) FROM sqlite_master;"), std::exception);
+  opened.db->close();
+}
+
+// A lock file as a process that was killed while it held the lock leaves
+// it: the lock file's own format, naming a process that no longer runs.
+void plantDeadOwnersLock(const QString& lockPath) {
+#ifdef Q_OS_UNIX
+  const QString model = lockPath + QStringLiteral(".model");
+  QByteArray content;
+  {
+    QLockFile live(model);
+    ASSERT_TRUE(live.tryLock(0));
+    content = readAll(model);
+  }
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const qsizetype endOfPid = content.indexOf('\n');
+  ASSERT_GT(endOfPid, 0);
+  test::writeAll(lockPath, QByteArray::number(child) + content.mid(endOfPid));
+#else
+  Q_UNUSED(lockPath);
+  ADD_FAILURE() << "a dead process's lock is planted through fork(), which this platform lacks";
+#endif
+}
+
+TEST_F(BackupImport, AnImportCutOffHalfwayNeverLooksFinishedAndIsSweptLater) {
+  // What killed runs left: unfinished folders that already hold a database
+  // and recordings, one with the lock of its dead process, one whose lock
+  // never got written, and a dead process's lock whose folder is gone. An
+  // import of another live run and a finished import stay.
+  const QString root = importedRoot();
+  for (const char* name : {".old_1740000000000.part", ".nolock_1740000000001.part"}) {
+    test::writeAll(root + "/" + name + "/counseling.db", "half");
+    test::writeAll(root + "/" + name + "/recordings/s1/chunk_0.enc", "half");
+  }
+  plantDeadOwnersLock(root + "/.old_1740000000000.part.lock");
+  plantDeadOwnersLock(root + "/.gone_1740000000002.part.lock");
+  test::writeAll(root + "/.running_1740000000003.part/counseling.db", "still being written");
+  QLockFile running(root + "/.running_1740000000003.part.lock");
+  ASSERT_TRUE(running.tryLock(0));
+  test::writeAll(root + "/finished_1739000000000/counseling.db", "opened earlier");
+
+  ImportedBackup opened = importBackup(builder().write(dir.file("fresh.zip")));
+  opened.db->close();
+
+  const QString fresh = "fresh_" + QString::number(kNow.toMSecsSinceEpoch());
+  EXPECT_EQ(importedEntries(), QStringList({".running_1740000000003.part", ".running_1740000000003.part.lock",
+                                            "finished_1739000000000", fresh}));
+  EXPECT_EQ(opened.dir, root + "/" + fresh);
+  EXPECT_EQ(readAll(root + "/finished_1739000000000/counseling.db"), "opened earlier");
+
+  // Once that run has died too, the sweep at start-up clears it.
+  running.unlock();
+  test::writeAll(root + "/.running_1740000000003.part/counseling.db", "cut off");
+  plantDeadOwnersLock(root + "/.running_1740000000003.part.lock");
+  sweepStaleImports();
+  EXPECT_EQ(importedEntries(), QStringList({"finished_1739000000000", fresh}));
+}
+
+TEST_F(BackupImport, AFailedImportTakesItsUnfinishedFolderAway) {
+  PhoneBackupBuilder b = builder();
+  const QString zip = b.write(dir.file("damaged.zip"));
+  // The last recording's stored bytes no longer match their checksum: it
+  // fails only after the database and the other chunks were written.
+  QByteArray bytes = readAll(zip);
+  const QByteArray chunk = readAll(b.chunkPath("s2", 1));
+  const qsizetype at = bytes.indexOf(chunk);
+  ASSERT_GE(at, 0);
+  bytes[at + 20] = static_cast<char>(bytes[at + 20] ^ 0x5a);
+  test::writeAll(zip, bytes);
+
+  EXPECT_THROW(importBackup(zip), ZipFormatError);
+  EXPECT_TRUE(importedEntries().isEmpty()) << importedEntries().join(", ").toStdString();
+}
+
+TEST_F(BackupImport, ImportFoldersAreOwnerOnly) {
+  ImportedBackup opened = importBackup(builder().write(dir.file("private.zip")));
+  opened.db->close();
+  namespace fs = std::filesystem;
+  for (const QString& folder : {importedRoot(), opened.dir, opened.dir + "/recordings", opened.dir + "/recordings/s1"})
+    EXPECT_EQ(fs::status(toFsPath(folder)).permissions() & fs::perms::all, fs::perms::owner_all) << folder.toStdString();
+}
+
+// A zip can say anything about the sizes of its entries; what it would
+// unpack to is weighed against the disk before anything is written.
+class BackupImportRoom : public BackupImport {
+ protected:
+  void giveRoom(qint64 bytes) {
+    FreeSpace::setQueryForTesting([this, bytes](const QString& path) {
+      asked << path;
+      return bytes;
+    });
+  }
+  void expectRefused(const QString& zip, const QString& text) {
+    try {
+      importBackup(zip);
+      ADD_FAILURE() << "no error";
+    } catch (const BackupFormatError& e) {
+      EXPECT_EQ(e.message, text);
+    }
+    EXPECT_FALSE(QFileInfo::exists(importedRoot()));
+  }
+  QStringList asked;
+};
+
+TEST_F(BackupImportRoom, ADeclaredSizeBeyondTheFreeSpaceIsRefusedInTheUsersLanguage) {
+  PhoneBackupBuilder b = builder();
+  b.sessions.clear();
+  const QString zip = b.write(dir.file("forged.zip"));
+  // The central directory claims 3,840 MiB for "counseling.db"; its data is
+  // never reached.
+  QByteArray bytes = readAll(zip);
+  const qsizetype central = bytes.indexOf(QByteArray("PK\x01\x02", 4));
+  ASSERT_GE(central, 0);
+  ASSERT_EQ(bytes.mid(central + 46, 13), "counseling.db");
+  const quint32 forged = 0xF0000000u;
+  for (int i = 0; i < 4; ++i) bytes[central + 24 + i] = static_cast<char>((forged >> (8 * i)) & 0xff);
+  test::writeAll(zip, bytes);
+  ASSERT_EQ(ZipReader(zip).find("counseling.db")->size, qint64(forged));
+
+  giveRoom(1000LL * 1048576 + 99999);  // 1000.09 MiB: shown as 1000.0
+  S::setKo(true);
+  expectRefused(zip, QStringLiteral("백업을 풀 디스크 공간이 부족합니다(필요 3840.0 MB, 남은 공간 1000.0 MB). "
+                                    "공간을 확보한 뒤 다시 열어 주세요."));
+  S::setKo(false);
+  expectRefused(zip, QStringLiteral("Not enough disk space to open the backup (3840.0 MB needed, 1000.0 MB free). "
+                                    "Free up some space and open it again."));
+  S::setKo(true);
+  ASSERT_FALSE(asked.isEmpty());
+  EXPECT_EQ(asked.front(), importedRoot());
+}
+
+TEST_F(BackupImportRoom, OnlyTheEntriesThatWouldBeWrittenCount) {
+  PhoneBackupBuilder b = builder();
+  // Large entries that are never written: outside the recordings, climbing
+  // out of them, or named by the viewer but left alone.
+  const QByteArray big(3 << 20, 'z');
+  b.extraEntries = {{"recordings/../../escape.bin", big}, {"other/ignored.bin", big}, {"keys.json.bak", big}};
+  const QString zip = b.write(dir.file("sized.zip"));
+  qint64 written = QFileInfo(b.databasePath()).size();
+  for (const test::PhoneSession& s : b.sessions)
+    for (int i = 0; i < s.chunkCount(); ++i) written += QFileInfo(b.chunkPath(s.row.id, i)).size();
+
+  giveRoom(written - 1);
+  S::setKo(true);
+  expectRefused(zip, S::errBackupNoSpace(FreeSpace::mebibytesRoundedUp(written),
+                                         FreeSpace::mebibytesRoundedDown(written - 1)));
+
+  giveRoom(written);
+  ImportedBackup opened = importBackup(zip);
+  EXPECT_EQ(filesBelow(opened.dir).size(), 6);
   opened.db->close();
 }
 

@@ -5,13 +5,18 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
+#include <filesystem>
+
 #include "core/app_paths.h"
+#include "core/free_space.h"
 #include "core/zip_archive.h"
 #include "data/workspace/archive_errors.h"
 #include "data/workspace/auto_backup.h"
 #include "data/workspace/key_store.h"
 #include "data/workspace/workspace_archive.h"
 #include "db/database.h"
+#include "platform/file_io.h"
 #include "support/phone_backup_builder.h"
 #include "support/test_support.h"
 
@@ -36,16 +41,19 @@ class PcBackup : public ::testing::Test {
   void TearDown() override {
     for (auto& db : open)
       if (db) db->close();
+    FreeSpace::setQueryForTesting({});
     Clock::reset();
     AppPaths::resetRoots();
   }
 
+  // Each PC's folders lie below `base` (the test's own folder unless set).
   void usePc(char pc) {
-    const QString root = dir.file(QStringLiteral("pc") + QChar(pc));
+    const QString root = pcRoot(pc);
     QDir().mkpath(root + "/tmp");
     AppPaths::setRoots(root + "/support", root + "/documents", root + "/tmp", root + "/config");
   }
-  QString workspace(char pc) const { return dir.file(QStringLiteral("pc") + QChar(pc) + "/support/workspace"); }
+  QString pcRoot(char pc) const { return (base.isEmpty() ? dir.path() : base) + QStringLiteral("/pc") + QChar(pc); }
+  QString workspace(char pc) const { return pcRoot(pc) + "/support/workspace"; }
 
   // A workspace with a key, a client and a session with two recording chunks
   // and "source.key"; `walRow` adds a second client that stays in the log.
@@ -124,7 +132,19 @@ class PcBackup : public ::testing::Test {
     return R"({"app":"casewick","type":"desktop_workspace","version":1,"createdAt":"2025-03-01T09:15:02.042","checkpointed":true})";
   }
 
+  static std::filesystem::perms permissionsOf(const QString& path) {
+    return std::filesystem::status(toFsPath(path)).permissions() & std::filesystem::perms::all;
+  }
+  static void makeHoursOld(const QString& path, int hours) {
+    std::filesystem::last_write_time(toFsPath(path),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(hours));
+  }
+  static QStringList allEntries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+  }
+
   TempDir dir;
+  QString base;
   std::vector<std::shared_ptr<AppDatabase>> open;
 };
 
@@ -481,6 +501,138 @@ TEST_F(PcBackup, AFailedDatabaseSwapRollsTheKeyBackAndSaysRecordingsMayHaveChang
   auto still = AppDatabase::openAt(workspace('B') + "/local.db", passB);
   open.push_back(still);
   EXPECT_EQ(clientIds(*still), QStringList({"bc1"}));
+}
+
+TEST_F(PcBackup, ExportIsOwnerOnlyAndClearsWhatAKilledExportLeft) {
+  auto db = makeWorkspace(workspace('A'), "a");
+  const QString out = dir.file("out");
+  // A killed export to the same path: its ".part" file, the ZIP layer's own
+  // transient file and libzip's half-written one; a file of another name
+  // that only looks alike stays.
+  for (const char* name : {"backup.zip.part", "backup.zip.part.part", "backup.zip.part.part.Xy12Ab"})
+    writeAll(out + "/" + name, "half");
+  writeAll(out + "/backup.zip.partial", "someone else's");
+  // Staging copies in the temporary folder: one a killed export left hours
+  // ago, one that may belong to an export still running.
+  const QString tmp = pcRoot('A') + "/tmp";
+  writeAll(tmp + "/talvoren_export_old111/local.db", "copy");
+  makeHoursOld(tmp + "/talvoren_export_old111", 7);
+  writeAll(tmp + "/talvoren_export_new222/local.db", "copy");
+
+  const QString zip = WorkspaceArchive::exportBackup(workspace('A'), db, out + "/backup.zip");
+
+  EXPECT_EQ(allEntries(out), QStringList({"backup.zip", "backup.zip.partial"}));
+  EXPECT_EQ(entryBytes(zip, "keys.json"), "{\"db_passphrase\":\"" + KeyStore::readRaw(workspace('A'))->toUtf8() + "\"}");
+  EXPECT_EQ(permissionsOf(zip), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(allEntries(tmp), QStringList({"talvoren_export_new222"}));
+
+  // Over an older backup of that name, readable by others, the same holds.
+  ASSERT_TRUE(QFile::setPermissions(zip, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup));
+  WorkspaceArchive::exportBackup(workspace('A'), db, zip);
+  EXPECT_EQ(permissionsOf(zip), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(allEntries(out), QStringList({"backup.zip", "backup.zip.partial"}));
+}
+
+TEST_F(PcBackup, RestoreClearsWhatAKilledRestoreLeft) {
+  auto db = makeWorkspace(workspace('A'), "a");
+  const QString zip = WorkspaceArchive::exportBackup(workspace('A'), db, dir.file("a.zip"));
+  db->clients().insertRow(test::phoneClient("later", "지울 것"));
+  db->close();
+  const QString ws = workspace('A');
+  writeAll(ws + "/.restore_tmp/local.db", "half a database");
+  writeAll(ws + "/.restore_tmp/local.db-wal", "a log that must not meet the backup");
+  writeAll(ws + "/local.db.part", "half a copy");
+
+  WorkspaceArchive::restoreFromFile(ws, zip);
+
+  EXPECT_FALSE(QFileInfo::exists(ws + "/.restore_tmp"));
+  EXPECT_FALSE(QFileInfo::exists(ws + "/local.db.part"));
+  auto restored = AppDatabase::openAt(ws + "/local.db", *KeyStore::readRaw(ws));
+  open.push_back(restored);
+  EXPECT_EQ(clientIds(*restored), QStringList({"ac1", "ac2"}));
+}
+
+// A backup says how large its entries are; what the restore would write
+// must fit on the workspace's disk before anything changes.
+TEST_F(PcBackup, RestoreRefusesABackupThatDoesNotFitAndChangesNothing) {
+  auto dbA = makeWorkspace(workspace('A'), "a");
+  const QString good = WorkspaceArchive::exportBackup(workspace('A'), dbA, dir.file("good.zip"));
+  dbA->close();
+  // Large entries that are never written count for nothing.
+  std::vector<std::pair<QString, QByteArray>> entries;
+  qint64 needed = 0;
+  {
+    ZipReader r(good);
+    for (const ZipEntry& e : r.entries()) {
+      entries.push_back({e.name, r.read(e, 1 << 26)});
+      if (e.name == "local.db") needed += 2 * e.size;  // staged, then copied into place
+      if (e.name.startsWith("recordings/")) needed += e.size;
+    }
+  }
+  const QByteArray big(3 << 20, 'z');
+  entries.push_back({"recordings/../../far.bin", big});
+  entries.push_back({"notes/other.bin", big});
+  entries.push_back({"keys.json.old", big});
+  const QString zip = writeZip(dir.file("sized.zip"), entries);
+
+  usePc('B');
+  auto dbB = makeWorkspace(workspace('B'), "b", false);
+  dbB->close();
+  const Picture before = picture(workspace('B'));
+  QStringList asked;
+  qint64 room = needed - 1;
+  FreeSpace::setQueryForTesting([&](const QString& path) {
+    asked << path;
+    return room;
+  });
+
+  try {
+    WorkspaceArchive::restoreFromFile(workspace('B'), zip);
+    ADD_FAILURE() << "no error";
+  } catch (const InvalidWorkspaceArchiveException& e) {
+    EXPECT_EQ(e.message, QStringLiteral("백업을 풀 디스크 공간이 부족합니다(필요 %1 MB, 남은 공간 %2 MB). "
+                                        "작업공간은 바뀌지 않았습니다.")
+                             .arg(FreeSpace::mebibytesRoundedUp(needed), 0, 'f', 1)
+                             .arg(FreeSpace::mebibytesRoundedDown(needed - 1), 0, 'f', 1));
+  }
+  EXPECT_TRUE(picture(workspace('B')) == before);
+  EXPECT_FALSE(QFileInfo::exists(workspace('B') + "/backups"));  // not even the snapshot
+  EXPECT_FALSE(QFileInfo::exists(workspace('B') + "/.restore_tmp"));
+  EXPECT_EQ(asked, QStringList({workspace('B')}));
+
+  room = needed;
+  WorkspaceArchive::restoreFromFile(workspace('B'), zip);
+  auto restored = AppDatabase::openAt(workspace('B') + "/local.db", *KeyStore::readRaw(workspace('B')));
+  open.push_back(restored);
+  EXPECT_EQ(clientIds(*restored), QStringList({"ac1", "ac2"}));
+}
+
+TEST_F(PcBackup, ExportAndRestoreUnderFoldersNamedInHangul) {
+  base = dir.file("상담 자료");
+  usePc('A');
+  auto dbA = makeWorkspace(workspace('A'), "a");
+  const QString passA = *KeyStore::readRaw(workspace('A'));
+  QDir().mkpath(base + "/내보내기");
+  const QString zip = base + "/내보내기/상담 백업 2025.zip";
+
+  EXPECT_EQ(WorkspaceArchive::exportBackup(workspace('A'), dbA, zip), zip);
+  EXPECT_EQ(allEntries(base + "/내보내기"), QStringList({"상담 백업 2025.zip"}));
+  EXPECT_EQ(entryNames(zip), QStringList({"local.db", "recordings/as1/chunk_0.enc", "recordings/as1/chunk_1.enc",
+                                          "recordings/as1/source.key", "keys.json", "manifest.json"}));
+
+  usePc('B');
+  auto dbB = makeWorkspace(workspace('B'), "b", false);
+  dbB->close();
+  WorkspaceArchive::restoreFromFile(workspace('B'), zip);
+
+  EXPECT_EQ(KeyStore::readRaw(workspace('B')), passA);
+  for (const QString& f : {"as1/chunk_0.enc", "as1/chunk_1.enc", "as1/source.key"})
+    EXPECT_EQ(readAll(workspace('B') + "/recordings/" + f), readAll(workspace('A') + "/recordings/" + f)) << f.toStdString();
+  ASSERT_EQ(WorkspaceArchive::listSnapshots(workspace('B')).size(), 1u);
+  auto restored = AppDatabase::openAt(workspace('B') + "/local.db", passA);
+  open.push_back(restored);
+  EXPECT_EQ(clientIds(*restored), QStringList({"ac1", "ac2"}));
+  EXPECT_FALSE(QFileInfo::exists(workspace('B') + "/.restore_tmp"));
 }
 
 }  // namespace

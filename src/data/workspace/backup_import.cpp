@@ -152,9 +152,11 @@ void requireRoom(qint64 needed) {
 
 }  // namespace
 
-void sweepStaleImports() {
+void sweepStaleImports(const QString& applicationSupport) {
   try {
-    const QString root = importedRoot();
+    const QString root = applicationSupport.isEmpty()
+                             ? importedRoot()
+                             : QDir(applicationSupport).filePath(QStringLiteral("imported"));
     if (!QFileInfo(root).isDir()) return;
     const QFileInfoList entries =
         QDir(root).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);

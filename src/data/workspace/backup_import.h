@@ -43,6 +43,8 @@ ImportedBackup importBackup(const QString& zipPath);
 // Removes the unfinished import folders that runs killed halfway left under
 // "imported"; a folder whose import is still running (in this or another
 // live process) is left alone. Never fails. Each import sweeps too.
-void sweepStaleImports();
+// `applicationSupport` names the folder that holds "imported" (default: the
+// application-support folder now in force).
+void sweepStaleImports(const QString& applicationSupport = {});
 
 }  // namespace talvoren

@@ -1,13 +1,9 @@
 #include "data/workspace/local_workspace.h"
 
-#include <sys/stat.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "app_strings.h"
@@ -43,8 +39,6 @@ struct PreserveResult {
   QString error;
 };
 
-fs::path toPath(const QString& p) { return fs::path(p.toStdString()); }
-
 QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 void closeQuietly(const std::shared_ptr<AppDatabase>& db) {
@@ -57,7 +51,7 @@ void closeQuietly(const std::shared_ptr<AppDatabase>& db) {
 
 qint64 sizeOf(const QString& path) {
   std::error_code ec;
-  const auto n = fs::file_size(toPath(path), ec);
+  const auto n = fs::file_size(toFsPath(path), ec);
   return ec ? -1 : static_cast<qint64>(n);
 }
 
@@ -93,12 +87,11 @@ bool moveInto(const QString& from, const QString& to, QString* error) {
 // millisecond get different folders.
 QString makeUnreadableFolder(const QString& wsDir) {
   const QString backups = QDir(wsDir).filePath(QStringLiteral("backups"));
-  if (!QDir().mkpath(backups)) throw std::runtime_error("cannot create the backups folder");
+  makePrivateDirs(backups);
   qint64 ms = Clock::now().toMSecsSinceEpoch();
   for (int i = 0; i < 1000; ++i, ++ms) {
     const QString dir = QDir(backups).filePath(QStringLiteral("unreadable_") + QString::number(ms));
-    if (::mkdir(QFile::encodeName(dir).constData(), 0700) == 0) return dir;
-    if (errno != EEXIST) throw std::runtime_error(std::strerror(errno));
+    if (createPrivateFolderIfFree(dir)) return dir;
   }
   throw std::runtime_error("no free preservation folder name");
 }
@@ -175,7 +168,7 @@ PreserveResult preserveCurrentUnreadable(const QString& wsDir) {
   const QString db = ws.filePath(kDbName);
   if (!QFileInfo::exists(db)) return r;
   std::error_code ec;
-  const auto dbSizeRaw = fs::file_size(toPath(db), ec);
+  const auto dbSizeRaw = fs::file_size(toFsPath(db), ec);
   if (ec) {
     r.failed = true;
     r.error = QStringLiteral("local.db 크기를 읽을 수 없음: ") + QString::fromStdString(ec.message());
@@ -348,7 +341,7 @@ void archiveUnreadable(const QString& wsDir) {
       QString copyError;
       if (copyChecked(src, out.filePath(names[i]), sizeOf(src), &copyError)) {
         std::error_code ec;
-        fs::remove(toPath(src), ec);
+        fs::remove(toFsPath(src), ec);
         if (ec) error = QString::fromStdString(ec.message());
       } else {
         error = copyError;
@@ -360,25 +353,23 @@ void archiveUnreadable(const QString& wsDir) {
   }
 }
 
-}  // namespace
+// A missing database beside snapshots that hold one is a lost file, not a
+// first start: heal it instead of opening an empty workspace over them.
+bool databaseLost(const QString& wsDir, const QString& dbPath) {
+  if (QFileInfo::exists(dbPath)) return false;
+  bool lost = false;
+  for (const SnapshotInfo& snap : WorkspaceArchive::listSnapshots(wsDir))
+    lost = lost || sizeOf(QDir(snap.dir).filePath(kDbName)) > 0;
+  if (lost) appendRecoveryLog(wsDir, QStringLiteral("local.db 없음 — 스냅샷에서 복구 시도"));
+  return lost;
+}
 
-ImportedBackup openLocalWorkspace() {
-  const QString wsDir = localWorkspaceDir();
-  QDir().mkpath(wsDir);
-  const QString dbPath = QDir(wsDir).filePath(kDbName);
-  QString passphrase = KeyStore::loadOrCreate(wsDir);
-
-  // A missing database beside snapshots that hold one is a lost file, not a
-  // first start: heal it instead of opening an empty workspace over them.
-  bool lostDatabase = false;
-  if (!QFileInfo::exists(dbPath)) {
-    for (const SnapshotInfo& snap : WorkspaceArchive::listSnapshots(wsDir))
-      lostDatabase = lostDatabase || sizeOf(QDir(snap.dir).filePath(kDbName)) > 0;
-    if (lostDatabase) appendRecoveryLog(wsDir, QStringLiteral("local.db 없음 — 스냅샷에서 복구 시도"));
-  }
-
+// Opens the database, waiting while a previous run still holds the file.
+// Returns the last failed attempt when the file is unreadable; a file held
+// through every attempt fails with WorkspaceLockedException.
+OpenAttempt openWithRetries(const QString& wsDir, const QString& dbPath, const QString& passphrase) {
   OpenAttempt attempt;
-  for (int n = 1; n <= 10 && !lostDatabase; ++n) {
+  for (int n = 1; n <= 10; ++n) {
     attempt = attemptOpen(dbPath, passphrase);
     if (attempt.db) break;
     const QString kind = attempt.locked        ? QStringLiteral("잠김/사용중")
@@ -391,70 +382,127 @@ ImportedBackup openLocalWorkspace() {
   }
   if (!attempt.db && attempt.locked)
     throw WorkspaceLockedException(QStringLiteral("작업공간 파일이 아직 사용 중입니다(이전 실행 종료 대기). ") + attempt.error);
+  return attempt;
+}
 
-  std::shared_ptr<AppDatabase> db = attempt.db;
+// A snapshot cut off by the end of its run leaves a folder that holds a
+// whole copy's worth of space and nothing usable.
+void removeUnfinishedSnapshots(const QString& wsDir, const QString& dbPath) {
+  for (const UnfinishedSnapshot& left : WorkspaceBackup::removeUnfinished(dbPath)) {
+    if (left.error.isEmpty())
+      appendRecoveryLog(wsDir, QStringLiteral("중단된 스냅샷 임시 폴더 삭제: backups/") + left.name);
+    else
+      appendRecoveryLog(wsDir, QStringLiteral("⚠️ 중단된 스냅샷 임시 폴더를 지우지 못함: backups/") + left.name +
+                                   QStringLiteral(" — ") + left.error);
+  }
+}
+
+// The opened database and how it came to be.
+struct Opening {
+  std::shared_ptr<AppDatabase> db;
+  QString passphrase;  // the key "db.key" is to hold
   bool healed = false;
   bool adoptionFailed = false;
   std::optional<QString> notice;
-  if (!db) {
-    PreserveResult preserved = preserveCurrentUnreadable(wsDir);
-    if (preserved.failed) {
-      appendRecoveryLog(wsDir, QStringLiteral("🔴 자가복구 중단 — 현재 파일 보존 실패: ") + preserved.error);
-      throw WorkspacePreserveFailedException(preserved.error.isEmpty() ? QStringLiteral("알 수 없는 오류")
-                                                                       : preserved.error);
-    }
-    QString start = QStringLiteral("자가복구 시작");
-    if (preserved.dir)
-      start += QStringLiteral(" (현재 파일 보존: backups/") + QFileInfo(*preserved.dir).fileName() + u')';
-    appendRecoveryLog(wsDir, start);
+};
 
-    if (auto heal = selfHeal(wsDir, passphrase)) {
-      db = heal->db;
-      if (heal->passphrase != passphrase) {
-        try {
-          KeyStore::write(wsDir, heal->passphrase);
-          appendRecoveryLog(wsDir, QStringLiteral("스냅샷에 들어 있던 db.key를 현재 키로 채택"));
-          passphrase = heal->passphrase;
-        } catch (const std::exception& e) {
-          appendRecoveryLog(wsDir, QStringLiteral("🔴 채택한 키 저장 실패 — 이번 실행은 스냅샷을 만들지 않는다(잘못 짝지어진 스냅샷 방지): ") +
-                                       errorText(e));
-          adoptionFailed = true;
-        }
-      }
-      if (preserved.dir && attempt.keyMismatch) notice = S::dbKeyMismatchBody(QFileInfo(*preserved.dir).fileName());
-    } else {
-      appendRecoveryLog(wsDir, QStringLiteral("모든 복구 실패 → 파일 보존 후 새 작업공간 생성"));
-      archiveUnreadable(wsDir);
-      passphrase = KeyStore::loadOrCreate(wsDir);
-      db = AppDatabase::openAt(dbPath, passphrase);
-    }
-    healed = true;
-  }
-
+// Stores the key a healing snapshot opened with. When it cannot be stored,
+// the workspace keeps the old key on disk and the opening says so.
+void adoptHealedKey(const QString& wsDir, const QString& healedKey, Opening& opening) {
+  if (healedKey == opening.passphrase) return;
   try {
-    db->checkpointTruncate();
+    KeyStore::write(wsDir, healedKey);
+    appendRecoveryLog(wsDir, QStringLiteral("스냅샷에 들어 있던 db.key를 현재 키로 채택"));
+    opening.passphrase = healedKey;
+  } catch (const std::exception& e) {
+    appendRecoveryLog(wsDir, QStringLiteral("🔴 채택한 키 저장 실패 — 이번 실행은 스냅샷을 만들지 않는다(잘못 짝지어진 스냅샷 방지): ") +
+                                 errorText(e));
+    opening.adoptionFailed = true;
+  }
+}
+
+// The database did not open: keeps the unreadable files, heals from the
+// snapshots, and when none opens moves everything aside and starts empty.
+Opening healOrStartFresh(const QString& wsDir, const QString& dbPath, const QString& passphrase,
+                         const OpenAttempt& failed) {
+  PreserveResult preserved = preserveCurrentUnreadable(wsDir);
+  if (preserved.failed) {
+    appendRecoveryLog(wsDir, QStringLiteral("🔴 자가복구 중단 — 현재 파일 보존 실패: ") + preserved.error);
+    throw WorkspacePreserveFailedException(preserved.error.isEmpty() ? QStringLiteral("알 수 없는 오류")
+                                                                     : preserved.error);
+  }
+  QString start = QStringLiteral("자가복구 시작");
+  if (preserved.dir)
+    start += QStringLiteral(" (현재 파일 보존: backups/") + QFileInfo(*preserved.dir).fileName() + u')';
+  appendRecoveryLog(wsDir, start);
+
+  Opening opening;
+  opening.passphrase = passphrase;
+  opening.healed = true;
+  if (auto heal = selfHeal(wsDir, passphrase)) {
+    opening.db = heal->db;
+    adoptHealedKey(wsDir, heal->passphrase, opening);
+    if (preserved.dir && failed.keyMismatch)
+      opening.notice = S::dbKeyMismatchBody(QFileInfo(*preserved.dir).fileName());
+  } else {
+    appendRecoveryLog(wsDir, QStringLiteral("모든 복구 실패 → 파일 보존 후 새 작업공간 생성"));
+    archiveUnreadable(wsDir);
+    opening.passphrase = KeyStore::loadOrCreate(wsDir);
+    opening.db = AppDatabase::openAt(dbPath, opening.passphrase);
+  }
+  return opening;
+}
+
+// Writes the log back, takes the "start" snapshot and confirms "db.key",
+// unless the key could not be stored: a snapshot then would pair the
+// database with the wrong key.
+ImportedBackup finishOpening(const QString& wsDir, Opening opening) {
+  try {
+    opening.db->checkpointTruncate();
   } catch (...) {
   }
 
-  if (adoptionFailed) {
-    notice = notice ? *notice + QStringLiteral("\n\n") + S::dbKeyAdoptionFailedBody() : S::dbKeyAdoptionFailedBody();
+  if (opening.adoptionFailed) {
+    opening.notice = opening.notice ? *opening.notice + QStringLiteral("\n\n") + S::dbKeyAdoptionFailedBody()
+                                    : S::dbKeyAdoptionFailedBody();
   } else {
-    WorkspaceBackup::copySnapshot(db.get(), 12, QStringLiteral("start"), false);
+    WorkspaceBackup::copySnapshot(opening.db.get(), 12, QStringLiteral("start"), false);
     try {
-      KeyStore::persistIfMissing(wsDir, passphrase);
+      KeyStore::persistIfMissing(wsDir, opening.passphrase);
     } catch (const std::exception& e) {
       appendRecoveryLog(wsDir, QStringLiteral("⚠️ db.key 확정 실패: ") + errorText(e));
     }
   }
-  if (healed) appendRecoveryLog(wsDir, QStringLiteral("자가복구로 열림(사용자 안내 표시)"));
+  if (opening.healed) appendRecoveryLog(wsDir, QStringLiteral("자가복구로 열림(사용자 안내 표시)"));
 
   ImportedBackup result;
-  result.db = db;
+  result.db = opening.db;
   result.dir = wsDir;
   result.id = ImportedBackup::kLocalId;
-  result.healed = healed;
-  result.notice = notice;
+  result.healed = opening.healed;
+  result.notice = opening.notice;
   return result;
+}
+
+}  // namespace
+
+ImportedBackup openLocalWorkspace() {
+  const QString wsDir = localWorkspaceDir();
+  makePrivateDirs(wsDir);
+  const QString dbPath = QDir(wsDir).filePath(kDbName);
+  const QString passphrase = KeyStore::loadOrCreate(wsDir);
+
+  const OpenAttempt attempt = databaseLost(wsDir, dbPath) ? OpenAttempt{} : openWithRetries(wsDir, dbPath, passphrase);
+  // Only now: a file still held may be held by a run that is making a snapshot.
+  removeUnfinishedSnapshots(wsDir, dbPath);
+  Opening opening;
+  if (attempt.db) {
+    opening.db = attempt.db;
+    opening.passphrase = passphrase;
+  } else {
+    opening = healOrStartFresh(wsDir, dbPath, passphrase, attempt);
+  }
+  return finishOpening(wsDir, std::move(opening));
 }
 
 }  // namespace talvoren

@@ -19,6 +19,7 @@ std::vector<SnapshotInfo> WorkspaceArchive::listSnapshots(const QString& workspa
   if (!backups.exists()) return out;
   for (const QFileInfo& fi : backups.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
     const QString name = fi.fileName();
+    if (WorkspaceBackup::_isBuildingName(name)) continue;  // a snapshot not yet whole
     const qsizetype cut = name.indexOf(u'_');
     if (cut < 0) continue;
     const std::optional<QDateTime> time = _parseStamp(name.mid(cut + 1));

@@ -8,6 +8,15 @@
 #include <mutex>
 #include <system_error>
 
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
 #include "core/app_paths.h"
 #include "core/time_format.h"
 #include "db/database.h"
@@ -17,8 +26,7 @@ namespace talvoren {
 namespace {
 
 constexpr int kMaxNameMoves = 60;
-
-std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
+const QString kBuildingPrefix = QStringLiteral(".tmp_");
 
 std::mutex& hookMutex() {
   static std::mutex m;
@@ -35,28 +43,54 @@ QString samePathKey(const QString& path) {
   return canonical.isEmpty() ? QDir::cleanPath(fi.absoluteFilePath()) : canonical;
 }
 
+void removeTree(const QString& path, std::error_code& ec) { std::filesystem::remove_all(toFsPath(path), ec); }
 void removeTree(const QString& path) {
   std::error_code ec;
-  std::filesystem::remove_all(fsPath(path), ec);
+  removeTree(path, ec);
 }
 
-// Makes the folder of the first free name from now on, a second later each
-// time a name is taken.
-QString makeSnapshotFolder(const QString& backups, const QString& tag) {
+// Makes the names of the files written into `folder` survive a power cut, so
+// that the folder never takes its final name with entries still missing.
+void syncFolderEntries(const QString& folder) {
+#ifndef Q_OS_WIN
+  const int fd = ::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw FileSystemError(QString::fromLocal8Bit(std::strerror(errno)), folder);
+  const bool synced = ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!synced) throw FileSystemError(QString::fromLocal8Bit(std::strerror(error)), folder);
+#else
+  Q_UNUSED(folder);  // NTFS keeps the entries with the synced files
+#endif
+}
+
+bool nameTaken(const QString& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(toFsPath(path), ec);
+  if (status.type() != std::filesystem::file_type::not_found) {
+    if (ec) throw FileSystemError(QString::fromStdString(ec.message()), path);
+    return true;
+  }
+  return false;
+}
+
+struct SnapshotFolder {
+  QString dated;     // the dated name it takes when whole
+  QString building;  // where it is made until then
+};
+
+// Claims the first free name from now on, a second later each time a name is
+// taken: neither the dated folder nor its building folder may exist. The
+// building folder is created exclusively, so two writers never share one.
+SnapshotFolder claimSnapshotFolder(const QString& backups, const QString& tag) {
   QDateTime t = Clock::now();
   QString candidate;
   for (int move = 0; move <= kMaxNameMoves; ++move, t = t.addSecs(1)) {
-    candidate = QDir(backups).filePath(tag + u'_' + fileStamp(t));
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(fsPath(candidate), ec);
-    if (status.type() != std::filesystem::file_type::not_found) {
-      if (ec) throw FileSystemError(QString::fromStdString(ec.message()), candidate);
-      continue;  // taken
-    }
-    ec.clear();
-    // Another writer may take the name between the check and here.
-    if (std::filesystem::create_directory(fsPath(candidate), ec)) return candidate;
-    if (ec && ec != std::errc::file_exists) throw FileSystemError(QString::fromStdString(ec.message()), candidate);
+    const QString name = tag + u'_' + fileStamp(t);
+    candidate = QDir(backups).filePath(name);
+    if (nameTaken(candidate)) continue;
+    const QString building = QDir(backups).filePath(WorkspaceBackup::_buildingName(name));
+    if (createPrivateFolderIfFree(building)) return SnapshotFolder{candidate, building};
   }
   throw FileSystemError(QStringLiteral("빈 스냅샷 이름을 찾지 못했습니다"), candidate);
 }
@@ -84,6 +118,23 @@ void prune(const QString& backups, const QString& tag, int keep, const QString& 
 }
 
 }  // namespace
+
+bool createPrivateFolderIfFree(const QString& path) {
+#ifdef Q_OS_WIN
+  std::error_code ec;
+  if (std::filesystem::create_directory(toFsPath(path), ec)) return true;
+  if (!ec || ec == std::errc::file_exists) return false;
+  throw FileSystemError(QString::fromStdString(ec.message()), path);
+#else
+  if (::mkdir(nativePath(path).constData(), 0700) == 0) return true;
+  if (errno == EEXIST) return false;
+  throw FileSystemError(QString::fromLocal8Bit(std::strerror(errno)), path);
+#endif
+}
+
+QString WorkspaceBackup::_buildingName(const QString& snapshotName) { return kBuildingPrefix + snapshotName; }
+
+bool WorkspaceBackup::_isBuildingName(const QString& folderName) { return folderName.startsWith(kBuildingPrefix); }
 
 void WorkspaceBackup::setCopyHookForTesting(std::function<void(const QString& copy)> hook) {
   std::lock_guard lock(hookMutex());
@@ -119,44 +170,64 @@ QString WorkspaceBackup::_copySnapshot(const QString& dbPath, int keep, const QS
   if (!db.isFile()) return {};
   const QString home = db.absolutePath();
   const QString backups = QDir(home).filePath(QStringLiteral("backups"));
-  if (!QDir().mkpath(backups)) throw FileSystemError(QStringLiteral("backups 폴더를 만들 수 없습니다"), backups);
-
-  const QString folder = makeSnapshotFolder(backups, tag);
-  const QString copy = QDir(folder).filePath(db.fileName());
-  const QString part = copy + QStringLiteral(".part");
   try {
+    makePrivateDirs(backups);
+  } catch (const FileSystemError&) {
+    throw FileSystemError(QStringLiteral("backups 폴더를 만들 수 없습니다"), backups);
+  }
+
+  const SnapshotFolder folder = claimSnapshotFolder(backups, tag);
+  try {
+    const QString copy = QDir(folder.building).filePath(db.fileName());
     qint64 expected = -1;
     qint64 copied = -1;
     auto copyFile = [&] {
       expected = QFileInfo(dbPath).size();
-      copied = copyFileBytes(dbPath, part);
+      copied = copyFileBytes(dbPath, copy);
     };
     if (live && !live->isClosed())
       live->holdFileSteady(copyFile);  // no checkpoint rewrites the file meanwhile
     else
       copyFile();
-    syncFile(part);  // after the hold: the bytes are taken, only the disk write is left
+    syncFile(copy);  // after the hold: the bytes are taken, only the disk write is left
     std::function<void(const QString&)> hook;
     {
       std::lock_guard lock(hookMutex());
       hook = copyHook();
     }
     if (hook) {
-      hook(part);
-      copied = QFileInfo(part).size();
+      hook(copy);
+      copied = QFileInfo(copy).size();
     }
-    if (copied != expected) throw FileSystemError(QStringLiteral("스냅샷 사본의 크기가 원본과 다릅니다"), copy);
-    renameOver(part, copy);
+    if (copied != expected)
+      throw FileSystemError(QStringLiteral("스냅샷 사본의 크기가 원본과 다릅니다"),
+                            QDir(folder.dated).filePath(db.fileName()));
+
+    const QString key = QDir(home).filePath(QStringLiteral("db.key"));
+    if (QFileInfo::exists(key)) copyFileSynced(key, QDir(folder.building).filePath(QStringLiteral("db.key")));
+
+    syncFolderEntries(folder.building);
+    renameOver(folder.building, folder.dated);  // also syncs "backups"
   } catch (...) {
-    removeTree(folder);  // no half-made snapshot is left to be listed or restored
+    removeTree(folder.building);  // no half-made snapshot is left to be listed or restored
     throw;
   }
 
-  const QString key = QDir(home).filePath(QStringLiteral("db.key"));
-  if (QFileInfo::exists(key)) copyFileAtomic(key, QDir(folder).filePath(QStringLiteral("db.key")));
+  prune(backups, tag, keep, folder.dated, spareFolder);
+  return folder.dated;
+}
 
-  prune(backups, tag, keep, folder, spareFolder);
-  return folder;
+std::vector<UnfinishedSnapshot> WorkspaceBackup::removeUnfinished(const QString& dbPath) {
+  std::vector<UnfinishedSnapshot> out;
+  const QDir backups(QDir(QFileInfo(dbPath).absolutePath()).filePath(QStringLiteral("backups")));
+  if (!backups.exists()) return out;
+  for (const QFileInfo& fi : backups.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+    if (!_isBuildingName(fi.fileName())) continue;
+    std::error_code ec;
+    removeTree(fi.filePath(), ec);
+    out.push_back(UnfinishedSnapshot{fi.fileName(), ec ? QString::fromStdString(ec.message()) : QString()});
+  }
+  return out;
 }
 
 }  // namespace talvoren

@@ -4,8 +4,10 @@
 #include <stdexcept>
 
 #include "app_strings.h"
+#include "core/app_paths.h"
 #include "data/workspace/auto_backup.h"
 #include "data/workspace/backup_import.h"
+#include "platform/file_io.h"
 #include "screens/support/async.h"
 
 namespace talvoren {
@@ -15,6 +17,10 @@ WorkspaceController::Services WorkspaceController::Services::standard() {
   s.openLocal = [] { return openLocalWorkspace(); };
   s.importBackup = [](const QString& path) { return talvoren::importBackup(path); };
   s.autoBackup = [](std::shared_ptr<AppDatabase> db, QString dir) { AutoBackup::runIfDue(std::move(db), dir); };
+  s.sweepAtStart = [](const QString& applicationSupport) {
+    tightenPrivateTree(applicationSupport);
+    sweepStaleImports(applicationSupport);
+  };
   return s;
 }
 
@@ -25,6 +31,8 @@ WorkspaceController::WorkspaceController(Services services, QObject* parent)
   maintenanceTimer_.start();
   if (QCoreApplication::instance())
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &WorkspaceController::exitNow);
+  if (services_.sweepAtStart)
+    runDetached([sweep = services_.sweepAtStart, folder = AppPaths::applicationSupport()] { sweep(folder); });
 }
 
 WorkspaceController::~WorkspaceController() { maintenanceTimer_.stop(); }

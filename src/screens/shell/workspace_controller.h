@@ -39,6 +39,11 @@ class WorkspaceController : public QObject {
     std::function<ImportedBackup()> openLocal;
     std::function<ImportedBackup(const QString&)> importBackup;
     std::function<void(std::shared_ptr<AppDatabase>, QString)> autoBackup;
+    // Housekeeping of the application-support folder (named at creation, so
+    // a late run never reaches another folder) once at creation, on the
+    // global pool and unawaited: owner-only modes put back, leftovers of a
+    // killed import swept.
+    std::function<void(const QString& applicationSupport)> sweepAtStart;
     int maintenanceIntervalMs = 120000;
     static Services standard();
   };

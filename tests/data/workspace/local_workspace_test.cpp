@@ -9,11 +9,16 @@
 
 #include <filesystem>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 #include "app_strings.h"
 #include "core/app_paths.h"
 #include "data/workspace/key_store.h"
 #include "data/workspace/workspace_archive.h"
 #include "data/workspace/workspace_backup.h"
+#include "platform/file_io.h"
 #include "support/test_support.h"
 
 using namespace talvoren;
@@ -219,7 +224,7 @@ TEST_F(LocalWorkspace, ATruncatedDatabaseHeals) {
     for (int i = 0; i < 300; ++i) addClient(db, QStringLiteral("c%1").arg(i));
   });
   openAndClose();
-  std::filesystem::resize_file(wsFile(QStringLiteral("local.db")).toStdString(), 4096 * 3 + 100);
+  std::filesystem::resize_file(toFsPath(wsFile(QStringLiteral("local.db"))), 4096 * 3 + 100);
   ImportedBackup healed = openLocalWorkspace();
   EXPECT_TRUE(healed.healed);
   EXPECT_EQ(clientCount(*healed.db), 300);
@@ -283,4 +288,92 @@ TEST_F(LocalWorkspace, ACrashBetweenTheKeySwapAndTheDatabaseCopyHealsBackToBefor
   EXPECT_TRUE(healed.healed);
   EXPECT_EQ(clientCount(*healed.db), 120);
   EXPECT_EQ(*KeyStore::readRaw(ws()), keyBefore);
+}
+
+// A run that died while it made a snapshot left the folder it was built in.
+// The next start clears it, but not while the file is still held: that run
+// may still be making it.
+TEST_F(LocalWorkspace, FoldersOfUnfinishedSnapshotsAreClearedOnceTheWorkspaceOpens) {
+  openAndClose([](AppDatabase& db) { addClient(db, QStringLiteral("a")); });
+  const QString dead = QDir(wsFile(QStringLiteral("backups"))).filePath(QStringLiteral(".tmp_start_20250301_090005"));
+  talvoren::test::writeAll(QDir(dead).filePath(QStringLiteral("local.db")), QByteArray(100000, '\x01'));
+  const QStringList before = backupFolders(QString());
+
+  QFile::rename(wsFile(QStringLiteral("local.db")), wsFile(QStringLiteral("held.db")));
+  QDir().mkpath(wsFile(QStringLiteral("local.db")));
+  EXPECT_THROW(openLocalWorkspace(), WorkspaceLockedException);
+  EXPECT_TRUE(QFileInfo::exists(QDir(dead).filePath(QStringLiteral("local.db"))));
+
+  QDir(wsFile(QStringLiteral("local.db"))).removeRecursively();
+  QFile::rename(wsFile(QStringLiteral("held.db")), wsFile(QStringLiteral("local.db")));
+  ImportedBackup b = openLocalWorkspace();
+  EXPECT_FALSE(b.healed);
+  EXPECT_EQ(clientCount(*b.db), 1);
+  EXPECT_FALSE(QFileInfo::exists(dead));
+  EXPECT_EQ(backupFolders(QStringLiteral("start_")).size(), 2);
+  EXPECT_TRUE(logLines().last().endsWith(QStringLiteral("  중단된 스냅샷 임시 폴더 삭제: backups/.tmp_start_20250301_090005")));
+
+  // A start with nothing left over writes nothing.
+  b.db->close();
+  const qsizetype lines = logLines().size();
+  now = now.addSecs(10);
+  openLocalWorkspace().db->close();
+  EXPECT_EQ(logLines().size(), lines);
+}
+
+#ifndef Q_OS_WIN
+// Everything it creates holds counselling records: no other account of the
+// PC may even list it, whatever the process's umask allows.
+TEST_F(LocalWorkspace, FoldersItCreatesAreOwnerOnly) {
+  const mode_t oldMask = ::umask(022);
+  openAndClose([](AppDatabase& db) {
+    for (int i = 0; i < 300; ++i) addClient(db, QStringLiteral("c%1").arg(i));
+  });
+  damagePages();
+  openLocalWorkspace().db->close();  // preserved, no snapshot to heal from, started fresh
+  ::umask(oldMask);
+
+  QStringList folders{AppPaths::applicationSupport(), ws(), wsFile(QStringLiteral("backups"))};
+  for (const QString& name : backupFolders(QString())) folders << QDir(wsFile(QStringLiteral("backups"))).filePath(name);
+  ASSERT_GE(folders.size(), 3 + 4) << "start, prerestore and two unreadable_ folders";
+  for (const QString& folder : folders) {
+    struct stat st {};
+    ASSERT_EQ(::stat(nativePath(folder).constData(), &st), 0) << folder.toStdString();
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder.toStdString();
+  }
+}
+#endif
+
+// The per-user folder of a Korean account: every file call must name the
+// same folder the user sees, not a mangled copy of its name.
+TEST_F(LocalWorkspace, AWorkspaceUnderAHangulFolderHealsFromItsSnapshot) {
+  const QString base = root.file(QStringLiteral("상담 자료"));
+  AppPaths::setRoots(QDir(base).filePath(QStringLiteral("지원")), QDir(base).filePath(QStringLiteral("문서")),
+                     QDir(base).filePath(QStringLiteral("임시")), QDir(base).filePath(QStringLiteral("설정")));
+  ASSERT_TRUE(ws().contains(QStringLiteral("상담 자료")));
+  openAndClose([](AppDatabase& db) {
+    for (int i = 0; i < 300; ++i) addClient(db, QStringLiteral("c%1").arg(i));
+  });
+  openAndClose();  // a "start" snapshot holding the 300 clients
+  const qint64 damagedSize = QFileInfo(wsFile(QStringLiteral("local.db"))).size();
+  damagePages();
+
+  ImportedBackup healed = openLocalWorkspace();
+  EXPECT_TRUE(healed.healed);
+  EXPECT_EQ(healed.dir, ws());
+  EXPECT_EQ(clientCount(*healed.db), 300);
+  const QStringList unreadable = backupFolders(QStringLiteral("unreadable_"));
+  ASSERT_EQ(unreadable.size(), 1);
+  EXPECT_EQ(QFileInfo(QDir(wsFile(QStringLiteral("backups"))).filePath(unreadable[0] + QStringLiteral("/local.db"))).size(),
+            damagedSize);
+  EXPECT_EQ(backupFolders(QStringLiteral("prerestore_")).size(), 1);
+  const QStringList lines = logLines();
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_TRUE(lines.last().endsWith(QStringLiteral("자가복구로 열림(사용자 안내 표시)")));
+  healed.db->close();
+
+  // Nothing was made under another spelling of the name.
+  QStringList below;
+  for (const auto& entry : std::filesystem::directory_iterator(toFsPath(root.path()))) below << fromFsPath(entry.path());
+  EXPECT_EQ(below, QStringList{base});
 }

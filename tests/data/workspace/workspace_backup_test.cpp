@@ -6,7 +6,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 #include "data/workspace/key_store.h"
+#include "data/workspace/workspace_archive.h"
 #include "platform/file_io.h"
 #include "support/store_fixture.h"
 
@@ -38,6 +43,10 @@ class SnapshotCopy : public talvoren::test::StoreFixture {
   QString snapshot(const QString& name) const { return QDir(backups()).filePath(name); }
   QStringList folders(const QString& pattern = QStringLiteral("*")) const {
     return QDir(backups()).entryList({pattern}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+  }
+  // Every entry of "backups", hidden ones too.
+  QStringList entries() const {
+    return QDir(backups()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
   }
   QStringList contents(const QString& folder) const {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
@@ -180,6 +189,95 @@ TEST_F(SnapshotCopy, ShortCopyRemovesTheHalfMadeFolder) {
     EXPECT_EQ(e.path(), QDir(snapshot(QStringLiteral("start_20250301_091502"))).filePath(QStringLiteral("local.db")));
   }
   EXPECT_EQ(folders(), before) << "no half-made folder, and nothing pruned for it";
+  EXPECT_EQ(entries(), before) << "nor the folder it was built in";
   EXPECT_NO_THROW(WorkspaceBackup::copySnapshot(dbPath, 1, QStringLiteral("start")));
   EXPECT_EQ(folders(), before);
 }
+
+// Until everything in it is whole and on disk, a snapshot has no name that
+// listing, pruning or self-heal would take for a snapshot.
+TEST_F(SnapshotCopy, ASnapshotBeingMadeIsNeitherListedNorCounted) {
+  makeDatabase(2);
+  for (int i = 0; i < 3; ++i) {
+    WorkspaceBackup::copySnapshot(dbPath, 3, QStringLiteral("start"), true);
+    now = now.addSecs(1);
+  }
+  const QStringList whole = folders();
+  ASSERT_EQ(whole.size(), 3);
+  const QString finalName = QStringLiteral("start_20250301_091505");
+  bool hookRan = false;
+  WorkspaceBackup::setCopyHookForTesting([&](const QString& copy) {
+    hookRan = true;
+    const QString building = QFileInfo(copy).absolutePath();
+    EXPECT_TRUE(WorkspaceBackup::_isBuildingName(QFileInfo(building).fileName())) << building.toStdString();
+    EXPECT_EQ(QFileInfo(building).fileName(), WorkspaceBackup::_buildingName(finalName));
+    EXPECT_FALSE(QFileInfo::exists(snapshot(finalName)));
+    EXPECT_EQ(WorkspaceArchive::listSnapshots(ws).size(), 3u);
+    EXPECT_EQ(folders(), whole) << "nothing pruned yet";
+  });
+  WorkspaceBackup::copySnapshot(dbPath, 3, QStringLiteral("start"), true);
+  EXPECT_TRUE(hookRan);
+  EXPECT_EQ(entries(), (QStringList{QStringLiteral("start_20250301_091503"), QStringLiteral("start_20250301_091504"),
+                                    finalName}));
+  EXPECT_EQ(contents(snapshot(finalName)), (QStringList{QStringLiteral("db.key"), QStringLiteral("local.db")}));
+  EXPECT_EQ(clientCount(QDir(snapshot(finalName)).filePath(QStringLiteral("local.db")), pass), 2);
+}
+
+// A key file that cannot be copied makes the snapshot fail whole: a database
+// without the key it belongs to would be restored with the wrong one.
+TEST_F(SnapshotCopy, AKeyThatCannotBeCopiedLeavesNothing) {
+  makeDatabase(1);
+  WorkspaceBackup::copySnapshot(dbPath, 8, QStringLiteral("predelete"), true);
+  const QStringList before = entries();
+  QFile::remove(wsFile(QStringLiteral("db.key")));
+  writeAll(wsFile(QStringLiteral("db.key/not-a-file")), "x");  // a folder cannot be copied as a file
+  now = now.addSecs(60);
+  EXPECT_THROW(WorkspaceBackup::copySnapshot(dbPath, 1, QStringLiteral("predelete"), true), FileSystemError);
+  EXPECT_EQ(entries(), before) << "no snapshot, no folder it was built in, nothing pruned";
+}
+
+TEST_F(SnapshotCopy, RemovesOnlyTheFoldersOfUnfinishedSnapshots) {
+  EXPECT_TRUE(WorkspaceBackup::removeUnfinished(dbPath).empty()) << "no backups folder";
+  makeDatabase(1);
+  WorkspaceBackup::copySnapshot(dbPath, 8, QStringLiteral("start"), true);
+  writeAll(snapshot(QStringLiteral(".tmp_start_20250301_091400/local.db")), QByteArray(50000, 'x'));
+  writeAll(snapshot(QStringLiteral(".tmp_prerestore_20250301_091300/db.key")), "k");
+  QDir().mkpath(snapshot(QStringLiteral("unreadable_1700000000000")));
+  writeAll(snapshot(QStringLiteral("unreadable_1700000000000/local.db")), "kept");
+  writeAll(snapshot(QStringLiteral(".tmp_not_a_folder")), "a file is not a snapshot's folder");
+
+  std::vector<UnfinishedSnapshot> removed = WorkspaceBackup::removeUnfinished(dbPath);
+  QStringList names;
+  for (const UnfinishedSnapshot& u : removed) {
+    names << u.name;
+    EXPECT_EQ(u.error, QString()) << u.name.toStdString();
+  }
+  names.sort();
+  EXPECT_EQ(names, (QStringList{QStringLiteral(".tmp_prerestore_20250301_091300"), QStringLiteral(".tmp_start_20250301_091400")}));
+  EXPECT_EQ(entries(), (QStringList{QStringLiteral(".tmp_not_a_folder"), QStringLiteral("start_20250301_091502"),
+                                    QStringLiteral("unreadable_1700000000000")}));
+  EXPECT_EQ(readAll(snapshot(QStringLiteral("unreadable_1700000000000/local.db"))), "kept");
+}
+
+// A dead run's folder of the same second is passed over like a taken name.
+TEST_F(SnapshotCopy, ALeftoverBuildingFolderPushesTheNameOn) {
+  makeDatabase(1);
+  writeAll(snapshot(QStringLiteral(".tmp_start_20250301_091502/local.db")), "dead");
+  EXPECT_EQ(QFileInfo(WorkspaceBackup::_copySnapshot(dbPath, 12, QStringLiteral("start"))).fileName(),
+            QStringLiteral("start_20250301_091503"));
+  EXPECT_EQ(readAll(snapshot(QStringLiteral(".tmp_start_20250301_091502/local.db"))), "dead");
+}
+
+#ifndef Q_OS_WIN
+TEST_F(SnapshotCopy, BackupsAndSnapshotFoldersAreOwnerOnly) {
+  makeDatabase(1);
+  const mode_t oldMask = ::umask(022);
+  WorkspaceBackup::copySnapshot(dbPath, 8, QStringLiteral("start"), true);
+  ::umask(oldMask);
+  for (const QString& folder : {backups(), snapshot(QStringLiteral("start_20250301_091502"))}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(nativePath(folder).constData(), &st), 0) << folder.toStdString();
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder.toStdString();
+  }
+}
+#endif

@@ -523,3 +523,22 @@ TEST_F(Controller, TheWindowsCloseWaitsForTheDatabaseOnItsThread) {
   talvoren::test::pumpEvents(30);
   EXPECT_EQ(closedCalls, 1);
 }
+
+// At creation the controller puts the owner-only modes of the application-
+// support tree back and sweeps what a killed import left, without being
+// waited for.
+TEST_F(Controller, CreationTightensTheSupportFolderAndSweepsKilledImports) {
+  const QString support = root.file(QStringLiteral("support"));
+  const QString loose = QDir(support).filePath(QStringLiteral("workspace/recordings/s1"));
+  QDir().mkpath(loose);
+  QFile::setPermissions(loose, QFileDevice::Permissions(0x7755));
+  talvoren::test::writeAll(QDir(loose).filePath(QStringLiteral("source.key")), QByteArrayLiteral("key"));
+  QFile::setPermissions(QDir(loose).filePath(QStringLiteral("source.key")), QFileDevice::Permissions(0x6644));
+  const QString killed = QDir(support).filePath(QStringLiteral("imported/.backup_1700000000000.part"));
+  QDir().mkpath(killed);
+  ASSERT_FALSE(talvoren::test::openToOthers(support).isEmpty());
+
+  start();
+  EXPECT_TRUE(waitUntil([&] { return talvoren::test::openToOthers(support).isEmpty() && !QFileInfo::exists(killed); }))
+      << talvoren::test::openToOthers(support).join(u' ').toStdString();
+}

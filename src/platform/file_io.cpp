@@ -295,7 +295,14 @@ bool setMode(int, int) { return true; }
 
 bool syncFd(int fd) { return _commit(fd) == 0; }
 
-void syncFolder(const QString&) {}
+bool syncFolder(const QString&) { return true; }  // NTFS keeps the entries with the synced files
+
+bool createPrivateFolderIfFree(const QString& path) {
+  std::error_code ec;
+  if (std::filesystem::create_directory(toFsPath(path), ec)) return true;
+  if (!ec || ec == std::errc::file_exists) return false;
+  throw FileSystemError(QString::fromStdString(ec.message()), path);
+}
 
 #else  // POSIX
 
@@ -400,11 +407,18 @@ bool setMode(int fd, int mode) { return ::fchmod(fd, static_cast<mode_t>(mode)) 
 
 bool syncFd(int fd) { return ::fsync(fd) == 0; }
 
-void syncFolder(const QString& folder) {
+bool syncFolder(const QString& folder) {
   const int fd = ::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
   ::close(fd);
+  return synced;
+}
+
+bool createPrivateFolderIfFree(const QString& path) {
+  if (::mkdir(nativePath(path).constData(), kPrivateFolderMode) == 0) return true;
+  if (errno == EEXIST) return false;
+  throw FileSystemError(QString::fromLocal8Bit(std::strerror(errno)), path);
 }
 
 #endif

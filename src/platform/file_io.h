@@ -134,9 +134,14 @@ bool cutBack(int fd, qint64 length);
 bool setMode(int fd, int mode);
 // Pushes what the file holds down to the disk.
 bool syncFd(int fd);
-// Makes a rename or a new name inside `folder` survive a power cut. Best
-// effort; nothing to do on Windows.
-void syncFolder(const QString& folder);
+// Makes a rename or a new name inside `folder` survive a power cut; false
+// when the folder could not be synced (callers that only try ignore it).
+// Nothing to do on Windows.
+bool syncFolder(const QString& folder);
+// Creates the one folder `path` (its parent must exist), owner-only, unless
+// something of that name exists already: false then. For names that must be
+// claimed by one writer only. Throws FileSystemError on any other failure.
+bool createPrivateFolderIfFree(const QString& path);
 
 // ---------------------------------------------------------------------------
 // Whole files

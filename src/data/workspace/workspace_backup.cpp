@@ -8,15 +8,6 @@
 #include <mutex>
 #include <system_error>
 
-#ifndef Q_OS_WIN
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#endif
-
 #include "core/app_paths.h"
 #include "core/time_format.h"
 #include "db/database.h"
@@ -47,21 +38,6 @@ void removeTree(const QString& path, std::error_code& ec) { std::filesystem::rem
 void removeTree(const QString& path) {
   std::error_code ec;
   removeTree(path, ec);
-}
-
-// Makes the names of the files written into `folder` survive a power cut, so
-// that the folder never takes its final name with entries still missing.
-void syncFolderEntries(const QString& folder) {
-#ifndef Q_OS_WIN
-  const int fd = ::open(nativePath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw FileSystemError(QString::fromLocal8Bit(std::strerror(errno)), folder);
-  const bool synced = ::fsync(fd) == 0;
-  const int error = errno;
-  ::close(fd);
-  if (!synced) throw FileSystemError(QString::fromLocal8Bit(std::strerror(error)), folder);
-#else
-  Q_UNUSED(folder);  // NTFS keeps the entries with the synced files
-#endif
 }
 
 bool nameTaken(const QString& path) {
@@ -118,19 +94,6 @@ void prune(const QString& backups, const QString& tag, int keep, const QString& 
 }
 
 }  // namespace
-
-bool createPrivateFolderIfFree(const QString& path) {
-#ifdef Q_OS_WIN
-  std::error_code ec;
-  if (std::filesystem::create_directory(toFsPath(path), ec)) return true;
-  if (!ec || ec == std::errc::file_exists) return false;
-  throw FileSystemError(QString::fromStdString(ec.message()), path);
-#else
-  if (::mkdir(nativePath(path).constData(), 0700) == 0) return true;
-  if (errno == EEXIST) return false;
-  throw FileSystemError(QString::fromLocal8Bit(std::strerror(errno)), path);
-#endif
-}
 
 QString WorkspaceBackup::_buildingName(const QString& snapshotName) { return kBuildingPrefix + snapshotName; }
 
@@ -206,7 +169,10 @@ QString WorkspaceBackup::_copySnapshot(const QString& dbPath, int keep, const QS
     const QString key = QDir(home).filePath(QStringLiteral("db.key"));
     if (QFileInfo::exists(key)) copyFileSynced(key, QDir(folder.building).filePath(QStringLiteral("db.key")));
 
-    syncFolderEntries(folder.building);
+    // The names of the files written into the folder survive a power cut
+    // before the folder takes its final name.
+    if (!syncFolder(folder.building))
+      throw FileSystemError(QStringLiteral("스냅샷 폴더를 디스크에 기록하지 못했습니다"), folder.building);
     renameOver(folder.building, folder.dated);  // also syncs "backups"
   } catch (...) {
     removeTree(folder.building);  // no half-made snapshot is left to be listed or restored

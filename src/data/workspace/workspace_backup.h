@@ -55,9 +55,4 @@ class WorkspaceBackup {
   static void setCopyHookForTesting(std::function<void(const QString& copy)> hook);
 };
 
-// Creates the one folder `path` (its parent must exist), owner-only, unless
-// something of that name exists already: false then. For names that must be
-// claimed by one writer only. Throws FileSystemError on any other failure.
-bool createPrivateFolderIfFree(const QString& path);
-
 }  // namespace talvoren

@@ -1,5 +1,7 @@
 #include "platform/file_io.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -553,6 +555,21 @@ qint64 copyFileAtomic(const QString& from, const QString& to, const QString& tmp
     throw;
   }
   return size;
+}
+
+QString removeTree(const QString& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(toFsPath(path), ec);
+  return ec ? QString::fromStdString(ec.message()) : QString();
+}
+
+void removeStaleFolders(const QString& parent, const QString& prefix, qint64 olderThanSecs) {
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  for (const QFileInfo& fi :
+       QDir(parent).entryInfoList({prefix + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    if (fi.isSymLink() || fi.lastModified().toUTC().secsTo(now) <= olderThanSecs) continue;
+    removeTree(fi.absoluteFilePath());
+  }
 }
 
 }  // namespace talvoren

@@ -138,6 +138,14 @@ bool syncFd(int fd);
 // when the folder could not be synced (callers that only try ignore it).
 // Nothing to do on Windows.
 bool syncFolder(const QString& folder);
+// Removes a folder with everything in it (a link inside is removed itself,
+// never followed). Answers the failure's text, or a null text when the tree is
+// gone.
+QString removeTree(const QString& path);
+// Removes the folders directly in `parent` whose names start with `prefix`
+// and that were last changed more than `olderThanSecs` ago: what killed runs
+// left of their staging. Links are left alone. Best effort.
+void removeStaleFolders(const QString& parent, const QString& prefix, qint64 olderThanSecs);
 // Creates the one folder `path` (its parent must exist), owner-only, unless
 // something of that name exists already: false then. For names that must be
 // claimed by one writer only. Throws FileSystemError on any other failure.

@@ -22,8 +22,7 @@ namespace talvoren::test {
 class StoreFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    AppPaths::setRoots(root.file(QStringLiteral("support")), root.file(QStringLiteral("documents")),
-                       root.file(QStringLiteral("tmp")), root.file(QStringLiteral("config")));
+    talvoren::test::pointFoldersAt(root);
     Clock::setNow([this] { return now; });
     Clock::setSleep([](int) {});
     ws = root.file(QStringLiteral("support/workspace"));

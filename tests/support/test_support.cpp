@@ -4,7 +4,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+
 #include <stdexcept>
+
+#include "core/app_paths.h"
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
@@ -14,6 +17,11 @@ namespace talvoren::test {
 
 TempDir::TempDir() : dir_(QDir::tempPath() + QStringLiteral("/talvoren_test_XXXXXX")) {
   if (!dir_.isValid()) throw std::runtime_error("cannot create a temporary folder");
+}
+
+void pointFoldersAt(const TempDir& root, const QString& documents) {
+  AppPaths::setRoots(root.file(QStringLiteral("support")), root.file(documents), root.file(QStringLiteral("tmp")),
+                     root.file(QStringLiteral("config")));
 }
 
 QByteArray readAll(const QString& path) {

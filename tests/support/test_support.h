@@ -18,6 +18,11 @@ class TempDir {
   QTemporaryDir dir_;
 };
 
+// Points every per-user folder at a folder of `root` ("support", the given
+// documents name, "tmp" and "config"; none is created), so that nothing
+// touches the real home folder; AppPaths::resetRoots() undoes it.
+void pointFoldersAt(const TempDir& root, const QString& documents = QStringLiteral("documents"));
+
 QByteArray readAll(const QString& path);
 void writeAll(const QString& path, const QByteArray& bytes);
 

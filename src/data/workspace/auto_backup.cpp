@@ -55,17 +55,7 @@ void removeUnfinished(const QString& folder) {
 
 // Staging folders in the temporary folder that a killed run left behind
 // (its QTemporaryDir never got to remove them). Best effort.
-void removeStaleStaging() {
-  const QDateTime now = QDateTime::currentDateTimeUtc();
-  const QFileInfoList found = QDir(AppPaths::temporary())
-                                  .entryInfoList({kStagingPrefix + u'*'},
-                                                 QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-  for (const QFileInfo& fi : found) {
-    if (fi.isSymLink() || fi.lastModified().toUTC().secsTo(now) <= kStaleStagingSecs) continue;
-    std::error_code ec;
-    std::filesystem::remove_all(toFsPath(fi.absoluteFilePath()), ec);
-  }
-}
+void removeStaleStaging() { removeStaleFolders(AppPaths::temporary(), kStagingPrefix, kStaleStagingSecs); }
 
 void prune(const QString& folder) {
   const QRegularExpression backupName(QStringLiteral("^auto_\\d{8}\\.zip$"));

@@ -83,11 +83,6 @@ std::unique_ptr<QLockFile> lockFor(const QString& workingFolder) {
   return lock;
 }
 
-void removeTreeQuietly(const QString& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(toFsPath(path), ec);
-}
-
 // One import's folder while it is filled: reserved under its lock, removed
 // again unless `finish` gave it its final name.
 class ImportFolder {
@@ -118,7 +113,7 @@ class ImportFolder {
     throw FileSystemError(QStringLiteral("No free name for the import folder"), root);
   }
   ~ImportFolder() {
-    if (!finished_ && !working_.isEmpty()) removeTreeQuietly(working_);
+    if (!finished_ && !working_.isEmpty()) removeTree(working_);
   }
   ImportFolder(const ImportFolder&) = delete;
   ImportFolder& operator=(const ImportFolder&) = delete;
@@ -165,7 +160,7 @@ void sweepStaleImports(const QString& applicationSupport) {
       if (isWorkingName(name) && fi.isDir() && !fi.isSymLink()) {
         auto lock = lockFor(fi.absoluteFilePath());
         if (!lock->tryLock(0)) continue;  // its import is still running
-        removeTreeQuietly(fi.absoluteFilePath());
+        removeTree(fi.absoluteFilePath());
       } else if (name.endsWith(QStringLiteral(".part.lock")) && isWorkingName(name.chopped(5)) &&
                  !QFileInfo::exists(fi.absoluteFilePath().chopped(5))) {
         // A lock whose folder is gone: taking and dropping it removes it

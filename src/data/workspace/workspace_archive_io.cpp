@@ -36,26 +36,12 @@ constexpr qint64 kMaxJsonBytes = 1 << 20;
 const QStringList kDatabaseFiles = {QStringLiteral("local.db"), QStringLiteral("local.db-wal"),
                                     QStringLiteral("local.db-shm")};
 
-void removeTreeQuietly(const QString& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(toFsPath(path), ec);
-}
-
 // Staging folders in the temporary folder that a killed export left behind;
 // one younger than this may still belong to an export of another instance.
 constexpr qint64 kStaleStagingSecs = 6 * 3600;
 const QString kExportStagingPrefix = QStringLiteral("talvoren_export_");
 
-void removeStaleExportStaging() {
-  const QDateTime now = QDateTime::currentDateTimeUtc();
-  const QFileInfoList found = QDir(AppPaths::temporary())
-                                  .entryInfoList({kExportStagingPrefix + u'*'},
-                                                 QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
-  for (const QFileInfo& fi : found) {
-    if (fi.isSymLink() || fi.lastModified().toUTC().secsTo(now) <= kStaleStagingSecs) continue;
-    removeTreeQuietly(fi.absoluteFilePath());
-  }
-}
+void removeStaleExportStaging() { removeStaleFolders(AppPaths::temporary(), kExportStagingPrefix, kStaleStagingSecs); }
 
 // What a killed export leaves beside the chosen path besides its ".part"
 // file: the ZIP layer's own transient file and libzip's half-written one
@@ -141,7 +127,7 @@ std::optional<QString> backupPassphrase(const ZipReader& zip) {
 // Removes the staging folder when the restore ends, whatever happens.
 struct StagingFolder {
   explicit StagingFolder(QString p) : path(std::move(p)) {}
-  ~StagingFolder() { removeTreeQuietly(path); }
+  ~StagingFolder() { removeTree(path); }
   QString path;
 };
 
@@ -297,7 +283,7 @@ void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QStrin
   // Stage the database and prove it opens before anything of the workspace
   // is replaced.
   StagingFolder staging(workspace.filePath(QStringLiteral(".restore_tmp")));
-  removeTreeQuietly(staging.path);
+  removeTree(staging.path);
   makePrivateDirs(staging.path);
   const QString stagedDb = QDir(staging.path).filePath(QStringLiteral("local.db"));
   bool haveDatabase = false;

@@ -34,12 +34,6 @@ QString samePathKey(const QString& path) {
   return canonical.isEmpty() ? QDir::cleanPath(fi.absoluteFilePath()) : canonical;
 }
 
-void removeTree(const QString& path, std::error_code& ec) { std::filesystem::remove_all(toFsPath(path), ec); }
-void removeTree(const QString& path) {
-  std::error_code ec;
-  removeTree(path, ec);
-}
-
 bool nameTaken(const QString& path) {
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(toFsPath(path), ec);
@@ -189,9 +183,7 @@ std::vector<UnfinishedSnapshot> WorkspaceBackup::removeUnfinished(const QString&
   if (!backups.exists()) return out;
   for (const QFileInfo& fi : backups.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
     if (!_isBuildingName(fi.fileName())) continue;
-    std::error_code ec;
-    removeTree(fi.filePath(), ec);
-    out.push_back(UnfinishedSnapshot{fi.fileName(), ec ? QString::fromStdString(ec.message()) : QString()});
+    out.push_back(UnfinishedSnapshot{fi.fileName(), removeTree(fi.filePath())});
   }
   return out;
 }

@@ -45,8 +45,7 @@ void PrintTo(const KillMoment& moment, std::ostream* os) { *os << moment.name; }
 class InterruptedSnapshot : public ::testing::TestWithParam<KillMoment> {
  protected:
   void SetUp() override {
-    AppPaths::setRoots(root.file(QStringLiteral("support")), root.file(QStringLiteral("docs")),
-                       root.file(QStringLiteral("tmp")), root.file(QStringLiteral("config")));
+    talvoren::test::pointFoldersAt(root, QStringLiteral("docs"));
     Clock::setNow([this] { return now; });
     Clock::setSleep([](int) {});
   }

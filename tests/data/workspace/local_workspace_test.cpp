@@ -29,8 +29,7 @@ namespace {
 class LocalWorkspace : public ::testing::Test {
  protected:
   void SetUp() override {
-    AppPaths::setRoots(root.file(QStringLiteral("support")), root.file(QStringLiteral("docs")),
-                       root.file(QStringLiteral("tmp")), root.file(QStringLiteral("config")));
+    talvoren::test::pointFoldersAt(root, QStringLiteral("docs"));
     now = QDateTime(QDate(2025, 3, 1), QTime(9, 0, 0));
     Clock::setNow([this] { return now; });
     Clock::setSleep([this](int ms) {

@@ -50,8 +50,7 @@ bool fillLog(LibraryDao& dao) {
 class Controller : public ::testing::Test {
  protected:
   void SetUp() override {
-    AppPaths::setRoots(root.file(QStringLiteral("support")), root.file(QStringLiteral("documents")),
-                       root.file(QStringLiteral("tmp")), root.file(QStringLiteral("config")));
+    talvoren::test::pointFoldersAt(root);
     QDir().mkpath(root.file(QStringLiteral("tmp")));
     Clock::setSleep([](int) {});
     S::setKo(false);

@@ -4,8 +4,6 @@
 
 #include <QString>
 
-#include <memory>
-
 namespace talvoren {
 
 class AppDatabase;
@@ -16,9 +14,5 @@ class AppDatabase;
 // until the copy is done, so the copy alone is the whole database. Fails
 // (and leaves no copy) when the log cannot be emptied or the copy fails.
 void copyLiveDatabase(AppDatabase& db, const QString& dbPath, const QString& copyPath);
-
-// Copies a file that nothing writes to; replaces an old `to`. Fails with
-// FileSystemError.
-void copyPlainFile(const QString& from, const QString& to);
 
 }  // namespace talvoren

@@ -169,7 +169,7 @@ QString WorkspaceArchive::exportBackup(const QString& workspaceDir, const std::s
   } else {
     for (const QString& name : kDatabaseFiles) {
       if (!QFileInfo(workspace.filePath(name)).isFile()) continue;
-      copyPlainFile(workspace.filePath(name), staging.filePath(name));
+      copyFileBytes(workspace.filePath(name), staging.filePath(name));
       databaseEntries << name;
     }
   }

@@ -15,6 +15,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -70,10 +71,21 @@ void BM_WaitDuringSnapshot(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(15));  // the copy is under way
 
     // Two lists for the views, then a preference write.
+    // Each list notes when its answer is ready, so that the writer's wait
+    // below does not count.
     QElapsedTimer clientsTimer;
     clientsTimer.start();
-    QFuture<size_t> first = w.db->thread().run([&w] { return w.dao->clients().size(); });
-    QFuture<size_t> second = w.db->thread().run([&w] { return w.dao->clients().size(); });
+    std::atomic<qint64> firstDone{0}, secondDone{0};
+    QFuture<size_t> first = w.db->thread().run([&] {
+      const size_t n = w.dao->clients().size();
+      firstDone = clientsTimer.nsecsElapsed();
+      return n;
+    });
+    QFuture<size_t> second = w.db->thread().run([&] {
+      const size_t n = w.dao->clients().size();
+      secondDone = clientsTimer.nsecsElapsed();
+      return n;
+    });
     QElapsedTimer prefTimer;
     prefTimer.start();
     writer.submit(prefPath, QByteArrayLiteral("{\"dark\":true,\"scale\":1.0}"));
@@ -81,7 +93,7 @@ void BM_WaitDuringSnapshot(benchmark::State& state) {
     const double pref = msSince(prefTimer);
     first.waitForFinished();
     second.waitForFinished();
-    const double clients = msSince(clientsTimer);
+    const double clients = static_cast<double>(std::max(firstDone.load(), secondDone.load())) / 1e6;
     snapshot.waitForFinished();
     const double snap = msSince(snapshotTimer);
     state.SetIterationTime(snap / 1000.0);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <QFile>
+
 #include <memory>
 #include <stdexcept>
 #include <string>

@@ -1,6 +1,7 @@
 #include "screens/shell/startup.h"
 
 #include <QMessageBox>
+
 #include <cstdio>
 #include <exception>
 

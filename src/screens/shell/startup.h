@@ -4,6 +4,7 @@
 // exists, and how such an end is shown.
 
 #include <QString>
+
 #include <functional>
 
 namespace talvoren {

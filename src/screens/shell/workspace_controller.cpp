@@ -1,6 +1,7 @@
 #include "screens/shell/workspace_controller.h"
 
 #include <QCoreApplication>
+
 #include <stdexcept>
 
 #include "app_strings.h"

@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+
 #include <exception>
 #include <functional>
 #include <memory>

@@ -1,6 +1,7 @@
 #include "screens/shell/desktop_shell.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <QApplication>

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+
 #include <stdexcept>
 #include <string>
 #include <utility>

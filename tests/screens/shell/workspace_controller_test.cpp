@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
 #include <atomic>
 #include <future>
 #include <mutex>

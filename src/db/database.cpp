@@ -426,6 +426,12 @@ sqlite3* AppDatabase::reader() {
 }
 
 void AppDatabase::holdFileSteady(const std::function<void()>& block) {
+  {
+    // A transaction of this thread would keep the checkpoint below from ever
+    // finishing (one of another thread ends, and this lock waits for it).
+    std::lock_guard lock(mutex_);
+    if (txDepth_ != 0) throw BadStateError("The database file cannot be held steady inside a transaction.");
+  }
   std::lock_guard hold(readerMutex_);
   sqlite3* db = reader();
   const QString wal = *path_ + QStringLiteral("-wal");

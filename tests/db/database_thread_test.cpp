@@ -120,6 +120,21 @@ TEST(DatabaseThread, AHeldCopyNeverBlocksTheWritingConnection) {
   EXPECT_EQ(db->clients().select().size(), 2u);
 }
 
+// Inside a transaction of its own thread the checkpoint could never finish:
+// the hold refuses at once instead of waiting out every busy time-out.
+TEST(DatabaseThread, HoldInsideATransactionIsRefusedAtOnce) {
+  TempDir dir;
+  auto db = AppDatabase::openAt(dir.file(QStringLiteral("local.db")), kPass);
+  db->execute(QStringLiteral("INSERT INTO clients (id, real_name, created_at) VALUES ('a', 'A', 1);"));
+  const auto started = std::chrono::steady_clock::now();
+  db->transaction([&] {
+    db->execute(QStringLiteral("UPDATE clients SET real_name = 'B';"));
+    EXPECT_THROW(db->holdFileSteady([] {}), BadStateError);
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(db->clients().select().front().realName, QStringLiteral("B"));
+}
+
 TEST(DatabaseThread, HoldOnAClosedHandleFails) {
   TempDir dir;
   auto db = AppDatabase::openAt(dir.file(QStringLiteral("local.db")), kPass);

@@ -303,7 +303,7 @@ bool createPrivateFolderIfFree(const QString& path) {
   std::error_code ec;
   if (std::filesystem::create_directory(toFsPath(path), ec)) return true;
   if (!ec || ec == std::errc::file_exists) return false;
-  throw FileSystemError(QString::fromStdString(ec.message()), path);
+  throw FileSystemError(ecText(ec), path);
 }
 
 #else  // POSIX
@@ -420,7 +420,7 @@ bool syncFolder(const QString& folder) {
 bool createPrivateFolderIfFree(const QString& path) {
   if (::mkdir(nativePath(path).constData(), kPrivateFolderMode) == 0) return true;
   if (errno == EEXIST) return false;
-  throw FileSystemError(QString::fromLocal8Bit(std::strerror(errno)), path);
+  throw FileSystemError(errnoText(), path);
 }
 
 #endif
@@ -560,7 +560,7 @@ qint64 copyFileAtomic(const QString& from, const QString& to, const QString& tmp
 QString removeTree(const QString& path) {
   std::error_code ec;
   std::filesystem::remove_all(toFsPath(path), ec);
-  return ec ? QString::fromStdString(ec.message()) : QString();
+  return ec ? ecText(ec) : QString();
 }
 
 void removeStaleFolders(const QString& parent, const QString& prefix, qint64 olderThanSecs) {

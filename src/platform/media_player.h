@@ -1,0 +1,58 @@
+#pragma once
+
+// One audio player of the media engine: a libmpv handle behind a small
+// interface, so the recording player's state machine can be driven by a
+// scripted fake in tests.
+//
+// The engine's events are drained on the thread that created the player (the
+// user-interface thread) and reported as the signals below; the engine's own
+// threads never touch a QObject.
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+
+namespace talvoren {
+
+// A command or property the engine refused; what() is the engine's text.
+class MediaPlayerError : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class MediaPlayer : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  ~MediaPlayer() override = default;
+
+  // A player on libmpv, configured for audio only with the start-up's audio
+  // output choice. Throws MediaPlayerError when the engine cannot start.
+  static std::unique_ptr<MediaPlayer> create();
+
+  // Loads the file and starts playing it. Throws when the engine refuses the
+  // command; a file it cannot play is reported through errorOccurred.
+  virtual void open(const QString& path) = 0;
+  virtual void play() = 0;
+  virtual void pause() = 0;
+  // Ignored before a file is loaded.
+  virtual void seek(qint64 positionMs) = 0;
+  // The engine's normal 0..100 volume.
+  virtual void setVolume(double volume) = 0;
+  // Sets a raw engine property from its text form; throws when refused.
+  virtual void setRawProperty(const QString& name, const QString& value) = 0;
+  // A raw engine property as text; empty when it cannot be read.
+  virtual QString rawProperty(const QString& name) const = 0;
+
+ signals:
+  void positionChanged(qint64 ms);
+  void durationChanged(qint64 ms);
+  // A file is loaded, not paused and not at its end.
+  void playingChanged(bool playing);
+  void completedChanged(bool completed);
+  void errorOccurred(const QString& text);
+};
+
+}  // namespace talvoren

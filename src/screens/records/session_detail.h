@@ -1,0 +1,51 @@
+#pragma once
+
+// The detail of one session in the records view: the recording player, the
+// transcript as editable speaker-labelled lines, the summaries and the
+// journal in one scrolling column under a fixed header with three chips, and
+// a side panel with Save, the speaker swap, the exports and the deletion.
+// One pane per selected session: another selection makes a new pane and
+// drops unsaved edits. Preference changes (names, dark mode, text size,
+// generic names) refresh the pane in place; the player and the edits stay.
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "screens/records/records_services.h"
+#include "screens/records/recording_player.h"
+
+namespace talvoren {
+
+class SessionDetailPane : public QWidget {
+  Q_OBJECT
+
+ public:
+  SessionDetailPane(std::shared_ptr<RecordsServices> services, QString sessionId, std::function<void()> onDeleted,
+                    RecordingPlayer::EngineFactory makeEngine = &MediaPlayer::create, QWidget* parent = nullptr);
+  ~SessionDetailPane() override;
+
+  const QString& sessionId() const { return sessionId_; }
+  bool isLoading() const;
+  bool isDirty() const;
+  // The player, once the session has loaded and exists.
+  RecordingPlayer* player() const;
+  // Lets the player go of its engine and file (before a deletion, on exit).
+  void disposePlayer();
+
+ signals:
+  // The first load has been applied.
+  void loaded();
+
+ private:
+  struct State;
+  std::shared_ptr<RecordsServices> services_;
+  QString sessionId_;
+  std::function<void()> onDeleted_;
+  RecordingPlayer::EngineFactory makeEngine_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace talvoren

@@ -1,0 +1,60 @@
+#pragma once
+
+// The Records destination: a searchable list of the workspace's completed
+// sessions on the left and the detail of the selected one on the right.
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "screens/records/records_services.h"
+#include "screens/records/recording_player.h"
+
+class QLineEdit;
+
+namespace talvoren {
+
+class SessionDetailPane;
+
+class SessionsView : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Args {
+    std::shared_ptr<RecordsServices> services;
+    std::optional<QString> initialSessionId;
+    // When given, a back bar above the view calls it.
+    std::function<void()> onBack;
+    RecordingPlayer::EngineFactory makeEngine = &MediaPlayer::create;
+  };
+
+  static constexpr int kListWidth = 320;
+
+  explicit SessionsView(Args args, QWidget* parent = nullptr);
+  ~SessionsView() override;
+
+  // The list shown (or the one before it while a newer one is on its way).
+  const std::vector<SessionRow>& sessions() const;
+  bool listLoaded() const;
+  const std::optional<QString>& selectedId() const;
+  void select(const QString& sessionId);
+  QLineEdit* searchField() const;
+  // The pane of the selected session, or none.
+  SessionDetailPane* pane() const;
+  // Lets every player go of its file (on exit, before another workspace).
+  void disposePlayers();
+
+ signals:
+  // A new list has been shown.
+  void listShown();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace talvoren

@@ -386,4 +386,7 @@ AssembleReport RecordingExporter::writeWavTo(const std::optional<QString>& works
   return assembleTo(target, targetName, kDefaultFileMode, session, r);
 }
 
+void RecordingExporter::clearPlaybackCache() {}  // placeholder
+void RecordingExporter::removePlaybackCopy(const QString&) {}  // placeholder
+
 }  // namespace talvoren

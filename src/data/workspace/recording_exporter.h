@@ -106,6 +106,13 @@ class RecordingExporter {
   static QString playbackFolder();
   // The name of the playback WAV of a session id inside that folder.
   static QString playbackFileName(const QString& sessionId);
+
+  // Removes every playback copy (the window's close, another workspace):
+  // decrypted audio never outlives the run that needed it. Waits for an
+  // assembly that is writing one. Never fails.
+  static void clearPlaybackCache();
+  // Removes the playback copy of one session and its signature. Never fails.
+  static void removePlaybackCopy(const QString& sessionId);
 };
 
 }  // namespace talvoren

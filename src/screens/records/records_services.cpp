@@ -1,0 +1,164 @@
+#include "screens/records/records_services.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include "app_strings.h"
+#include "data/workspace/session_search.h"
+#include "screens/support/async.h"
+#include "screens/support/file_dialogs.h"
+
+namespace talvoren {
+
+QString wavBaseNameFor(const std::optional<QString>& clientName, const QDateTime& startedAt, int ordinalInDay) {
+  QString name = clientName ? *clientName : S::unassignedClient();
+  static const QString kRefused = QStringLiteral("\\/:*?\"<>|");
+  name.removeIf([](QChar c) { return kRefused.contains(c); });
+  return name.trimmed() + u'_' + startedAt.toLocalTime().toString(QStringLiteral("yyyyMMdd")) + u'_' +
+         QString::number(ordinalInDay);
+}
+
+RecordsServices RecordsServices::standard(const ImportedBackup& backup, std::shared_ptr<LibraryDao> dao,
+                                          std::function<void(const char*)> observeWork) {
+  auto observe = [observeWork](const char* call) {
+    if (observeWork) observeWork(call);
+  };
+  auto search = std::make_shared<SessionSearch>(dao);
+  const std::shared_ptr<AppDatabase> db = dao->db();
+  // The backup's own folder is always given: a session whose stored chunk
+  // folder does not exist here (a PC backup restored on another computer)
+  // is found under "recordings" beside the database.
+  const std::optional<QString> folder =
+      backup.dir.isEmpty() ? std::nullopt : std::optional<QString>(backup.dir);
+  const std::optional<QByteArray> key = backup.fileKey;
+
+  RecordsServices s;
+  s.listSessions = [db, search, observe](QObject* context, Done<std::vector<SessionRow>> done, Failed failed) {
+    runOnDatabase(
+        context, db,
+        [search, observe] {
+          observe("listSessions");
+          return search->load();
+        },
+        std::move(done), std::move(failed));
+  };
+  s.searchSessions = [db, search, observe](QObject* context, const QString& query, quint64 seq,
+                                           Done<std::optional<std::vector<SessionRow>>> done, Failed failed) {
+    search->announce(seq);
+    runOnDatabase(
+        context, db,
+        [search, observe, query, seq] {
+          observe("searchSessions");
+          return search->search(query, seq);
+        },
+        std::move(done), std::move(failed));
+  };
+  s.loadDetail = [db, dao, observe](QObject* context, const QString& sessionId, Done<SessionDetailData> done,
+                                    Failed failed) {
+    runOnDatabase(
+        context, db,
+        [dao, observe, sessionId] {
+          observe("loadDetail");
+          SessionDetailData data;
+          data.session = dao->sessionById(sessionId);
+          data.segments = dao->segments(sessionId);
+          data.summaries = dao->summaries(sessionId);
+          data.journal = dao->journal(sessionId);
+          return data;
+        },
+        std::move(done), std::move(failed));
+  };
+  s.replaceSegments = [db, dao, search, observe](QObject* context, const QString& sessionId,
+                                                 std::vector<SegmentInput> segments, DoneVoid done, Failed failed) {
+    runOnDatabase(
+        context, db,
+        [dao, search, observe, sessionId, segments = std::move(segments)] {
+          observe("replaceSegments");
+          dao->replaceSegments(sessionId, segments);
+          search->segmentsReplaced(sessionId, segments);
+        },
+        std::move(done), std::move(failed));
+  };
+  s.deleteSession = [db, dao, search, observe](QObject* context, const QString& sessionId, DoneVoid done,
+                                               Failed failed) {
+    runOnDatabase(
+        context, db,
+        [dao, search, observe, sessionId] {
+          observe("deleteSession");
+          dao->deleteSession(sessionId);
+          search->sessionDeleted(sessionId);
+        },
+        std::move(done), std::move(failed));
+  };
+  s.assemblePlayback = [db, dao, observe, folder, key](QObject* context, const Session& session,
+                                                       Done<AssembleReport> onReport, Done<QString> done,
+                                                       Failed failed) {
+    QPointer<QObject> guard(context);
+    runOnDatabase(
+        context, db,
+        [dao, observe, id = session.id] {
+          observe("chunksOf");
+          return dao->chunksOf(id);
+        },
+        [guard, observe, folder, key, session, onReport, done, failed](std::vector<RecordingChunk> chunks) {
+          if (!guard) return;
+          // The report is handed back to the user-interface thread; it is
+          // queued before the path, so it arrives first.
+          auto report = [guard, onReport](const AssembleReport& r) {
+            if (!guard || !onReport) return;
+            QMetaObject::invokeMethod(
+                guard.data(), [guard, onReport, r] {
+                  if (guard) onReport(r);
+                },
+                Qt::QueuedConnection);
+          };
+          runAsync(
+              guard.data(),
+              [observe, folder, key, session, chunks = std::move(chunks), report] {
+                observe("assembleWavToTemp");
+                return RecordingExporter::assembleWavToTemp(folder, chunks, key, report, session);
+              },
+              done, failed);
+        },
+        failed);
+  };
+  s.wavBaseName = [db, dao, observe](QObject* context, const Session& session, Done<QString> done, Failed failed) {
+    runOnDatabase(
+        context, db,
+        [dao, observe, session] {
+          observe("wavBaseName");
+          return wavBaseNameFor(dao->clientNameOf(session.clientId), session.startedAt,
+                                dao->sessionOrdinalInDay(session));
+        },
+        std::move(done), std::move(failed));
+  };
+  s.pickWavSaveLocation = [](QWidget* parent, const QString& baseName) {
+    return talvoren::pickWavSaveLocation(baseName, parent);
+  };
+  s.writeWav = [db, dao, observe, folder, key](QObject* context, const Session& session, const QString& targetPath,
+                                               Done<AssembleReport> done, Failed failed) {
+    QPointer<QObject> guard(context);
+    runOnDatabase(
+        context, db,
+        [dao, observe, id = session.id] {
+          observe("chunksOf");
+          return dao->chunksOf(id);
+        },
+        [guard, observe, folder, key, session, targetPath, done, failed](std::vector<RecordingChunk> chunks) {
+          if (!guard) return;
+          runAsync(
+              guard.data(),
+              [observe, folder, key, session, targetPath, chunks = std::move(chunks)] {
+                observe("writeWavTo");
+                return RecordingExporter::writeWavTo(folder, chunks, key, targetPath, session);
+              },
+              done, failed);
+        },
+        failed);
+  };
+  // The workbook and PDF writers are not part of the program yet: their
+  // buttons stay hidden.
+  return s;
+}
+
+}  // namespace talvoren

@@ -8,7 +8,9 @@
 // user-interface thread) and reported as the signals below; the engine's own
 // threads never touch a QObject.
 
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 
 #include <memory>
@@ -31,6 +33,11 @@ class MediaPlayer : public QObject {
   // A player on libmpv, configured for audio only with the start-up's audio
   // output choice. Throws MediaPlayerError when the engine cannot start.
   static std::unique_ptr<MediaPlayer> create();
+  // Engine options set after the usual ones, so they win: a benchmark's
+  // "ao" "pcm" with its "ao-pcm-file", for instance. (Not an overload of
+  // create(): `&MediaPlayer::create` must stay unambiguous as a factory.)
+  using EngineOptions = QList<QPair<QString, QString>>;
+  static std::unique_ptr<MediaPlayer> createWithOptions(const EngineOptions& extraOptions);
 
   // Loads the file and starts playing it. Throws when the engine refuses the
   // command; a file it cannot play is reported through errorOccurred.

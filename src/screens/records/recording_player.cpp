@@ -1,19 +1,418 @@
 #include "screens/records/recording_player.h"
 
-// Placeholder until the player lands.
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <climits>
+#include <exception>
+
+#include "app_strings.h"
+#include "screens/support/async.h"
+#include "theme.h"
+#include "widgets/spinner.h"
 
 namespace talvoren {
+namespace {
 
-RecordingPlayer::RecordingPlayer(Loader loader, qint64 initialDurationMs, QWidget* parent, EngineFactory)
-    : QWidget(parent), loader_(std::move(loader)), initialDurationMs_(initialDurationMs) {}
+constexpr int kButtonSize = 40;
+constexpr int kSpinnerSize = 18;
+constexpr int kIconSize = 24;
+constexpr int kVolumeSliderWidth = 110;
+
+enum class PlayerGlyph { play, pause, volume };
+
+QColor withAlpha(QColor colour, double alpha) {
+  colour.setAlphaF(static_cast<float>(alpha));
+  return colour;
+}
+
+// On a 24 x 24 grid, like the shared glyphs.
+QPainterPath playerGlyphPath(PlayerGlyph glyph) {
+  QPainterPath path;
+  switch (glyph) {
+    case PlayerGlyph::play:
+      path.moveTo(8, 5);
+      path.lineTo(19, 12);
+      path.lineTo(8, 19);
+      path.closeSubpath();
+      break;
+    case PlayerGlyph::pause:
+      path.addRoundedRect(QRectF(6.5, 5, 4, 14), 1, 1);
+      path.addRoundedRect(QRectF(13.5, 5, 4, 14), 1, 1);
+      break;
+    case PlayerGlyph::volume: {
+      path.moveTo(3, 9);
+      path.lineTo(7, 9);
+      path.lineTo(12, 4.5);
+      path.lineTo(12, 19.5);
+      path.lineTo(7, 15);
+      path.lineTo(3, 15);
+      path.closeSubpath();
+      QPainterPath waves;
+      waves.arcMoveTo(QRectF(9, 8, 7, 8), 50);
+      waves.arcTo(QRectF(9, 8, 7, 8), 50, -100);
+      waves.arcMoveTo(QRectF(8, 4.5, 12.5, 15), 55);
+      waves.arcTo(QRectF(8, 4.5, 12.5, 15), 55, -110);
+      QPainterPathStroker stroker;
+      stroker.setWidth(1.8);
+      stroker.setCapStyle(Qt::RoundCap);
+      path.addPath(stroker.createStroke(waves));
+      break;
+    }
+  }
+  return path;
+}
+
+void paintPlayerGlyph(QPainter& painter, PlayerGlyph glyph, const QRectF& box, const QColor& colour) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(box.topLeft());
+  painter.scale(box.width() / 24.0, box.height() / 24.0);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour);
+  painter.drawPath(playerGlyphPath(glyph));
+  painter.restore();
+}
+
+// A filled tonal icon button: a round secondary container with the play or
+// pause glyph, or a small spinner while the recording is prepared.
+class PlayButton : public QAbstractButton {
+ public:
+  explicit PlayButton(QWidget* parent) : QAbstractButton(parent) {
+    setFixedSize(kButtonSize, kButtonSize);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setAttribute(Qt::WA_Hover);
+    spinner_ = new Spinner(this, kSpinnerSize, 2);
+    spinner_->setObjectName(QStringLiteral("playSpinner"));
+    spinner_->move((kButtonSize - kSpinnerSize) / 2, (kButtonSize - kSpinnerSize) / 2);
+    spinner_->hide();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
+      spinner_->setColor(AppTheme::instance().theme().scheme.onSecondaryContainer);
+      update();
+    });
+    spinner_->setColor(AppTheme::instance().theme().scheme.onSecondaryContainer);
+  }
+
+  Spinner* spinner() const { return spinner_; }
+
+  void setGlyph(PlayerGlyph glyph) {
+    if (glyph == glyph_) return;
+    glyph_ = glyph;
+    setProperty("glyph", glyph == PlayerGlyph::pause ? QStringLiteral("pause") : QStringLiteral("play"));
+    update();
+  }
+
+  QSize sizeHint() const override { return {kButtonSize, kButtonSize}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const ColorScheme& s = AppTheme::instance().theme().scheme;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const bool enabled = isEnabled();
+    QColor fill = enabled ? s.secondaryContainer : withAlpha(s.onSurface, 0.12);
+    painter.setBrush(fill);
+    painter.drawEllipse(rect());
+    if (enabled && (isDown() || underMouse())) {
+      painter.setBrush(withAlpha(s.onSecondaryContainer, isDown() ? 0.12 : 0.08));
+      painter.drawEllipse(rect());
+    }
+    if (!spinner_->isHidden()) return;
+    const QColor ink = enabled ? s.onSecondaryContainer : withAlpha(s.onSurface, 0.38);
+    const double inset = (kButtonSize - kIconSize) / 2.0;
+    paintPlayerGlyph(painter, glyph_, QRectF(inset, inset, kIconSize, kIconSize), ink);
+  }
+
+ private:
+  Spinner* spinner_ = nullptr;
+  PlayerGlyph glyph_ = PlayerGlyph::pause;  // differs from the first setGlyph
+};
+
+class VolumeIcon : public QWidget {
+ public:
+  explicit VolumeIcon(QWidget* parent) : QWidget(parent) {
+    setFixedSize(kIconSize, kIconSize);
+    connect(&AppTheme::instance(), &AppTheme::changed, this, qOverload<>(&QWidget::update));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    paintPlayerGlyph(painter, PlayerGlyph::volume, rect(), AppTheme::instance().theme().colors.secondaryInk);
+  }
+};
+
+int sliderValue(qint64 ms) { return static_cast<int>(std::clamp<qint64>(ms, 0, INT_MAX)); }
+
+}  // namespace
+
+RecordingPlayer::RecordingPlayer(Loader loader, qint64 initialDurationMs, QWidget* parent, EngineFactory makeEngine)
+    : QWidget(parent),
+      loader_(std::move(loader)),
+      initialDurationMs_(std::max<qint64>(0, initialDurationMs)),
+      durationMs_(initialDurationMs_),
+      alive_(std::make_shared<bool>(true)) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  column->addLayout(row);
+
+  auto* button = new PlayButton(this);
+  button->setObjectName(QStringLiteral("playButton"));
+  button->setGlyph(PlayerGlyph::play);
+  playButton_ = button;
+  spinner_ = button->spinner();
+  row->addWidget(playButton_);
+
+  positionSlider_ = new QSlider(Qt::Horizontal, this);
+  positionSlider_->setObjectName(QStringLiteral("positionSlider"));
+  row->addWidget(positionSlider_, 1);
+
+  timeText_ = new QLabel(this);
+  timeText_->setObjectName(QStringLiteral("timeText"));
+  AppTheme::setTextStyle(timeText_, TextRole::labelMedium);
+  row->addWidget(timeText_);
+
+  row->addSpacing(4);
+  row->addWidget(new VolumeIcon(this));
+  volumeSlider_ = new QSlider(Qt::Horizontal, this);
+  volumeSlider_->setObjectName(QStringLiteral("volumeSlider"));
+  volumeSlider_->setRange(0, kMaxVolume);
+  volumeSlider_->setFixedWidth(kVolumeSliderWidth);
+  row->addWidget(volumeSlider_);
+
+  errorLine_ = new QLabel(this);
+  errorLine_->setObjectName(QStringLiteral("errorLine"));
+  errorLine_->setWordWrap(true);
+  errorLine_->setTextFormat(Qt::PlainText);
+  errorLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  AppTheme::setTextStyle(errorLine_, TextRole::bodySmall);
+  applyErrorColour();
+  column->addWidget(errorLine_);
+  // The theme refreshes marked labels to their style's colour first.
+  connect(&AppTheme::instance(), &AppTheme::changed, this, &RecordingPlayer::applyErrorColour);
+
+  connect(playButton_, &QAbstractButton::clicked, this, &RecordingPlayer::toggle);
+  connect(positionSlider_, &QSlider::sliderPressed, this, [this] { sliderHeld_ = true; });
+  connect(positionSlider_, &QSlider::sliderReleased, this, [this] {
+    sliderHeld_ = false;
+    refreshPosition();
+  });
+  connect(positionSlider_, &QSlider::valueChanged, this, [this](int value) {
+    if (!settingSliders_) seekTo(value);
+  });
+  connect(volumeSlider_, &QSlider::valueChanged, this, [this](int value) {
+    if (!settingSliders_) setVolumeValue(value);
+  });
+
+  try {
+    if (makeEngine) engine_ = makeEngine();
+  } catch (...) {
+    error_ = exceptionText(std::current_exception());
+  }
+  if (engine_) listen();
+  refresh();
+}
+
 RecordingPlayer::~RecordingPlayer() { dispose(); }
-void RecordingPlayer::dispose() { engine_.reset(); }
-void RecordingPlayer::toggle() {}
-void RecordingPlayer::setVolumeValue(int value) { volume_ = value; }
-void RecordingPlayer::seekTo(qint64) {}
+
+void RecordingPlayer::listen() {
+  MediaPlayer* engine = engine_.get();
+  connect(engine, &MediaPlayer::positionChanged, this, [this](qint64 ms) {
+    // A finished file stays at its end in the engine; the player shows the
+    // start, ready for the next press.
+    if (atEnd_) return;
+    positionMs_ = std::max<qint64>(0, ms);
+    refreshPosition();
+  });
+  connect(engine, &MediaPlayer::durationChanged, this, [this](qint64 ms) {
+    if (ms <= 0) return;
+    durationMs_ = ms;
+    refreshPosition();
+  });
+  connect(engine, &MediaPlayer::playingChanged, this, [this](bool playing) {
+    playing_ = playing;
+    refresh();
+  });
+  connect(engine, &MediaPlayer::completedChanged, this, [this](bool completed) {
+    atEnd_ = completed;
+    if (!completed) return;
+    positionMs_ = 0;
+    refreshPosition();
+  });
+  connect(engine, &MediaPlayer::errorOccurred, this, &RecordingPlayer::showError);
+}
+
+void RecordingPlayer::dispose() {
+  *alive_ = false;
+  if (engine_) {
+    disconnect(engine_.get(), nullptr, this, nullptr);
+    // The engine's destructor clears its wakeup callback and ends libmpv
+    // before the object goes.
+    engine_.reset();
+  }
+  preparing_ = false;
+  playing_ = false;
+  refresh();
+}
+
+void RecordingPlayer::toggle() {
+  if (!engine_ || preparing_) return;
+  // Engine refusals are shown, never thrown out of the button's slot.
+  try {
+    if (playing_) {
+      engine_->pause();
+      return;
+    }
+    if (opened_) {
+      // Under keep-open, unpausing a finished file does nothing: go back to
+      // the start first.
+      if (atEnd_) engine_->seek(0);
+      engine_->play();
+      return;
+    }
+  } catch (...) {
+    showError(exceptionText(std::current_exception()));
+    return;
+  }
+  runLoader();
+}
+
+void RecordingPlayer::runLoader() {
+  preparing_ = true;
+  error_.clear();
+  refresh();
+  // Each run answers once; an answer after dispose or deletion is dropped.
+  auto answered = std::make_shared<bool>(false);
+  std::weak_ptr<bool> alive = alive_;
+  QPointer<RecordingPlayer> self(this);
+  auto live = [alive, answered, self] {
+    const std::shared_ptr<bool> flag = alive.lock();
+    if (!flag || !*flag || !self || *answered) return false;
+    *answered = true;
+    return true;
+  };
+  auto done = [live, self](const QString& path) {
+    if (live()) self->loaded(path);
+  };
+  auto failed = [live, self](const QString& error) {
+    if (live()) self->loaderFailed(error);
+  };
+  if (!loader_) {
+    failed(QStringLiteral("no recording loader"));
+    return;
+  }
+  try {
+    loader_(done, failed);
+  } catch (...) {
+    failed(exceptionText(std::current_exception()));
+  }
+}
+
+void RecordingPlayer::loaded(const QString& path) {
+  opened_ = true;
+  preparing_ = false;
+  refresh();
+  try {
+    engine_->open(path);
+    try {
+      engine_->setRawProperty(QStringLiteral("volume-max"), QString::number(kMaxVolume));
+    } catch (...) {
+      // The volume then stays under the engine's own ceiling.
+    }
+    applyVolume(volume_);
+  } catch (...) {
+    preparing_ = false;
+    showError(exceptionText(std::current_exception()));
+  }
+}
+
+void RecordingPlayer::loaderFailed(const QString& error) {
+  preparing_ = false;
+  error_ = error;
+  refresh();
+}
+
+void RecordingPlayer::setVolumeValue(int value) {
+  volume_ = std::clamp(value, 0, kMaxVolume);
+  refresh();
+  if (!engine_) return;
+  try {
+    applyVolume(volume_);
+  } catch (...) {
+    showError(exceptionText(std::current_exception()));
+  }
+}
+
+void RecordingPlayer::seekTo(qint64 ms) {
+  if (!engine_) return;
+  try {
+    engine_->seek(std::max<qint64>(0, ms));
+  } catch (...) {
+    // A refused seek leaves the position where it was.
+  }
+}
+
 qint64 RecordingPlayer::shownDurationMs() const { return durationMs_ >= 1 ? durationMs_ : initialDurationMs_; }
-void RecordingPlayer::applyVolume(int) {}
-void RecordingPlayer::refresh() {}
+
+void RecordingPlayer::applyVolume(int value) {
+  try {
+    engine_->setRawProperty(QStringLiteral("volume"), QString::number(value));
+  } catch (...) {
+    engine_->setVolume(std::clamp(value, 0, 100));
+  }
+}
+
+void RecordingPlayer::showError(const QString& text) {
+  error_ = text;
+  refresh();
+}
+
+void RecordingPlayer::applyErrorColour() {
+  QPalette palette = errorLine_->palette();
+  const QColor error = AppTheme::instance().theme().scheme.error;
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+    palette.setColor(group, QPalette::WindowText, error);
+  errorLine_->setPalette(palette);
+}
+
+void RecordingPlayer::refresh() {
+  auto* button = static_cast<PlayButton*>(playButton_);
+  button->setEnabled(engine_ != nullptr && !preparing_);
+  spinner_->setVisible(preparing_);
+  button->setGlyph(playing_ ? PlayerGlyph::pause : PlayerGlyph::play);
+  button->update();
+
+  settingSliders_ = true;
+  volumeSlider_->setValue(volume_);
+  settingSliders_ = false;
+  refreshPosition();
+
+  errorLine_->setVisible(!error_.isEmpty());
+  if (!error_.isEmpty()) errorLine_->setText(S::playbackError() + QStringLiteral(": ") + error_);
+}
+
+void RecordingPlayer::refreshPosition() {
+  const qint64 length = shownDurationMs();
+  settingSliders_ = true;
+  positionSlider_->setRange(0, length > 0 ? sliderValue(length) : 1);
+  // The user's thumb stays where the user holds it.
+  if (!sliderHeld_) positionSlider_->setValue(sliderValue(positionMs_));
+  settingSliders_ = false;
+  timeText_->setText(formatMinutesSeconds(positionMs_) + QStringLiteral(" / ") + formatMinutesSeconds(length));
+}
 
 QString formatMinutesSeconds(qint64 ms) {
   const qint64 minutes = ms / 60000;

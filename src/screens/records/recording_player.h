@@ -14,9 +14,9 @@
 
 #include "platform/media_player.h"
 
+class QAbstractButton;
 class QLabel;
 class QSlider;
-class QToolButton;
 
 namespace talvoren {
 
@@ -63,8 +63,15 @@ class RecordingPlayer : public QWidget {
   MediaPlayer* engine() const { return engine_.get(); }
 
  private:
+  void listen();
+  void runLoader();
+  void loaded(const QString& path);
+  void loaderFailed(const QString& error);
   void applyVolume(int value);
+  void showError(const QString& text);
+  void applyErrorColour();
   void refresh();
+  void refreshPosition();
 
   Loader loader_;
   qint64 initialDurationMs_ = 0;
@@ -76,10 +83,12 @@ class RecordingPlayer : public QWidget {
   int volume_ = kDefaultVolume;
   qint64 positionMs_ = 0;
   qint64 durationMs_ = 0;
+  bool atEnd_ = false;  // the engine reported the end of the file
   bool sliderHeld_ = false;
-  std::shared_ptr<bool> alive_;  // shared with loader callbacks
+  bool settingSliders_ = false;  // the sliders are moved by the player, not the user
+  std::shared_ptr<bool> alive_;  // false once disposed; loader callbacks hold it weakly
 
-  QToolButton* playButton_ = nullptr;
+  QAbstractButton* playButton_ = nullptr;
   Spinner* spinner_ = nullptr;
   QSlider* positionSlider_ = nullptr;
   QLabel* timeText_ = nullptr;

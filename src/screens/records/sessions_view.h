@@ -47,12 +47,26 @@ class SessionsView : public QWidget {
   SessionDetailPane* pane() const;
   // Lets every player go of its file (on exit, before another workspace).
   void disposePlayers();
+  // The window's way back changes without a new view (the same session shown
+  // again from the rail drops it); none hides the back bar.
+  void setOnBack(std::function<void()> onBack);
 
  signals:
   // A new list has been shown.
   void listShown();
 
  private:
+  void buildUi();
+  void refreshLook();
+  void onSearchText(const QString& text);
+  // Searches the trimmed query under a new sequence number.
+  void search(const QString& query);
+  void showList(std::vector<SessionRow> rows, const QString& query);
+  void showListPage();
+  void syncListSelection();
+  void showDetail();
+  void paneDeleted(const QString& sessionId);
+
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -1,6 +1,7 @@
 #include "screens/shell/desktop_shell.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -21,6 +22,10 @@
 #include "app_strings.h"
 #include "data/prefs/display_settings.h"
 #include "data/workspace/error_log.h"
+#include "data/workspace/recording_exporter.h"
+#include "screens/records/records_services.h"
+#include "screens/records/sessions_view.h"
+#include "screens/support/async.h"
 #include "screens/support/file_dialogs.h"
 #include "theme.h"
 #include "widgets/divider.h"
@@ -155,6 +160,13 @@ DesktopShell::DesktopShell(Services services, QWidget* parent)
   outer->addLayout(column, 1);
 
   connectController();
+  // An exit that closes no window still leaves no decrypted audio behind.
+  if (QCoreApplication::instance())
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+      disposeRecordsPlayers();
+      controller_->exitNow();
+      RecordingExporter::clearPlaybackCache();
+    });
   rebuild();
 }
 
@@ -254,6 +266,8 @@ void DesktopShell::hideEvent(QHideEvent* event) {
 }
 
 void DesktopShell::closeEvent(QCloseEvent* event) {
+  // No recording plays on while the window closes.
+  disposeRecordsPlayers();
   if (!controller_->exited() && controller_->backup()) {
     // Write the log back and close the database on its thread (it may wait
     // for a backup copy that holds the file), then close for real.
@@ -269,6 +283,9 @@ void DesktopShell::closeEvent(QCloseEvent* event) {
   controller_->exitNow();
   closing_ = true;
   syncActive();
+  // Decrypted playback copies never outlive the window. Emptying the cache
+  // may wait for an assembly still writing; the database is closed by now.
+  RecordingExporter::clearPlaybackCache();
   QWidget::closeEvent(event);
 }
 
@@ -282,6 +299,10 @@ void DesktopShell::onWorkspaceChanged(WorkspaceController::Change change) {
   if (change != WorkspaceController::Change::ClosedForAction) index_ = Dashboard;
   ++workspaceSerial_;
   rebuild();
+  // The old workspace's playback copies go too; the rebuild has made its
+  // Records view let go of its file. Emptying may wait for an assembly of the
+  // old view that is still writing, so it runs on a worker.
+  runDetached([] { RecordingExporter::clearPlaybackCache(); });
   emit workspaceChanged();
 }
 
@@ -477,7 +498,28 @@ QWidget* DesktopShell::buildEmptyPage() {
 QWidget* DesktopShell::buildContent() {
   if ((index_ == CaseNotes || index_ == Records) && !controller_->dao()) return buildEmptyPage();
   if (index_ < Dashboard || index_ > Settings) return new QWidget;
+  if (index_ == Records) return buildRecords();
   return placeholderPage(destinationTitle(index_));
+}
+
+QWidget* DesktopShell::buildRecords() {
+  SessionsView::Args args;
+  args.services =
+      std::make_shared<RecordsServices>(RecordsServices::standard(*controller_->backup(), controller_->dao()));
+  args.initialSessionId = openSessionId_;
+  args.onBack = recordsBack();
+  return new SessionsView(std::move(args));
+}
+
+std::function<void()> DesktopShell::recordsBack() {
+  if (!fromClientId_) return {};
+  return [self = QPointer<DesktopShell>(this)] {
+    if (self) self->backToClient();
+  };
+}
+
+void DesktopShell::disposeRecordsPlayers() {
+  if (auto* records = qobject_cast<SessionsView*>(content_.data())) records->disposePlayers();
 }
 
 void DesktopShell::rebuildContent() {
@@ -485,8 +527,14 @@ void DesktopShell::rebuildContent() {
   // destination, another workspace object, a merge, or (Records) another session.
   QString key = QString::number(index_) + u'|' + (controller_->dao() ? QStringLiteral("dao") : QStringLiteral("none"));
   if (index_ == CaseNotes || index_ == Records) key += u'|' + viewKey(index_);
-  if (content_ && key == contentKey_) return;
+  if (content_ && key == contentKey_) {
+    // The same Records view takes the way back in place: the rail drops it.
+    if (auto* records = qobject_cast<SessionsView*>(content_.data())) records->setOnBack(recordsBack());
+    return;
+  }
   contentKey_ = key;
+  // The view going away stops its recording now, not when it is deleted.
+  disposeRecordsPlayers();
   QWidget* next = buildContent();
   contentStack_->addWidget(next);
   contentStack_->setCurrentWidget(next);

@@ -100,6 +100,11 @@ class DesktopShell : public QWidget {
   void rebuildContent();
   QWidget* buildContent();
   QWidget* buildEmptyPage();
+  QWidget* buildRecords();
+  // The Records view's way back: to the client chart while a client opened the session.
+  std::function<void()> recordsBack();
+  // Stops the shown Records view's recording and lets its player go of the file.
+  void disposeRecordsPlayers();
   // A window that has been asked to close is on its way out: nothing is
   // adopted or shown any more, also while its database is still closing.
   bool shown() const { return isVisible() && !closing_ && !closeRequested_; }

@@ -20,7 +20,12 @@
 #include "data/prefs/display_settings.h"
 #include "data/workspace/backup_import.h"
 #include "data/workspace/error_log.h"
+#include "data/workspace/recording_exporter.h"
 #include "data/workspace/workspace_backup.h"
+#include "platform/media_engine.h"
+#include "screens/records/recording_player.h"
+#include "screens/records/session_detail.h"
+#include "screens/records/sessions_view.h"
 #include "support/event_wait.h"
 #include "support/phone_backup_builder.h"
 #include "support/test_support.h"
@@ -85,6 +90,41 @@ class Shell : public ::testing::Test {
     return label ? label->toolTip() : QString();
   }
   QString ws() const { return localWorkspaceDir(); }
+  SessionsView* records() const { return qobject_cast<SessionsView*>(shell->contentWidget()); }
+  QPushButton* backBar() const {
+    return records() ? records()->findChild<QPushButton*>(QStringLiteral("backToSessions")) : nullptr;
+  }
+  // Opens a phone backup of two completed sessions (with recordings) and
+  // one still recording through "Open file".
+  bool openPhoneBackup() {
+    talvoren::test::PhoneBackupBuilder phone(root.file(QStringLiteral("phone")));
+    phone.clients.push_back(talvoren::test::phoneClient(QStringLiteral("pc1"), QStringLiteral("Phone Client")));
+    for (const char* id : {"ps1", "ps2", "ps3"}) {
+      // Two chunks of three seconds each: long enough to be seen playing.
+      talvoren::test::PhoneSession session =
+          talvoren::test::phoneSession(QString::fromLatin1(id), QStringLiteral("pc1"), 2, 96000);
+      session.row.status = QStringLiteral("completed");
+      phone.sessions.push_back(session);
+    }
+    phone.sessions[1].row.startedAt = phone.sessions[0].row.startedAt.addDays(1);
+    phone.sessions[2].row.status = QStringLiteral("recording");
+    QDir().mkpath(root.file(QStringLiteral("downloads")));
+    pickedPath = phone.write(root.file(QStringLiteral("downloads/phone_backup.zip")));
+    shell->importFile();
+    return waitUntil([&] { return workspace().backup() && !workspace().backup()->isLocal() && !workspace().busy(); });
+  }
+  // Plays the session's recording in Records until its playback copy exists.
+  void playInRecords(const QString& sessionId) {
+    shell->selectDestination(DesktopShell::Records);
+    ASSERT_TRUE(records());
+    records()->select(sessionId);
+    ASSERT_TRUE(waitUntil([&] { return records()->pane() && records()->pane()->player(); }))
+        << "no player in the session's pane";
+    records()->pane()->player()->toggle();
+    ASSERT_TRUE(waitUntil([&] { return records()->pane()->player()->isPlaying(); }))
+        << records()->pane()->player()->errorText().toStdString();
+    ASSERT_FALSE(talvoren::test::filesBelow(RecordingExporter::playbackFolder()).isEmpty());
+  }
 
   TempDir root;
   DesktopShell::Services services;
@@ -483,4 +523,79 @@ TEST_F(Shell, TheEmptyPageTakesAThemeChangeInPlace) {
   EXPECT_EQ(shell->contentWidget(), page);  // refreshed, not rebuilt
   EXPECT_EQ(iconInk(), buildTheme(Brightness::dark).colors.tertiaryInk.rgb());
   AppTheme::instance().apply(*qApp, Brightness::light, 1.0);
+}
+
+TEST_F(Shell, AnOpenedPhoneBackupListsItsSessionsInRecords) {
+  start();
+  ASSERT_TRUE(waitForWorkspace());
+  ASSERT_TRUE(openPhoneBackup());
+  shell->selectDestination(DesktopShell::Records);
+  SessionsView* view = records();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(waitUntil([&] { return view->listLoaded(); }));
+  QStringList ids;
+  for (const SessionRow& row : view->sessions()) ids << row.id;
+  EXPECT_EQ(ids, (QStringList{"ps2", "ps1"}));
+  EXPECT_EQ(view->sessions().front().name, QStringLiteral("Session ps2"));
+  EXPECT_EQ(view->sessions().front().clientName, QStringLiteral("Phone Client"));
+  EXPECT_FALSE(backBar()->isVisible());
+}
+
+TEST_F(Shell, RecordsOffersTheWayBackOnlyToTheClientThatOpenedTheSession) {
+  start();
+  ASSERT_TRUE(waitForWorkspace());
+  shell->selectDestination(DesktopShell::Records);
+  ASSERT_TRUE(records());
+  EXPECT_FALSE(backBar()->isVisible());
+
+  shell->openSession(QStringLiteral("s1"), std::nullopt);
+  ASSERT_TRUE(records());
+  EXPECT_EQ(records()->selectedId(), QStringLiteral("s1"));
+  EXPECT_FALSE(backBar()->isVisible());
+
+  shell->selectDestination(DesktopShell::CaseNotes);
+  shell->openSession(QStringLiteral("s1"), QStringLiteral("c1"));
+  ASSERT_TRUE(records());
+  ASSERT_TRUE(backBar()->isVisible());
+  EXPECT_EQ(backBar()->text(), S::backToSessions());
+  backBar()->click();
+  EXPECT_EQ(shell->index(), DesktopShell::CaseNotes);
+  EXPECT_EQ(shell->pendingClientId(), QStringLiteral("c1"));
+  EXPECT_EQ(shell->pendingSection(), DesktopShell::kChartSessionsSection);
+
+  // Shown again from the rail, the same view stays, without the way back.
+  shell->openSession(QStringLiteral("s1"), QStringLiteral("c1"));
+  SessionsView* view = records();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(backBar()->isVisible());
+  shell->selectDestination(DesktopShell::Records);
+  EXPECT_EQ(records(), view);
+  EXPECT_FALSE(backBar()->isVisible());
+  EXPECT_EQ(records()->selectedId(), QStringLiteral("s1"));
+}
+
+TEST_F(Shell, NoPlaybackCopyOutlivesTheWindow) {
+  ASSERT_NO_THROW(MediaEngine::ensureInitialized(QStringLiteral("null")));
+  start();
+  ASSERT_TRUE(waitForWorkspace());
+  ASSERT_TRUE(openPhoneBackup());
+  playInRecords(QStringLiteral("ps1"));
+  if (HasFatalFailure()) return;
+  shell->close();
+  ASSERT_TRUE(waitUntil([&] { return !shell->isVisible(); }));
+  const QStringList left = talvoren::test::filesBelow(RecordingExporter::playbackFolder());
+  EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+}
+
+TEST_F(Shell, AnotherWorkspaceEmptiesThePlaybackCache) {
+  ASSERT_NO_THROW(MediaEngine::ensureInitialized(QStringLiteral("null")));
+  start();
+  ASSERT_TRUE(waitForWorkspace());
+  ASSERT_TRUE(openPhoneBackup());
+  playInRecords(QStringLiteral("ps2"));
+  if (HasFatalFailure()) return;
+  workspace().closeImported();
+  ASSERT_TRUE(waitUntil([&] { return workspace().backup() && workspace().backup()->isLocal() && !workspace().busy(); }));
+  EXPECT_TRUE(waitUntil([] { return talvoren::test::filesBelow(RecordingExporter::playbackFolder()).isEmpty(); }))
+      << talvoren::test::filesBelow(RecordingExporter::playbackFolder()).join(u' ').toStdString();
 }

@@ -11,6 +11,9 @@ extern "C" void sqlcipherCodecGetKey(sqlite3* db, int nDb, void** zKey, int* nKe
 #include <QFileInfo>
 
 namespace talvoren {
+
+static_assert(SqlError::kInterrupted == SQLITE_INTERRUPT);
+
 namespace {
 
 class Statement {
@@ -50,6 +53,24 @@ class Statement {
                                  SQLITE_TRANSIENT);
       }
       if (rc != SQLITE_OK) throw SqlError(sqlite3_errmsg(db_), rc);
+    }
+  }
+
+  // Steps through every row, handing each one's column texts to `row`.
+  void runText(const std::function<void(std::span<const QByteArrayView>)>& row) {
+    std::vector<QByteArrayView> columns;
+    for (;;) {
+      int rc = sqlite3_step(stmt_);
+      if (rc == SQLITE_DONE) return;
+      if (rc != SQLITE_ROW) throw SqlError(sqlite3_errmsg(db_), rc & 0xff);
+      const int n = sqlite3_column_count(stmt_);
+      columns.assign(static_cast<size_t>(n), QByteArrayView());
+      for (int i = 0; i < n; ++i) {
+        // The text first, then its length: asking for the text may convert the value.
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+        if (text) columns[static_cast<size_t>(i)] = QByteArrayView(text, sqlite3_column_bytes(stmt_, i));
+      }
+      row(std::span<const QByteArrayView>(columns));
     }
   }
 
@@ -208,6 +229,11 @@ void AppDatabase::close() {
   }
   std::lock_guard lock(mutex_);
   if (db_) {
+    {
+      // A block that closes its own handle leaves nothing to interrupt.
+      std::lock_guard mark(interruptMutex_);
+      interruptibleDb_ = nullptr;
+    }
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }
@@ -345,6 +371,62 @@ int AppDatabase::executeCountingChanges(const QString& sql, const SqlArgs& args)
   std::lock_guard lock(mutex_);
   runLocked(sql, args, nullptr);
   return sqlite3_changes(db_);
+}
+
+void AppDatabase::selectEachText(const QString& sql, const SqlArgs& args,
+                                 const std::function<void(std::span<const QByteArrayView>)>& row) {
+  std::lock_guard lock(mutex_);
+  ensureOpen();
+  Statement st(db_, sql.toUtf8());
+  st.bind(args);
+  st.runText(row);
+}
+
+quint64 AppDatabase::newInterruptToken() { return ++lastToken_; }
+
+int AppDatabase::onProgress(void* self) {
+  return static_cast<AppDatabase*>(self)->interruptRequested_.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+void AppDatabase::runInterruptible(quint64 token, const std::function<void()>& block) {
+  if (token == 0) throw BadStateError("An interruptible block needs a token from newInterruptToken.");
+  std::lock_guard lock(mutex_);
+  ensureOpen();
+  // An interrupted write inside a transaction would roll the whole
+  // transaction back.
+  if (txDepth_ != 0) throw BadStateError("An interruptible block cannot run inside a transaction.");
+  {
+    std::lock_guard mark(interruptMutex_);
+    if (interruptibleToken_ != 0) throw BadStateError("Interruptible blocks do not nest.");
+    interruptibleToken_ = token;
+    interruptibleDb_ = db_;
+    interruptRequested_ = false;
+  }
+  // sqlite3_interrupt only reaches statements that are running when it is
+  // called; the handler also stops the ones the block starts afterwards.
+  sqlite3_progress_handler(db_, 100, &AppDatabase::onProgress, this);
+  const auto unmark = [this] {
+    if (db_) sqlite3_progress_handler(db_, 0, nullptr, nullptr);  // gone when the block closed the handle
+    std::lock_guard mark(interruptMutex_);
+    interruptibleToken_ = 0;
+    interruptibleDb_ = nullptr;
+    interruptRequested_ = false;
+  };
+  try {
+    block();
+  } catch (...) {
+    unmark();
+    throw;
+  }
+  unmark();
+}
+
+bool AppDatabase::interrupt(quint64 token) {
+  std::lock_guard mark(interruptMutex_);
+  if (token == 0 || token != interruptibleToken_ || !interruptibleDb_) return false;
+  interruptRequested_ = true;
+  sqlite3_interrupt(interruptibleDb_);
+  return true;
 }
 
 int AppDatabase::changes() {

@@ -12,14 +12,17 @@
 // writing connection's lock.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <variant>
 #include <vector>
@@ -40,8 +43,12 @@ using SqlArgs = std::vector<SqlValue>;
 // primary result code where there is one.
 class SqlError : public std::runtime_error {
  public:
+  // SQLite's SQLITE_INTERRUPT: the statement was stopped by `interrupt`.
+  static constexpr int kInterrupted = 9;
+
   SqlError(const std::string& message, int code = 0) : std::runtime_error(message), code_(code) {}
   int code() const { return code_; }
+  bool interrupted() const { return code_ == kInterrupted; }
 
  private:
   int code_;
@@ -141,6 +148,12 @@ class AppDatabase {
   // statement of this handle in between.
   int executeCountingChanges(const QString& sql, const SqlArgs& args = {});
   qint64 lastInsertRowId();
+  // Runs one statement and hands each result row to `row` as the text of its
+  // columns, the bytes exactly as SQLite gives them for text (a null view for
+  // NULL), valid only during the call. No row is kept, so a whole table can
+  // be read through it.
+  void selectEachText(const QString& sql, const SqlArgs& args,
+                      const std::function<void(std::span<const QByteArrayView> columns)>& row);
 
   // Runs `block` in one transaction (a savepoint when nested): committed when
   // it returns, rolled back when it throws.
@@ -159,6 +172,18 @@ class AppDatabase {
   // use, kept until `close`), so the writing connection stays free: its
   // statements go on, into the log, while the file is copied.
   void holdFileSteady(const std::function<void()>& block);
+
+  // Reads that a newer request makes pointless can be stopped. `block` runs
+  // with the handle held for its whole length (so nothing else runs on the
+  // writing connection meanwhile), marked with `token`; it must only read and
+  // may not run inside a transaction. `interrupt(token)`, from any thread,
+  // stops the statement the block is running and every later one of the
+  // block: they fail with SqlError::interrupted(). While any other work runs,
+  // a save above all, it does nothing and answers false. Tokens come from
+  // `newInterruptToken`, so that an old one never matches a later block.
+  quint64 newInterruptToken();
+  void runInterruptible(quint64 token, const std::function<void()>& block);
+  bool interrupt(quint64 token);
 
   // The thread that owns this handle's database work.
   SerialExecutor& thread() { return *thread_; }
@@ -190,6 +215,7 @@ class AppDatabase {
   void migrate();
   void addMissingColumns(const TableDef& table, int version);
   void runLocked(const QString& sql, const SqlArgs& args, SqlRows* out);
+  static int onProgress(void* self);
   sqlite3* connect(bool create, const QByteArray& keySpec);
   sqlite3* reader();  // caller holds readerMutex_
 
@@ -205,6 +231,15 @@ class AppDatabase {
   sqlite3* reader_ = nullptr;
   std::mutex readerMutex_;
   std::unique_ptr<SerialExecutor> thread_;
+  // The interruptible block that runs, if any: its token and connection,
+  // under their own lock so that `interrupt` never waits for the handle.
+  std::mutex interruptMutex_;
+  quint64 interruptibleToken_ = 0;
+  sqlite3* interruptibleDb_ = nullptr;
+  // Set by `interrupt`; the progress handler of the block stops every
+  // statement while it is set, also one that starts after the interrupt.
+  std::atomic<bool> interruptRequested_{false};
+  std::atomic<quint64> lastToken_{0};
 };
 
 // Reading a row type from a result row, every column by name.

@@ -1,6 +1,7 @@
 #include "data/workspace/library_dao.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
@@ -10,8 +11,10 @@
 #include <utility>
 
 #include "core/app_paths.h"
+#include "data/workspace/recording_exporter.h"
 #include "data/workspace/workspace_backup.h"
 #include "platform/file_io.h"
+#include "platform/safe_path.h"
 
 namespace talvoren {
 namespace {
@@ -35,6 +38,11 @@ std::optional<QString> optText(const SqlValue& v) {
 }
 
 }  // namespace
+
+bool sessionNameContains(const SessionRow& row, const QString& needle) {
+  return row.name.value_or(QString()).toLower().contains(needle) ||
+         row.clientName.value_or(QString()).toLower().contains(needle);
+}
 
 LibraryDao::LibraryDao(std::shared_ptr<AppDatabase> db) : db_(std::move(db)) {}
 
@@ -131,11 +139,8 @@ std::vector<SessionRow> LibraryDao::searchSessions(const QString& query) const {
 
   const QString needle = q.toLower();
   std::vector<SessionRow> out;
-  for (SessionRow& row : all) {
-    const bool byName = row.name.value_or(QString()).toLower().contains(needle);
-    const bool byClient = row.clientName.value_or(QString()).toLower().contains(needle);
-    if (byName || byClient || matched.contains(row.id)) out.push_back(std::move(row));
-  }
+  for (SessionRow& row : all)
+    if (sessionNameContains(row, needle) || matched.contains(row.id)) out.push_back(std::move(row));
   return out;
 }
 
@@ -329,7 +334,18 @@ void LibraryDao::_deleteSession(const QString& sessionId) {
     db_->recordingChunks().deleteWhere(whereSession, bySession);
     db_->sessions().deleteWhere(QStringLiteral("\"id\" = ?"), bySession);
   });
-  if (session) removeRecordingsFolder(session->chunkDirPath);
+  if (session) {
+    // A session restored from another PC's backup keeps that PC's folder
+    // path; its chunks are then in "recordings" beside the database, where
+    // playback finds them.
+    std::error_code ec;
+    if (!session->chunkDirPath.isEmpty() && fs::is_directory(toFsPath(session->chunkDirPath), ec))
+      removeRecordingsFolder(session->chunkDirPath);
+    else if (isPlainComponent(sessionId) && db_->path() && !db_->path()->isEmpty())
+      removeRecordingsFolder(QFileInfo(*db_->path()).absolutePath() + QStringLiteral("/recordings/") + sessionId);
+  }
+  // The decrypted audio goes with the session, whatever its folder held.
+  RecordingExporter::removePlaybackCopy(sessionId);
 }
 
 // Removes the session's recordings folder, but only when it lies strictly

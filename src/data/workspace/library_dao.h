@@ -54,6 +54,12 @@ struct SessionRow {
   bool operator==(const SessionRow&) const = default;
 };
 
+// The literal half of the session search: the session's name or its
+// client's name (none counts as empty), lower-cased, contains `needle`, the
+// trimmed query lower-cased. Every session search asks this one function, so
+// that they all answer alike.
+bool sessionNameContains(const SessionRow& row, const QString& needle);
+
 // One journal value ready for display; `value` is trimmed and never empty.
 struct JournalRow {
   QString label;
@@ -135,8 +141,9 @@ class LibraryDao {
   void updateClientFields(const QString& clientId, const ClientFieldUpdate& fields);
   // Replaces the session's transcript in one transaction.
   void replaceSegments(const QString& sessionId, const std::vector<SegmentInput>& segments);
-  // Takes a "predelete" snapshot, then removes the session, its rows and its
-  // recordings folder.
+  // Takes a "predelete" snapshot, then removes the session, its rows, its
+  // recordings folder (the stored one, else "recordings/<id>" beside the
+  // database) and its decrypted playback copy.
   void deleteSession(const QString& sessionId);
   // Takes a "predelete" snapshot, removes each of the client's sessions (each
   // in its own transaction), then the client.

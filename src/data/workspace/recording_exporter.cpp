@@ -19,6 +19,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <system_error>
 
 namespace talvoren {
@@ -268,6 +272,60 @@ void copyFileInto(int in, const FolderHandle& folder, const QString& name, int m
   });
 }
 
+// Assemblies of one session share the playback, ".part" and signature
+// names, so everything that writes or reads one session's playback copy runs
+// under that session's lock; a later caller waits and then finds the copy
+// the first one made. Clearing the whole cache waits for all of them.
+class CacheLocks {
+  struct Slot {
+    std::mutex mutex;
+    int users = 0;
+  };
+
+ public:
+  static CacheLocks& instance() {
+    static CacheLocks locks;
+    return locks;
+  }
+
+  // Holds the copy of one session (and the cache, shared) while it lives.
+  class OneSession {
+   public:
+    OneSession(const QString& key) : locks_(instance()), key_(key), cache_(locks_.cache_) {
+      {
+        std::lock_guard hold(locks_.mutex_);
+        std::shared_ptr<Slot>& slot = locks_.slots_[key_];
+        if (!slot) slot = std::make_shared<Slot>();
+        ++slot->users;
+        slot_ = slot;
+      }
+      held_ = std::unique_lock(slot_->mutex);
+    }
+    ~OneSession() {
+      held_.unlock();
+      std::lock_guard hold(locks_.mutex_);
+      if (--slot_->users == 0) locks_.slots_.erase(key_);
+    }
+    OneSession(const OneSession&) = delete;
+    OneSession& operator=(const OneSession&) = delete;
+
+   private:
+    CacheLocks& locks_;
+    QString key_;
+    std::shared_lock<std::shared_mutex> cache_;
+    std::shared_ptr<Slot> slot_;
+    std::unique_lock<std::mutex> held_;
+  };
+
+  // Holds the whole cache: waits for every running assembly.
+  static std::unique_lock<std::shared_mutex> whole() { return std::unique_lock(instance().cache_); }
+
+ private:
+  std::shared_mutex cache_;
+  std::mutex mutex_;
+  std::map<QString, std::shared_ptr<Slot>> slots_;
+};
+
 void putLe32(char* p, quint32 v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
@@ -341,21 +399,26 @@ QString RecordingExporter::assembleWavToTemp(const std::optional<QString>& works
                                              const std::vector<RecordingChunk>& chunks,
                                              const std::optional<QByteArray>& fileKey,
                                              const ReportCallback& onReport, const Session& session) {
-  const Resolved r = resolveChunks(session, fileKey, workspaceDir, chunks);
-  const FolderHandle folder = FolderHandle::openPrivate(playbackFolder(), true);
   const QString wavName = playbackFileName(session.id);
-  const QString sigName = wavName + QStringLiteral(".sig");
   AssembleReport report;
-  if (auto cached = cachedReport(folder, wavName, sigName, r)) {
-    report = *cached;
-  } else {
-    // No signature may describe the WAV while it is being replaced.
-    folder.removeQuietly(sigName);
-    report = assembleTo(folder, wavName, kPrivateFileMode, session, r);
-    writeSig(folder, sigName, r, report);
+  QString path;
+  {
+    const CacheLocks::OneSession hold(wavName);
+    const Resolved r = resolveChunks(session, fileKey, workspaceDir, chunks);
+    const FolderHandle folder = FolderHandle::openPrivate(playbackFolder(), true);
+    const QString sigName = wavName + QStringLiteral(".sig");
+    if (auto cached = cachedReport(folder, wavName, sigName, r)) {
+      report = *cached;
+    } else {
+      // No signature may describe the WAV while it is being replaced.
+      folder.removeQuietly(sigName);
+      report = assembleTo(folder, wavName, kPrivateFileMode, session, r);
+      writeSig(folder, sigName, r, report);
+    }
+    path = folder.pathOf(wavName);
   }
   if (onReport) onReport(report);
-  return folder.pathOf(wavName);
+  return path;
 }
 
 AssembleReport RecordingExporter::writeWavTo(const std::optional<QString>& workspaceDir,
@@ -375,6 +438,7 @@ AssembleReport RecordingExporter::writeWavTo(const std::optional<QString>& works
   }
   if (cache.valid()) {
     const QString wavName = playbackFileName(session.id);
+    const CacheLocks::OneSession hold(wavName);
     if (auto cached = cachedReport(cache, wavName, wavName + QStringLiteral(".sig"), r)) {
       const UniqueFd in(cache.openForReading(wavName));
       if (in.valid()) {
@@ -386,7 +450,42 @@ AssembleReport RecordingExporter::writeWavTo(const std::optional<QString>& works
   return assembleTo(target, targetName, kDefaultFileMode, session, r);
 }
 
-void RecordingExporter::clearPlaybackCache() {}  // placeholder
-void RecordingExporter::removePlaybackCopy(const QString&) {}  // placeholder
+void RecordingExporter::clearPlaybackCache() {
+  try {
+    const auto hold = CacheLocks::whole();
+    // A folder that is missing, a link or another user's holds nothing of ours.
+    const FolderHandle folder = FolderHandle::openPrivate(playbackFolder(), false);
+    if (!folder.valid()) return;
+    QStringList names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(toFsPath(folder.path()), ec), end; !ec && it != end;
+         it.increment(ec))
+      names << fromFsPath(it->path().filename());
+    for (const QString& name : names) {
+      if (!name.startsWith(QStringLiteral("play_"))) continue;
+      if (name.endsWith(QStringLiteral(".wav")) || name.endsWith(QStringLiteral(".wav.sig")) ||
+          name.endsWith(QStringLiteral(".part")) || name.endsWith(QStringLiteral(".tmp")))
+        folder.removeQuietly(name);
+    }
+  } catch (...) {
+    // Best effort: what could not be removed goes with the next clearing.
+  }
+}
+
+void RecordingExporter::removePlaybackCopy(const QString& sessionId) {
+  try {
+    const QString wavName = playbackFileName(sessionId);
+    const CacheLocks::OneSession hold(wavName);
+    const FolderHandle folder = FolderHandle::openPrivate(playbackFolder(), false);
+    if (!folder.valid()) return;
+    const QString sigName = wavName + QStringLiteral(".sig");
+    folder.removeQuietly(sigName);  // first, so that no signature ever describes a missing WAV
+    folder.removeQuietly(wavName);
+    // What an interrupted run may have left.
+    folder.removeQuietly(wavName + QStringLiteral(".part"));
+    folder.removeQuietly(sigName + QStringLiteral(".tmp"));
+  } catch (...) {
+  }
+}
 
 }  // namespace talvoren

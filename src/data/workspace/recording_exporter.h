@@ -6,10 +6,11 @@
 // export to a path the user chose. What was missing or damaged is reported as
 // an AssembleReport; a damaged chunk never stops the assembly.
 //
-// The operations are synchronous and hold no shared state, so they are meant
-// to run on a worker thread (the view calls them through QtConcurrent). Two
-// assemblies of the same session must not run at the same time: they share
-// the cache file names.
+// The operations are synchronous, so they are meant to run on a worker
+// thread (the view calls them through QtConcurrent). Whatever touches one
+// session's playback copy (its assembly, an export's read of it, its removal)
+// runs one at a time per session: a later caller waits on its own thread and
+// then reuses the copy the first one made.
 
 #include <QByteArray>
 #include <QList>
@@ -108,10 +109,12 @@ class RecordingExporter {
   static QString playbackFileName(const QString& sessionId);
 
   // Removes every playback copy (the window's close, another workspace):
-  // decrypted audio never outlives the run that needed it. Waits for an
-  // assembly that is writing one. Never fails.
+  // decrypted audio never outlives the run that needed it. Waits for the
+  // assemblies that are running, and takes what they left half-written too.
+  // Never fails.
   static void clearPlaybackCache();
-  // Removes the playback copy of one session and its signature. Never fails.
+  // Removes the playback copy of one session and its signature, after the
+  // session's running assembly, if any. Never fails.
   static void removePlaybackCopy(const QString& sessionId);
 };
 

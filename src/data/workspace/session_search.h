@@ -46,9 +46,17 @@ class SessionSearch {
  private:
   struct Index;
 
+  bool overtaken(quint64 seq) const { return seq < newest_.load(); }
+  // Before the text is held: the database's own search, interruptible.
+  std::optional<std::vector<SessionRow>> searchDatabase(const QString& query, quint64 seq);
+
   std::shared_ptr<LibraryDao> dao_;
   std::unique_ptr<Index> index_;  // none until load() succeeded
   std::atomic<quint64> newest_{0};
+  // The database search that runs, for announce() to interrupt.
+  std::mutex runningMutex_;
+  quint64 runningSeq_ = 0;
+  quint64 runningToken_ = 0;  // 0: none
 };
 
 }  // namespace talvoren

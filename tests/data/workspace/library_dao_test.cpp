@@ -13,6 +13,8 @@
 #include <filesystem>
 
 #include "core/app_paths.h"
+#include "data/workspace/recording_exporter.h"
+#include "support/phone_backup_builder.h"
 #include "support/test_support.h"
 
 using namespace talvoren;
@@ -762,6 +764,93 @@ TEST_F(LibraryDaoTest, AClientDeletionThatFailsMidwayKeepsWhatWasAlreadyRemoved)
   EXPECT_EQ(rowsOf(QStringLiteral("journal_values")), 1);
   EXPECT_TRUE(QFileInfo::exists(recordings + QStringLiteral("/a2/chunk_0.enc")));
   EXPECT_EQ(dao->clientNameOf(QStringLiteral("a")), QStringLiteral("Ahn"));
+}
+
+// A session whose chunks and decrypted playback copy are on disk: its chunk
+// folder under "recordings", stored as `chunkDir` (the path of another PC
+// when the workspace was restored there).
+class DeletedAudioTest : public LibraryDaoTest {
+ protected:
+  QString playable(const QString& id, std::optional<QString> clientId, const QString& chunkDir) {
+    const Session s = addSession(id, std::move(clientId), now, QStringLiteral("completed"), std::nullopt, chunkDir);
+    const QString folder = recordings + u'/' + id;
+    QDir().mkpath(folder);
+    talvoren::test::writeAll(folder + QStringLiteral("/chunk_0.enc"),
+                             talvoren::test::encryptChunk(key, talvoren::test::pcm(3200)));
+    RecordingChunksCompanion ch;
+    ch.sessionId = id;
+    ch.seq = 0;
+    ch.fileName = QStringLiteral("chunk_0.enc");
+    ch.byteLength = 3200;
+    ch.createdAt = now;
+    db->recordingChunks().insert(ch);
+    addSegment(id, 0, QStringLiteral("line"));
+    const QString wav = RecordingExporter::assembleWavToTemp(workspace, dao->chunksOf(id), key, {}, s);
+    EXPECT_TRUE(QFileInfo::exists(wav)) << id.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(wav + QStringLiteral(".sig"))) << id.toStdString();
+    return wav;
+  }
+  // Nothing of the session is left: rows, chunk folder, playback copy.
+  void expectGone(const QString& id, const QString& wav) {
+    for (const char* table : {"sessions", "segments", "recording_chunks"})
+      EXPECT_EQ(count(QString::fromLatin1(table), id), 0) << id.toStdString() << " " << table;
+    EXPECT_FALSE(QFileInfo::exists(recordings + u'/' + id)) << id.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(wav)) << id.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(wav + QStringLiteral(".sig"))) << id.toStdString();
+  }
+  static QString oldPc(const QString& id) { return QStringLiteral("/old-pc/Talvoren/recordings/") + id; }
+
+  QByteArray key = talvoren::test::randomKey();
+};
+
+TEST_F(DeletedAudioTest, DeletingASessionLeavesNothingOfItsAudio) {
+  const QString here = playable(QStringLiteral("here"), std::nullopt, recordings + QStringLiteral("/here"));
+  const QString restored = playable(QStringLiteral("restored"), std::nullopt, oldPc(QStringLiteral("restored")));
+  const QString kept = playable(QStringLiteral("kept"), std::nullopt, oldPc(QStringLiteral("kept")));
+
+  dao->deleteSession(QStringLiteral("here"));
+  dao->deleteSession(QStringLiteral("restored"));
+  expectGone(QStringLiteral("here"), here);
+  expectGone(QStringLiteral("restored"), restored);
+  EXPECT_TRUE(QFileInfo::exists(recordings + QStringLiteral("/kept/chunk_0.enc")));
+  EXPECT_TRUE(QFileInfo::exists(kept));
+  EXPECT_TRUE(QFileInfo::exists(kept + QStringLiteral(".sig")));
+}
+
+TEST_F(DeletedAudioTest, DeletingAClientLeavesNothingOfItsSessionsAudio) {
+  addClient(QStringLiteral("a"), QStringLiteral("Ahn"));
+  addClient(QStringLiteral("b"), QStringLiteral("Baek"));
+  const QString a1 = playable(QStringLiteral("a1"), QStringLiteral("a"), oldPc(QStringLiteral("a1")));
+  const QString a2 = playable(QStringLiteral("a2"), QStringLiteral("a"), recordings + QStringLiteral("/a2"));
+  const QString b1 = playable(QStringLiteral("b1"), QStringLiteral("b"), oldPc(QStringLiteral("b1")));
+
+  dao->deleteClient(QStringLiteral("a"));
+  expectGone(QStringLiteral("a1"), a1);
+  expectGone(QStringLiteral("a2"), a2);
+  EXPECT_TRUE(QFileInfo::exists(recordings + QStringLiteral("/b1/chunk_0.enc")));
+  EXPECT_TRUE(QFileInfo::exists(b1));
+}
+
+// Without a stored folder here, the id names the folder under "recordings":
+// only an id that is one plain name ever does, and a link is never followed.
+TEST_F(DeletedAudioTest, AnIdThatIsNoPlainNameRemovesNoFolder) {
+  makeFolder(recordings + QStringLiteral("/keep"));
+  makeFolder(recordings + QStringLiteral("/keep/sub"));
+  const QString outside = dir.file(QStringLiteral("outside"));
+  makeFolder(outside);
+  std::filesystem::create_directory_symlink(outside.toStdString(), (recordings + QStringLiteral("/link")).toStdString());
+  for (const QString& id : {QStringLiteral(".."), QStringLiteral("."), QStringLiteral("keep/sub"),
+                            QStringLiteral("x/../keep"), QStringLiteral("link")}) {
+    addSession(id, std::nullopt, now, QStringLiteral("completed"), std::nullopt, oldPc(QStringLiteral("x")));
+    addSegment(id, 0, QStringLiteral("line"));
+    dao->deleteSession(id);
+    EXPECT_EQ(count(QStringLiteral("sessions"), id), 0) << id.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(recordings + QStringLiteral("/keep/sub/chunk_0.enc"))) << id.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(recordings + QStringLiteral("/keep/chunk_0.enc"))) << id.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/chunk_0.enc"))) << id.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(workspace + QStringLiteral("/local.db"))) << id.toStdString();
+  }
+  EXPECT_TRUE(QFileInfo(recordings + QStringLiteral("/link")).isSymLink());
 }
 
 // --- snapshots and errors ----------------------------------------------------------------

@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
+#include <latch>
+
 #include "app_strings.h"
 #include "core/app_paths.h"
 #include "data/workspace/file_cipher.h"
@@ -433,6 +436,150 @@ TEST_F(RecordingExporterTest, PlaybackFolderIsPrivateAndFollowsNoLinks) {
     EXPECT_THROW(play(rows), std::runtime_error);
     EXPECT_TRUE(QDir(folder).isEmpty());
   }
+}
+
+// --- one session at a time, and the cache's removal ------------------------
+
+// A recording of `chunks` chunks of `bytes` PCM each in `folder`; its rows,
+// and the audio a WAV of it carries.
+std::pair<std::vector<RecordingChunk>, QByteArray> writeRecording(const QString& folder, const QByteArray& key,
+                                                                  int chunks, int bytes, int seed = 0) {
+  QDir().mkpath(folder);
+  std::vector<RecordingChunk> rows;
+  QByteArray audio;
+  for (int i = 0; i < chunks; ++i) {
+    const QByteArray plain = pcm(seed * 1000 + i, bytes);
+    const QString name = QStringLiteral("chunk_%1.enc").arg(i);
+    writeAll(folder + u'/' + name, encrypt(key, plain));
+    RecordingChunk r;
+    r.id = i + 1;
+    r.sessionId = QStringLiteral("s1");
+    r.seq = i;
+    r.fileName = name;
+    r.byteLength = plain.size();
+    rows.push_back(r);
+    audio += plain;
+  }
+  return {rows, audio};
+}
+
+ino_t inodeOf(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(RecordingExporterTest, AssembliesOfOneSessionAtOnceTakeTurnsAndShareOneCopy) {
+  const auto [rows, audio] = writeRecording(chunkDir, fileKey, 200, 32000);
+  const QByteArray expected = RecordingExporter::wavHeader(audio.size(), 16000, 1) + audio;
+  const QString target = root.file("export.wav");
+
+  struct Outcome {
+    QString path;
+    ino_t inode = 0;
+    AssembleReport report;
+  };
+  std::latch start(3);
+  auto assemble = [&] {
+    start.arrive_and_wait();
+    Outcome o;
+    o.path = RecordingExporter::assembleWavToTemp(std::nullopt, rows, fileKey,
+                                                  [&](const AssembleReport& r) { o.report = r; }, session());
+    o.inode = inodeOf(o.path);  // before the other one may replace it
+    return o;
+  };
+  auto first = std::async(std::launch::async, assemble);
+  auto second = std::async(std::launch::async, assemble);
+  auto exported = std::async(std::launch::async, [&] {
+    start.arrive_and_wait();
+    return RecordingExporter::writeWavTo(std::nullopt, rows, fileKey, target, session());
+  });
+  const Outcome a = first.get();
+  const Outcome b = second.get();
+  const AssembleReport e = exported.get();
+
+  EXPECT_EQ(a.path, b.path);
+  EXPECT_EQ(a.report, (AssembleReport{200, 200, {}}));
+  EXPECT_EQ(b.report, a.report);
+  EXPECT_EQ(e, a.report);
+  // The later one waited and reused the first one's copy rather than making its own.
+  EXPECT_NE(a.inode, 0u);
+  EXPECT_EQ(a.inode, b.inode);
+  EXPECT_EQ(inodeOf(a.path), a.inode);
+  EXPECT_EQ(readAll(a.path) == expected, true);
+  EXPECT_EQ(readAll(target) == expected, true);
+  EXPECT_EQ(QDir(RecordingExporter::playbackFolder()).entryList(QDir::Files | QDir::Hidden),
+            (QStringList{"play_s1.wav", "play_s1.wav.sig"}));
+  EXPECT_EQ(QDir(root.path()).entryList({"*.part"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+TEST_F(RecordingExporterTest, ClearingTheCacheWaitsForARunningAssemblyAndLeavesNoAudio) {
+  const auto [rows, audio] = writeRecording(chunkDir, fileKey, 400, 32000);
+  const QString folder = RecordingExporter::playbackFolder();
+  RecordingExporter::assembleWavToTemp(std::nullopt, rows, fileKey, {}, session(QStringLiteral("s2")));
+  // What runs that ended half-way may have left, and a file that is not ours.
+  for (const char* name : {"play_old.wav.part", "play_s9.wav.sig.tmp", "play_x.wav", "play_x.wav.sig"})
+    writeAll(folder + u'/' + QString::fromLatin1(name), "audio");
+  writeAll(folder + "/notes.txt", "keep");
+
+  auto running = std::async(std::launch::async, [&] {
+    return RecordingExporter::assembleWavToTemp(std::nullopt, rows, fileKey, {}, session());
+  });
+  bool sawPart = false;
+  while (running.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready && !sawPart)
+    sawPart = QFileInfo::exists(folder + "/play_s1.wav.part");
+  ASSERT_TRUE(sawPart) << "the assembly ended before it could be watched";
+  RecordingExporter::clearPlaybackCache();
+  EXPECT_EQ(running.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+  EXPECT_FALSE(QFileInfo::exists(running.get()));
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"notes.txt"});
+
+  // One session's copy goes alone.
+  const QString s1 = RecordingExporter::assembleWavToTemp(std::nullopt, rows, fileKey, {}, session());
+  const QString s2 = RecordingExporter::assembleWavToTemp(std::nullopt, rows, fileKey, {}, session("s2"));
+  RecordingExporter::removePlaybackCopy(QStringLiteral("s1"));
+  EXPECT_FALSE(QFileInfo::exists(s1));
+  EXPECT_FALSE(QFileInfo::exists(s1 + ".sig"));
+  EXPECT_EQ(readAll(s2), RecordingExporter::wavHeader(audio.size(), 16000, 1) + audio);
+  EXPECT_TRUE(QFileInfo::exists(s2 + ".sig"));
+
+  // No folder, or a folder that is a link: nothing fails, nothing elsewhere goes.
+  QDir(folder).removeRecursively();
+  RecordingExporter::clearPlaybackCache();
+  RecordingExporter::removePlaybackCopy(QStringLiteral("s2"));
+  const QString elsewhere = root.file("elsewhere");
+  QDir().mkpath(elsewhere);
+  writeAll(elsewhere + "/play_s2.wav", "audio");
+  ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(folder).constData()), 0);
+  RecordingExporter::clearPlaybackCache();
+  RecordingExporter::removePlaybackCopy(QStringLiteral("s2"));
+  EXPECT_EQ(readAll(elsewhere + "/play_s2.wav"), QByteArray("audio"));
+}
+
+// A PC backup restored on another PC keeps the old PC's chunk folder path;
+// given the local workspace folder, the chunks are found in its "recordings".
+TEST_F(RecordingExporterTest, AStoredFolderMissingHereIsFoundInTheWorkspaceRecordings) {
+  const QString workspace = root.file("ws");
+  const auto [rows, audio] = writeRecording(workspace + "/recordings/s1", fileKey, 3, 640, 1);
+  const QByteArray expected = RecordingExporter::wavHeader(audio.size(), 16000, 1) + audio;
+  Session restored = session();
+  restored.chunkDirPath = QStringLiteral("C:\\Users\\old-pc\\Documents\\Talvoren\\recordings\\s1");
+  const QString target = root.file("export.wav");
+
+  // Assembled afresh, then played, then copied from the playback copy.
+  EXPECT_EQ(RecordingExporter::writeWavTo(workspace, rows, fileKey, target, restored), (AssembleReport{3, 3, {}}));
+  EXPECT_EQ(readAll(target), expected);
+  const QString wav = RecordingExporter::assembleWavToTemp(workspace, rows, fileKey, {}, restored);
+  EXPECT_EQ(readAll(wav), expected);
+  QFile::remove(target);
+  EXPECT_EQ(RecordingExporter::writeWavTo(workspace, rows, fileKey, target, restored), (AssembleReport{3, 3, {}}));
+  EXPECT_EQ(readAll(target), expected);
+  EXPECT_THROW(RecordingExporter::writeWavTo(std::nullopt, rows, fileKey, target, restored), RecordingExportError);
+
+  // A stored folder that exists still wins.
+  RecordingExporter::clearPlaybackCache();
+  const auto [ownRows, ownAudio] = writeRecording(chunkDir, fileKey, 3, 640, 2);
+  EXPECT_EQ(parseWav(readAll(RecordingExporter::assembleWavToTemp(workspace, ownRows, fileKey, {}, session()))).audio,
+            ownAudio);
 }
 
 }  // namespace

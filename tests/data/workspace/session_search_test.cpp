@@ -1,0 +1,351 @@
+#include "data/workspace/session_search.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QSet>
+
+#include <chrono>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "core/app_paths.h"
+#include "support/test_support.h"
+
+namespace talvoren {
+// Readable failures: a row shows as its id.
+static void PrintTo(const SessionRow& row, std::ostream* os) { *os << row.id.toStdString(); }
+}  // namespace talvoren
+
+using namespace talvoren;
+using talvoren::test::TempDir;
+
+namespace {
+
+const QString kPass = QStringLiteral("search-test-passphrase");
+using SteadyClock = std::chrono::steady_clock;
+
+QDateTime day(int d, int h = 10) { return QDateTime(QDate(2024, 5, d), QTime(h, 0)); }
+
+class SessionSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppPaths::setRoots(dir.file(QStringLiteral("support")), dir.file(QStringLiteral("documents")),
+                       dir.file(QStringLiteral("tmp")), dir.file(QStringLiteral("config")));
+    db = AppDatabase::openAt(dir.file(QStringLiteral("workspace/local.db")), kPass);
+    dao = std::make_shared<LibraryDao>(db);
+  }
+  void TearDown() override {
+    dao.reset();
+    db->close();
+    AppPaths::resetRoots();
+  }
+
+  void addClient(const QString& id, const QString& name) {
+    db->clients().insert(ClientsCompanion::insert(id, name, day(1)));
+  }
+  void addSession(const QString& id, std::optional<QString> name, std::optional<QString> client, const QDateTime& at,
+                  const QString& status = QStringLiteral("completed")) {
+    Session s;
+    s.id = id;
+    s.name = std::move(name);
+    s.clientId = std::move(client);
+    s.status = status;
+    s.startedAt = at;
+    s.sampleRate = 16000;
+    s.numChannels = 1;
+    db->sessions().insertRow(s);
+  }
+  void addLines(const QString& sessionId, const QStringList& lines) {
+    for (const QString& line : lines) {
+      SegmentsCompanion s;
+      s.sessionId = sessionId;
+      s.idx = nextIdx++;
+      s.speakerLabel = QStringLiteral("client");
+      s.startMs = 0;
+      s.endMs = 0;
+      s.content = line;
+      db->segments().insert(s);
+    }
+  }
+  // A line stored as these bytes exactly, well-formed UTF-8 or not.
+  void addRawLine(const QString& sessionId, const QByteArray& bytes) {
+    db->execute(QStringLiteral("INSERT INTO segments (session_id, idx, speaker_label, start_ms, end_ms, content) "
+                               "VALUES (?, ?, 'client', 0, 0, CAST(? AS TEXT));"),
+                {sessionId, nextIdx++, bytes});
+  }
+
+  static QSet<QString> idsOf(const std::vector<SessionRow>& rows) {
+    QSet<QString> out;
+    for (const SessionRow& r : rows) out.insert(r.id);
+    return out;
+  }
+
+  TempDir dir;
+  std::shared_ptr<AppDatabase> db;
+  std::shared_ptr<LibraryDao> dao;
+  qint64 nextIdx = 0;
+};
+
+// Every answer of the held text is the database's answer, row for row and in
+// its order, also after a deletion and a replaced transcript that the search
+// was told of.
+TEST_F(SessionSearchTest, AnswersExactlyWhatTheDatabaseSearchAnswers) {
+  addClient(QStringLiteral("c1"), QStringLiteral("김하늘"));
+  addClient(QStringLiteral("c2"), QStringLiteral("Mary ÄLBERT"));
+  addClient(QStringLiteral("c3"), QStringLiteral("abc_def"));
+  addSession(QStringLiteral("s1"), QStringLiteral("Morning Check-in"), QStringLiteral("c1"), day(20));
+  addLines(QStringLiteral("s1"), {QStringLiteral("요즘 잠을 잘 못 자서 피곤해요"), QStringLiteral("I feel TIRED today"),
+                                  QStringLiteral("100% sure")});
+  addSession(QStringLiteral("s2"), std::nullopt, QStringLiteral("c2"), day(19));
+  addLines(QStringLiteral("s2"), {QStringLiteral("abc"), QStringLiteral("ÀB는 여기")});
+  addSession(QStringLiteral("s3"), QStringLiteral("상담 3회기"), std::nullopt, day(18));
+  addLines(QStringLiteral("s3"), {QStringLiteral("a-c"), QStringLiteral("x%y")});
+  addSession(QStringLiteral("s4"), QStringLiteral("Tired notes"), std::nullopt, day(17), QStringLiteral("recording"));
+  addLines(QStringLiteral("s4"), {QStringLiteral("abc tired")});
+  addSession(QStringLiteral("s5"), QStringLiteral(""), QStringLiteral("c3"), day(16));
+  addLines(QStringLiteral("s5"), {QStringLiteral("nothing here")});
+  // Bytes the phone may have written badly: an overlong "À", U+FFFE, a lead
+  // byte without its continuation, and a NUL (LIKE reads up to it).
+  addSession(QStringLiteral("s6"), QStringLiteral("damaged"), std::nullopt, day(15));
+  addRawLine(QStringLiteral("s6"), QByteArray::fromHex("e08380"));
+  addRawLine(QStringLiteral("s6"), QByteArray::fromHex("efbfbe"));
+  addRawLine(QStringLiteral("s6"), QByteArray::fromHex("c341"));
+  addRawLine(QStringLiteral("s6"), QByteArray::fromHex("6869006a6b"));
+  addSession(QStringLiteral("s7"), QStringLiteral("to delete"), std::nullopt, day(14));
+  addLines(QStringLiteral("s7"), {QStringLiteral("zebra crossing")});
+  addSession(QStringLiteral("s8"), std::nullopt, std::nullopt, day(13));
+  addLines(QStringLiteral("s8"), {QStringLiteral("old words")});
+  // Two at the same time: their order is the database's.
+  addSession(QStringLiteral("s9"), QStringLiteral("Twin A"), std::nullopt, day(12));
+  addSession(QStringLiteral("s10"), QStringLiteral("Twin B"), std::nullopt, day(12));
+  addLines(QStringLiteral("s9"), {QStringLiteral("twin line")});
+  addLines(QStringLiteral("s10"), {QStringLiteral("twin line")});
+  addSession(QStringLiteral("s11"), QStringLiteral("empty"), std::nullopt, day(11));
+  // A client whose row is gone.
+  db->execute(QStringLiteral("PRAGMA foreign_keys = OFF;"));
+  addSession(QStringLiteral("s12"), QStringLiteral("orphan"), QStringLiteral("gone"), day(10));
+  db->execute(QStringLiteral("PRAGMA foreign_keys = ON;"));
+  addLines(QStringLiteral("s12"), {QStringLiteral("gone client")});
+
+  SessionSearch unloaded(dao);
+  SessionSearch held(dao);
+  EXPECT_EQ(held.load(), dao->completedSessions());
+
+  dao->deleteSession(QStringLiteral("s7"));
+  held.sessionDeleted(QStringLiteral("s7"));
+  unloaded.sessionDeleted(QStringLiteral("s7"));
+  const std::vector<SegmentInput> replaced = {{QStringLiteral("client"), 0, 1, QStringLiteral("  New Words  ")},
+                                              {QStringLiteral("client"), 1, 2, QString()},
+                                              {QStringLiteral("counselor"), 2, 3, QStringLiteral("ÉCOLE")}};
+  dao->replaceSegments(QStringLiteral("s8"), replaced);
+  held.segmentsReplaced(QStringLiteral("s8"), replaced);
+
+  const QSet<QString> all = {"s1", "s2", "s3", "s5", "s6", "s8", "s9", "s10", "s11", "s12"};
+  QSet<QString> withLines = all;
+  withLines.remove(QStringLiteral("s11"));
+  struct Case {
+    QString query;
+    QSet<QString> expected;
+  };
+  const std::vector<Case> cases = {
+      {QString(), all},
+      {QStringLiteral("   "), all},
+      {QStringLiteral("피곤"), {"s1"}},
+      {QStringLiteral("피곤해요"), {"s1"}},
+      {QStringLiteral("ㅍ"), {}},
+      {QStringLiteral("tired"), {"s1"}},  // the "recording" session is never listed
+      {QStringLiteral("TiReD"), {"s1"}},
+      {QStringLiteral(" tired "), {"s1"}},
+      {QStringLiteral("MORNING check"), {"s1"}},
+      {QStringLiteral("하늘"), {"s1"}},
+      {QStringLiteral("mary"), {"s2"}},
+      {QStringLiteral("älbert"), {"s2"}},  // names lower-case beyond ASCII
+      {QStringLiteral("ÄLBERT"), {"s2"}},
+      {QStringLiteral("ÀB"), {"s2"}},
+      {QStringLiteral("àb"), {}},  // transcripts only fold ASCII
+      {QStringLiteral("À"), {"s2", "s6"}},  // the overlong form reads as "À" in SQLite
+      {QStringLiteral("ÉCOLE"), {"s8"}},
+      {QStringLiteral("école"), {}},
+      {QStringLiteral("상담"), {"s3"}},
+      {QStringLiteral("%"), withLines},
+      {QStringLiteral("%%"), withLines},
+      {QStringLiteral("_"), withLines},
+      {QStringLiteral("__"), withLines},
+      {QStringLiteral("a_c"), {"s2", "s3"}},  // "_" is one character in a transcript...
+      {QStringLiteral("c_d"), {"s5"}},  // ...and itself in a client name
+      {QStringLiteral("abc_def"), {"s5"}},
+      {QStringLiteral("abc"), {"s2", "s5"}},
+      {QStringLiteral("_a"), {"s1", "s6"}},
+      {QStringLiteral("x%y"), {"s3"}},
+      {QStringLiteral("100%"), {"s1"}},
+      {QString(QChar(0xFFFD)), {"s6"}},
+      {QStringLiteral("hi"), {"s5", "s6"}},
+      {QStringLiteral("jk"), {}},  // after the NUL
+      // LIKE reads the pattern up to the NUL: "%a", lines that end in "a".
+      {QStringLiteral("a") + QChar(0) + QStringLiteral("zz"), {"s6"}},
+      {QStringLiteral("Twin"), {"s9", "s10"}},
+      {QStringLiteral("twin line"), {"s9", "s10"}},
+      {QStringLiteral("gone"), {"s12"}},
+      {QStringLiteral("zebra"), {}},  // deleted
+      {QStringLiteral("to delete"), {}},
+      {QStringLiteral("old words"), {}},  // replaced
+      {QStringLiteral("new words"), {"s8"}},
+      {QStringLiteral("  new WORDS "), {"s8"}},
+      {QStringLiteral("e"), {"s1", "s2", "s5", "s6", "s8", "s9", "s10", "s11", "s12"}},
+  };
+  quint64 seq = 0;
+  for (const Case& c : cases) {
+    const std::vector<SessionRow> expected = dao->searchSessions(c.query);
+    EXPECT_EQ(idsOf(expected), c.expected) << c.query.toStdString();
+    ++seq;
+    held.announce(seq);
+    EXPECT_EQ(held.search(c.query, seq), expected) << c.query.toStdString();
+    unloaded.announce(seq);
+    EXPECT_EQ(unloaded.search(c.query, seq), expected) << c.query.toStdString();
+  }
+}
+
+// Random transcripts and names of a few awkward characters, and random
+// queries of the same characters: the held text never answers differently.
+TEST_F(SessionSearchTest, RandomQueriesAgreeWithTheDatabase) {
+  std::mt19937 random(20240515);
+  const QStringList alphabet = {"a", "B", "c", "_", "%", "가", "À", "à", " ", "x", "é", "\u0080"};
+  const std::vector<QByteArray> damaged = {QByteArray::fromHex("e08380"), QByteArray::fromHex("efbfbe"),
+                                           QByteArray::fromHex("c341"),   QByteArray::fromHex("80"),
+                                           QByteArray::fromHex("f5808080"), QByteArray::fromHex("eda080"),
+                                           QByteArray::fromHex("c0af61")};
+  auto word = [&](int most) {
+    QString w;
+    const int n = static_cast<int>(random() % static_cast<unsigned>(most + 1));
+    for (int i = 0; i < n; ++i) w += alphabet[static_cast<int>(random() % alphabet.size())];
+    return w;
+  };
+  for (int c = 0; c < 5; ++c) addClient(QStringLiteral("c%1").arg(c), word(4));
+  for (int s = 0; s < 40; ++s) {
+    const QString id = QStringLiteral("s%1").arg(s);
+    std::optional<QString> client;
+    if (random() % 3 != 0) client = QStringLiteral("c%1").arg(random() % 5);
+    std::optional<QString> name;
+    if (random() % 4 != 0) name = word(4);
+    addSession(id, name, client, day(1 + static_cast<int>(random() % 28), static_cast<int>(random() % 24)));
+    const int lines = static_cast<int>(random() % 5);
+    for (int l = 0; l < lines; ++l) {
+      if (random() % 6 == 0)
+        addRawLine(id, word(3).toUtf8() + damaged[random() % damaged.size()] + word(3).toUtf8());
+      else
+        addLines(id, {word(7)});
+    }
+  }
+
+  SessionSearch held(dao);
+  held.load();
+  int nonEmpty = 0;
+  for (quint64 seq = 1; seq <= 600; ++seq) {
+    QString query = word(4);
+    if (seq % 7 == 0) query = u' ' + query + u' ';
+    const std::vector<SessionRow> expected = dao->searchSessions(query);
+    if (!expected.empty()) ++nonEmpty;
+    held.announce(seq);
+    ASSERT_EQ(held.search(query, seq), expected) << query.toStdString();
+  }
+  EXPECT_GT(nonEmpty, 100);  // the queries did find things
+}
+
+TEST_F(SessionSearchTest, AnOlderSearchAnswersNoneOnceANewerOneIsAnnounced) {
+  addSession(QStringLiteral("s1"), QStringLiteral("alpha"), std::nullopt, day(3));
+  SessionSearch held(dao);
+  held.load();
+  SessionSearch unloaded(dao);
+  for (SessionSearch* search : {&held, &unloaded}) {
+    search->announce(1);
+    ASSERT_TRUE(search->search(QStringLiteral("alpha"), 1).has_value());
+    search->announce(3);
+    EXPECT_EQ(search->search(QStringLiteral("alpha"), 2), std::nullopt);
+    EXPECT_EQ(search->search(QStringLiteral("alpha"), 1), std::nullopt);
+    EXPECT_EQ(search->search(QString(), 2), std::nullopt);
+    search->announce(2);  // an older announcement changes nothing
+    EXPECT_EQ(search->search(QStringLiteral("alpha"), 2), std::nullopt);
+    const auto newest = search->search(QStringLiteral("alpha"), 3);
+    ASSERT_TRUE(newest.has_value());
+    EXPECT_EQ(idsOf(*newest), QSet<QString>{"s1"});
+  }
+}
+
+// Long transcripts that make one search take a while, in the held text and
+// in the database alike: each of 3,000 lines of 10,000 "x" compared against
+// "x_y" is read to its end.
+class LongSearchTest : public SessionSearchTest {
+ protected:
+  void SetUp() override {
+    SessionSearchTest::SetUp();
+    db->transaction([&] {
+      db->execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < 200) "
+                                 "INSERT INTO sessions (id, name, status, started_at, chunk_dir_path) "
+                                 "SELECT 's' || i, 'session ' || i, 'completed', 1700000000 - i, '' FROM n;"));
+      db->execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < 3000) "
+                                 "INSERT INTO segments (session_id, idx, speaker_label, start_ms, end_ms, content) "
+                                 "SELECT 's' || (i % 200), i, 'client', 0, 0, "
+                                 "replace(hex(zeroblob(10000)), '00', 'x') FROM n;"));
+    });
+  }
+
+  // How long `search` takes when nothing stops it (the fastest of three), and
+  // what it answers.
+  static double fullRun(SessionSearch& search, quint64& seq) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      ++seq;
+      search.announce(seq);
+      const auto started = SteadyClock::now();
+      const auto rows = search.search(kQuery, seq);
+      best = std::min(best, std::chrono::duration<double>(SteadyClock::now() - started).count());
+      EXPECT_TRUE(rows.has_value());
+      if (rows) EXPECT_TRUE(rows->empty());
+    }
+    return best;
+  }
+
+  // Starts search `seq` on another thread, announces `seq + 1` after a tenth
+  // of `full` seconds, and answers what the search gave and how long it took.
+  static std::pair<std::optional<std::vector<SessionRow>>, double> overtakenRun(SessionSearch& search, quint64 seq,
+                                                                                double full) {
+    search.announce(seq);
+    const auto started = SteadyClock::now();
+    auto running = std::async(std::launch::async, [&] { return search.search(kQuery, seq); });
+    std::this_thread::sleep_for(std::chrono::duration<double>(full / 10));
+    search.announce(seq + 1);
+    auto rows = running.get();
+    return {std::move(rows), std::chrono::duration<double>(SteadyClock::now() - started).count()};
+  }
+
+  static inline const QString kQuery = QStringLiteral("x_y");
+};
+
+TEST_F(LongSearchTest, AScanOfTheHeldTextGivesUpWhenANewerSearchIsAnnounced) {
+  SessionSearch search(dao);
+  search.load();
+  quint64 seq = 0;
+  const double full = fullRun(search, seq);
+  ASSERT_GT(full, 0.05) << "the scan is too short to be interrupted half-way";
+  const auto [rows, took] = overtakenRun(search, seq + 1, full);
+  EXPECT_EQ(rows, std::nullopt);
+  EXPECT_LT(took, full / 2) << "full " << full << " s";
+}
+
+TEST_F(LongSearchTest, ADatabaseSearchIsInterruptedWhenANewerSearchIsAnnounced) {
+  SessionSearch search(dao);  // not loaded: every search asks the database
+  quint64 seq = 0;
+  const double full = fullRun(search, seq);
+  ASSERT_GT(full, 0.05);
+  const auto [rows, took] = overtakenRun(search, seq + 1, full);
+  EXPECT_EQ(rows, std::nullopt);
+  EXPECT_LT(took, full / 2) << "full " << full << " s";
+  // The handle goes on as before, and the next search is not stopped.
+  search.announce(seq + 3);
+  EXPECT_TRUE(search.search(QStringLiteral("session 1"), seq + 3).has_value());
+  EXPECT_EQ(dao->completedSessions().size(), 200u);
+}
+
+}  // namespace

@@ -31,7 +31,8 @@ class SessionSearch {
   ~SessionSearch();
 
   // Database thread: reads the completed sessions and their transcript text
-  // and answers the full list (completedSessions).
+  // and answers the full list (completedSessions). Until it has run, every
+  // search asks the database.
   std::vector<SessionRow> load();
   // Database thread: the sessions that match `query`, or none when a search
   // with a higher number was announced before or while this one ran.

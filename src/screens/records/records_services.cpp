@@ -33,14 +33,20 @@ RecordsServices RecordsServices::standard(const ImportedBackup& backup, std::sha
   const std::optional<QByteArray> key = backup.fileKey;
 
   RecordsServices s;
-  s.listSessions = [db, search, observe](QObject* context, Done<std::vector<SessionRow>> done, Failed failed) {
+  s.listSessions = [db, dao, search, observe](QObject* context, Done<std::vector<SessionRow>> done, Failed failed) {
     runOnDatabase(
         context, db,
-        [search, observe] {
+        [dao, observe] {
           observe("listSessions");
-          return search->load();
+          return dao->completedSessions();
         },
         std::move(done), std::move(failed));
+    // The searchable text is read after the list, so the list shows without
+    // waiting for it; searches before it is held ask the database.
+    postToDatabase(db, [search, observe] {
+      observe("loadSearchText");
+      search->load();
+    });
   };
   s.searchSessions = [db, search, observe](QObject* context, const QString& query, quint64 seq,
                                            Done<std::optional<std::vector<SessionRow>>> done, Failed failed) {

@@ -41,6 +41,34 @@ class SessionDetailPane : public QWidget {
 
  private:
   struct State;
+  struct PendingSave;
+
+  void applyLoad(SessionDetailData data);
+  void buildContent();
+  QWidget* buildHeader();
+  QWidget* buildColumn();
+  QWidget* buildTranscriptHeader();
+  void buildSummaries();
+  void buildJournal();
+  QWidget* buildSidePanel();
+  void refreshLook();
+  void refreshGenericNames();
+  void refreshSideButtons();
+  void markEdited();
+  void setDirty(bool dirty);
+  void scrollToAnchor(QWidget* anchor);
+  void save();
+  void runNextSave();
+  void exportRecording();
+  void writeRecording(const QString& path);
+  void showRecordingResult(const AssembleReport& report);
+  void exportXlsx();
+  void exportPdf();
+  QString exportBaseName(const QString& prefix) const;
+  void deleteSession();
+  void snack(const QString& text);
+  RecordingPlayer::Loader playerLoader();
+
   std::shared_ptr<RecordsServices> services_;
   QString sessionId_;
   std::function<void()> onDeleted_;

@@ -14,7 +14,6 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include <deque>
 #include <exception>
 
 #include "app_strings.h"
@@ -151,11 +150,6 @@ QLabel* selectableText(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-struct SessionDetailPane::PendingSave {
-  std::vector<SegmentInput> segments;
-  quint64 generation = 0;
-};
-
 struct SessionDetailPane::State {
   bool loading = true;
   bool dirty = false;
@@ -170,8 +164,6 @@ struct SessionDetailPane::State {
   // Every edit counts up; a save clears the dirty flag only when no edit came
   // after the press that started it.
   quint64 editGeneration = 0;
-  std::deque<PendingSave> saves;
-  bool saveRunning = false;
 
   QVBoxLayout* root = nullptr;
   Spinner* loadingSpinner = nullptr;
@@ -224,19 +216,7 @@ SessionDetailPane::SessionDetailPane(std::shared_ptr<RecordsServices> services, 
 }
 
 SessionDetailPane::~SessionDetailPane() {
-  // Saves that were pressed but not yet started still go to the database,
-  // in their order; nobody is left to hear their answers.
-  State& s = *state_;
-  if (services_ && services_->replaceSegments) {
-    QObject* app = QCoreApplication::instance();
-    for (PendingSave& pending : s.saves) {
-      quietly([&] {
-        services_->replaceSegments(app, sessionId_, std::move(pending.segments), [] {}, [](std::exception_ptr) {});
-      });
-    }
-  }
-  s.saves.clear();
-  if (s.scrollAnimation) s.scrollAnimation->stop();
+  if (state_->scrollAnimation) state_->scrollAnimation->stop();
 }
 
 bool SessionDetailPane::isLoading() const { return state_->loading; }
@@ -570,33 +550,20 @@ void SessionDetailPane::scrollToAnchor(QWidget* anchor) {
 void SessionDetailPane::save() {
   State& s = *state_;
   if (!s.transcript) return;
-  s.saves.push_back(PendingSave{segmentsToStore(s.transcript->lines()), s.editGeneration});
-  runNextSave();
-}
-
-void SessionDetailPane::runNextSave() {
-  State& s = *state_;
-  if (s.saveRunning || s.saves.empty()) return;
-  PendingSave pending = std::move(s.saves.front());
-  s.saves.pop_front();
-  s.saveRunning = true;
-  const quint64 generation = pending.generation;
+  // Every press goes to the database thread at once: it runs the saves one
+  // after the other in the order pressed, and a save already queued there
+  // still runs before the database closes on exit.
+  const quint64 generation = s.editGeneration;
   auto failed = [this](std::exception_ptr error) {
-    quietly([&] {
-      state_->saveRunning = false;
-      snack(S::saveFailed() + u'\n' + exceptionText(error));
-      runNextSave();
-    });
+    quietly([&] { snack(S::saveFailed() + u'\n' + exceptionText(error)); });
   };
   try {
     services_->replaceSegments(
-        this, sessionId_, std::move(pending.segments),
+        this, sessionId_, segmentsToStore(s.transcript->lines()),
         [this, generation] {
           quietly([&] {
-            state_->saveRunning = false;
             if (state_->editGeneration == generation) setDirty(false);
             snack(S::saved());
-            runNextSave();
           });
         },
         failed);

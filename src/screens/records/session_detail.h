@@ -41,7 +41,6 @@ class SessionDetailPane : public QWidget {
 
  private:
   struct State;
-  struct PendingSave;
 
   void applyLoad(SessionDetailData data);
   void buildContent();
@@ -58,7 +57,6 @@ class SessionDetailPane : public QWidget {
   void setDirty(bool dirty);
   void scrollToAnchor(QWidget* anchor);
   void save();
-  void runNextSave();
   void exportRecording();
   void writeRecording(const QString& path);
   void showRecordingResult(const AssembleReport& report);

@@ -208,13 +208,12 @@ TEST_F(SessionDetail, AnEditWhileASaveIsHeldBackStaysDirtyAndTheNextPressStoresI
   ASSERT_EQ(held.size(), 1u);
   retype(1, QStringLiteral("second, B"));
   EXPECT_TRUE(button("saveButton")->isEnabled());
-  // A second press waits for the first save: saves of a pane run one at a time.
+  // A second press is sent at once; the database thread runs the two in order.
   button("saveButton")->click();
-  EXPECT_EQ(held.size(), 1u);
+  ASSERT_EQ(held.size(), 2u);
 
   services->replaceSegments = real;
-  Held first = std::move(held.front());
-  real(first.context, first.id, std::move(first.segments), first.done, first.failed);
+  for (Held& h : held) real(h.context, h.id, std::move(h.segments), h.done, h.failed);
   ASSERT_TRUE(waitForSnack(S::saved()));
   // The first save answered, but an edit came after it began.
   ASSERT_TRUE(waitUntil([&] { return snacks.count(S::saved()) == 2; }));
@@ -247,29 +246,23 @@ TEST_F(SessionDetail, AnEditWhileASaveIsHeldBackStaysDirtyAndTheNextPressStoresI
   EXPECT_EQ(stored(QStringLiteral("s1"))[0].content, QStringLiteral("first, D"));
 }
 
-TEST_F(SessionDetail, APressedSaveStillWaitingWhenThePaneClosesGoesToTheDatabase) {
+TEST_F(SessionDetail, SavesPressedJustBeforeThePaneClosesAreStoredInTheirOrder) {
   addSession(QStringLiteral("s1"));
   addLines(QStringLiteral("s1"), {{"counselor", 0, "first"}});
   open(QStringLiteral("s1"));
-  auto real = services->replaceSegments;
-  std::vector<std::pair<QObject*, std::vector<SegmentInput>>> held;
-  services->replaceSegments = [&](QObject* c, const QString&, std::vector<SegmentInput> s, RecordsServices::DoneVoid,
-                                  RecordsServices::Failed) { held.emplace_back(c, std::move(s)); };
   retype(0, QStringLiteral("A"));
   button("saveButton")->click();
   retype(0, QStringLiteral("B"));
   button("saveButton")->click();
-  ASSERT_EQ(held.size(), 1u);
   delete pane;
   pane = nullptr;
-  ASSERT_EQ(held.size(), 2u);
-  EXPECT_EQ(held[1].first, QCoreApplication::instance());
-  ASSERT_EQ(held[1].second.size(), 1u);
-  EXPECT_EQ(held[1].second[0].content, QStringLiteral("B"));
-  bool stored = false;
-  real(qApp, QStringLiteral("s1"), held[1].second, [&] { stored = true; }, [](std::exception_ptr) {});
-  ASSERT_TRUE(waitUntil([&] { return stored; }));
-  EXPECT_EQ(this->stored(QStringLiteral("s1"))[0].content, QStringLiteral("B"));
+  // Both saves were queued on the database thread before the pane went, so
+  // a job queued after them (the database's close on exit) finds them done.
+  bool after = false;
+  services->loadDetail(qApp, QStringLiteral("s1"), [&](SessionDetailData) { after = true; },
+                       [](std::exception_ptr) {});
+  ASSERT_TRUE(waitUntil([&] { return after; }));
+  EXPECT_EQ(stored(QStringLiteral("s1"))[0].content, QStringLiteral("B"));
 }
 
 TEST_F(SessionDetail, AFailedSaveKeepsTheEditsAndSaysWhy) {

@@ -132,6 +132,9 @@ DesktopShell::Services DesktopShell::Services::standard() {
   s.workspace = WorkspaceController::Services::standard();
   s.pickBackupFile = pickBackupZip;
   s.showFolder = showFolderInFileManager;
+  s.pickWavSaveLocation = [](QWidget* parent, const QString& baseName) {
+    return talvoren::pickWavSaveLocation(baseName, parent);
+  };
   return s;
 }
 
@@ -139,6 +142,7 @@ DesktopShell::DesktopShell(Services services, QWidget* parent)
     : QWidget(parent),
       pickBackupFile_(std::move(services.pickBackupFile)),
       showFolder_(std::move(services.showFolder)),
+      pickWavSaveLocation_(std::move(services.pickWavSaveLocation)),
       controller_(new WorkspaceController(std::move(services.workspace), this)) {
   setWindowTitle(QStringLiteral("Talvoren"));
   setObjectName(QStringLiteral("desktopShell"));
@@ -504,8 +508,9 @@ QWidget* DesktopShell::buildContent() {
 
 QWidget* DesktopShell::buildRecords() {
   SessionsView::Args args;
-  args.services =
-      std::make_shared<RecordsServices>(RecordsServices::standard(*controller_->backup(), controller_->dao()));
+  auto services = RecordsServices::standard(*controller_->backup(), controller_->dao());
+  if (pickWavSaveLocation_) services.pickWavSaveLocation = pickWavSaveLocation_;
+  args.services = std::make_shared<RecordsServices>(std::move(services));
   args.initialSessionId = openSessionId_;
   args.onBack = recordsBack();
   return new SessionsView(std::move(args));

@@ -39,6 +39,9 @@ class DesktopShell : public QWidget {
     std::function<QString(QWidget*)> pickBackupFile;
     // Shows a folder in the system's file manager.
     std::function<void(const QString&)> showFolder;
+    // The save dialog of a recording export, proposing a base name; none
+    // when cancelled.
+    std::function<std::optional<QString>(QWidget*, const QString&)> pickWavSaveLocation;
     static Services standard();
   };
 
@@ -113,6 +116,7 @@ class DesktopShell : public QWidget {
 
   std::function<QString(QWidget*)> pickBackupFile_;
   std::function<void(const QString&)> showFolder_;
+  std::function<std::optional<QString>(QWidget*, const QString&)> pickWavSaveLocation_;
   WorkspaceController* controller_ = nullptr;
 
   int index_ = Dashboard;

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <map>
+
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -32,6 +34,7 @@
 #include "theme.h"
 #include "widgets/navigation_rail.h"
 #include "widgets/scrim_dialog.h"
+#include "widgets/snack_bar.h"
 
 using namespace talvoren;
 using talvoren::test::TempDir;
@@ -54,6 +57,11 @@ class Shell : public ::testing::Test {
       return pickedPath;
     };
     services.showFolder = [this](const QString& folder) { shownFolders << folder; };
+    services.pickWavSaveLocation = [this](QWidget*, const QString& baseName) {
+      wavBaseNames << baseName;
+      QDir().mkpath(root.file(QStringLiteral("saved")));
+      return std::optional<QString>(root.file(QStringLiteral("saved/") + baseName + QStringLiteral(".wav")));
+    };
   }
   void TearDown() override {
     for (ScrimDialog* d : openDialogs()) d->done(ScrimDialog::kNoAnswer);
@@ -104,9 +112,12 @@ class Shell : public ::testing::Test {
       talvoren::test::PhoneSession session =
           talvoren::test::phoneSession(QString::fromLatin1(id), QStringLiteral("pc1"), 2, 96000);
       session.row.status = QStringLiteral("completed");
+      phonePcm[session.row.id] = session.chunks;
+      phoneStarts[session.row.id] = session.row.startedAt;
       phone.sessions.push_back(session);
     }
     phone.sessions[1].row.startedAt = phone.sessions[0].row.startedAt.addDays(1);
+    phoneStarts[QStringLiteral("ps2")] = phone.sessions[1].row.startedAt;
     phone.sessions[2].row.status = QStringLiteral("recording");
     QDir().mkpath(root.file(QStringLiteral("downloads")));
     pickedPath = phone.write(root.file(QStringLiteral("downloads/phone_backup.zip")));
@@ -131,6 +142,9 @@ class Shell : public ::testing::Test {
   std::unique_ptr<DesktopShell> shell;
   QString pickedPath;
   int picks = 0;
+  QStringList wavBaseNames;
+  std::map<QString, std::vector<QByteArray>> phonePcm;  // each session's chunk audio
+  std::map<QString, QDateTime> phoneStarts;
   QStringList shownFolders;
 };
 
@@ -539,6 +553,30 @@ TEST_F(Shell, AnOpenedPhoneBackupListsItsSessionsInRecords) {
   EXPECT_EQ(view->sessions().front().name, QStringLiteral("Session ps2"));
   EXPECT_EQ(view->sessions().front().clientName, QStringLiteral("Phone Client"));
   EXPECT_FALSE(backBar()->isVisible());
+}
+
+TEST_F(Shell, APhoneBackupSessionPlaysAndSavesItsRecordingFromRecords) {
+  ASSERT_NO_THROW(MediaEngine::ensureInitialized(QStringLiteral("null")));
+  start();
+  ASSERT_TRUE(waitForWorkspace());
+  ASSERT_TRUE(openPhoneBackup());
+  playInRecords(QStringLiteral("ps1"));
+  if (HasFatalFailure()) return;
+  auto* save = records()->pane()->findChild<QPushButton*>(QStringLiteral("recordingButton"));
+  ASSERT_TRUE(save);
+  save->click();
+  SnackBarHost* snacks = SnackBarHost::of(shell.get());
+  ASSERT_TRUE(waitUntil([&] { return snacks->currentText() == S::recordingSaved(); })) << snacks->currentText().toStdString();
+
+  const QString base = QStringLiteral("Phone Client_") +
+                       phoneStarts[QStringLiteral("ps1")].toLocalTime().toString(QStringLiteral("yyyyMMdd")) +
+                       QStringLiteral("_1");
+  ASSERT_EQ(wavBaseNames, QStringList{base});
+  QByteArray audio;
+  for (const QByteArray& chunk : phonePcm[QStringLiteral("ps1")]) audio += chunk;
+  QFile saved(root.file(QStringLiteral("saved/") + base + QStringLiteral(".wav")));
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(saved.readAll() == RecordingExporter::wavHeader(audio.size(), 16000, 1) + audio);
 }
 
 TEST_F(Shell, RecordsOffersTheWayBackOnlyToTheClientThatOpenedTheSession) {

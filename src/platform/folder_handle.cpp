@@ -1,5 +1,6 @@
 #include "platform/folder_handle.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "core/app_paths.h"
 #include "platform/file_io.h"
 
 #ifndef Q_OS_WIN
@@ -46,6 +48,10 @@ FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
 }
 
 bool FolderHandle::valid() const { return !path_.isEmpty(); }
+
+QString privateTemporaryFolder(const QString& purpose) {
+  return QDir::cleanPath(AppPaths::temporary()) + QStringLiteral("/talvoren-") + purpose + u'-' + currentUserTag();
+}
 
 QString currentUserTag() {
 #ifdef Q_OS_WIN

@@ -62,4 +62,10 @@ class FolderHandle {
 // effective user id on Linux, the user name on Windows.
 QString currentUserTag();
 
+// The path of the program's own folder for `purpose` ("playback",
+// "received") under the per-user temporary folder. Open it with
+// FolderHandle::openPrivate, which makes it 0700 and refuses a link or
+// another user's folder.
+QString privateTemporaryFolder(const QString& purpose);
+
 }  // namespace talvoren

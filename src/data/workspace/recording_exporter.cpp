@@ -383,7 +383,7 @@ QByteArray RecordingExporter::wavHeader(qint64 audioLength, qint64 sampleRate, q
 }
 
 QString RecordingExporter::playbackFolder() {
-  return QDir::cleanPath(AppPaths::temporary()) + QStringLiteral("/talvoren-playback-") + currentUserTag();
+  return privateTemporaryFolder(QStringLiteral("playback"));
 }
 
 QString RecordingExporter::playbackFileName(const QString& sessionId) {

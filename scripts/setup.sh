@@ -17,6 +17,7 @@ packages=(
   libpango1.0-dev libcairo2-dev libcpp-httplib-dev
   fonts-nanum libgtest-dev libgmock-dev libbenchmark-dev
   poppler-utils xvfb xauth tcl dpkg-dev unzip
+  zbar-tools curl
 )
 
 missing=()

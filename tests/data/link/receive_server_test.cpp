@@ -1,0 +1,582 @@
+#include "data/link/receive_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <vector>
+
+#include "core/app_paths.h"
+#include "platform/folder_handle.h"
+#include "support/event_wait.h"
+#include "support/phone_uploader.h"
+#include "support/test_support.h"
+
+#ifndef Q_OS_WIN
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace talvoren {
+namespace {
+
+using test::PhoneUploader;
+using test::UploadOptions;
+using test::UploadResult;
+
+const QByteArray kKeysJson = R"({"db_passphrase":"phone-pass-7Qh3k9LwXr2mZp1s","file_key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="})";
+
+QByteArray zipLike(qint64 n, int seed = 1) {
+  QByteArray z(static_cast<qsizetype>(n), '\0');
+  for (qint64 i = 0; i < n; ++i) z[i] = static_cast<char>((i * 131 + seed * 7) & 0xFF);
+  return z;
+}
+
+struct Received {
+  QString path;
+  QByteArray keys;
+  std::shared_ptr<ReceivedKeys> holder;
+};
+
+class ReceiveServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::pointFoldersAt(root);
+    AcceptedNonces::forgetForTesting();
+    Clock::setNow([this] { return now; });
+  }
+  void TearDown() override {
+    for (auto& r : receivers) {
+      r->stop();
+      EXPECT_TRUE(r->waitUntilIdle(20000));
+    }
+    receivers.clear();
+    Clock::reset();
+    AppPaths::resetRoots();
+  }
+
+  WirelessReceiverOptions options() const {
+    WirelessReceiverOptions o;
+    o.bindAddress = QStringLiteral("127.0.0.1");
+    o.port = 0;
+    o.readTimeoutMs = 400;
+    o.localAddresses = [] { return QStringList{QStringLiteral("192.168.0.7")}; };
+    return o;
+  }
+
+  WirelessReceiver& make(WirelessReceiverOptions o) {
+    receivers.push_back(std::make_unique<WirelessReceiver>(
+        [this](const QString& path, std::shared_ptr<ReceivedKeys> keys) {
+          received.push_back({path, keys->bytes(), keys});
+        },
+        std::move(o)));
+    return *receivers.back();
+  }
+
+  // A running receiver and an uploader for its first link.
+  PhoneUploader started(WirelessReceiverOptions o) {
+    WirelessReceiver& r = make(std::move(o));
+    const QStringList links = r.start();
+    EXPECT_EQ(links.size(), 1);
+    PhoneUploader up(links.value(0));
+    EXPECT_TRUE(up.valid());
+    return up;
+  }
+  PhoneUploader started() { return started(options()); }
+
+  // Runs `call` on a worker while this thread keeps delivering events.
+  template <class F>
+  auto offThread(F call) {
+    auto future = std::async(std::launch::async, std::move(call));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30000));
+    return future.get();
+  }
+
+  QString receivedFolder() const { return privateTemporaryFolder(QStringLiteral("received")); }
+  QStringList receivedFiles() const {
+    return QDir(receivedFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+  }
+  QString stamp() const { return QString::number(now.toMSecsSinceEpoch()); }
+
+  test::TempDir root;
+  QDateTime now = QDateTime(QDate(2025, 3, 1), QTime(9, 15, 2, 42));
+  std::vector<std::unique_ptr<WirelessReceiver>> receivers;
+  std::vector<Received> received;
+};
+
+// ---------------------------------------------------------------------------
+// Routing
+
+TEST_F(ReceiveServerTest, PingAnswersTheAppAndThePairingId) {
+  PhoneUploader up = started();
+  const test::HttpResult r = up.request("GET", "/ping");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.contentType, "application/json; charset=utf-8");
+  EXPECT_EQ(r.body, QByteArray(R"({"app":"talvoren","id":")") + receivers[0]->pairingId().toLatin1() + "\"}");
+  EXPECT_EQ(receivers[0]->pairingId(), up.id());
+}
+
+TEST_F(ReceiveServerTest, OnlyGetPingAndPostRecvAreServed) {
+  PhoneUploader up = started();
+  struct Case {
+    QByteArray method;
+    QByteArray path;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "/ping", 200},     {"GET", "/ping?x=1", 200}, {"HEAD", "/ping", 404},  {"POST", "/ping", 404},
+      {"PUT", "/ping", 404},     {"DELETE", "/ping", 404},  {"OPTIONS", "/ping", 404}, {"GET", "/recv", 404},
+      {"HEAD", "/recv", 404},    {"PUT", "/recv", 404},     {"GET", "/PING", 404},   {"GET", "/ping/", 404},
+      {"GET", "/p%69ng", 404},   {"GET", "/", 404},         {"POST", "/recv/", 404}, {"POST", "/Recv", 404},
+      {"GET", "//ping", 404},    {"GET", "/pingx", 404},
+  };
+  for (const Case& c : cases) {
+    const test::HttpResult r = up.request(c.method, c.path, c.method == "POST" ? QByteArray("x") : QByteArray());
+    EXPECT_EQ(r.status, c.status) << c.method.constData() << ' ' << c.path.constData();
+    if (c.status == 404) EXPECT_TRUE(r.body.isEmpty()) << c.method.constData() << ' ' << c.path.constData();
+  }
+  EXPECT_TRUE(receivedFiles().isEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// Accepted uploads
+
+TEST_F(ReceiveServerTest, AnUploadIsWrittenPrivatelyAndHandedOn) {
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "Content-Length");
+    received.clear();
+    now = now.addSecs(1);
+    PhoneUploader up = started();
+    const QByteArray zip = zipLike(3 * 1024 * 1024 + 17, chunked ? 2 : 1);
+    UploadOptions o;
+    o.chunked = chunked;
+    const UploadResult r = offThread([&] { return up.upload(zip, kKeysJson, o); });
+    EXPECT_EQ(r.status, 200) << r.error;
+    ASSERT_TRUE(test::waitUntil([&] { return !received.empty(); }));
+    test::pumpEvents(50);
+    ASSERT_EQ(received.size(), 1u);
+    const QString expected = receivedFolder() + QStringLiteral("/wifi_") + stamp() + QStringLiteral(".zip");
+    EXPECT_EQ(received[0].path, expected);
+    EXPECT_EQ(received[0].keys, kKeysJson);
+    EXPECT_EQ(test::readAll(expected), zip);
+#ifndef Q_OS_WIN
+    EXPECT_EQ(test::modeOf(expected), 0600);
+    EXPECT_EQ(test::modeOf(receivedFolder()), 0700);
+#endif
+    for (const QString& f : receivedFiles()) EXPECT_FALSE(f.endsWith(QStringLiteral(".part"))) << f.toStdString();
+    receivers.back()->stop();
+  }
+}
+
+TEST_F(ReceiveServerTest, UploadsInOneMillisecondGetNamesOfTheirOwn) {
+  // An earlier run's file of the same millisecond stays as it was.
+  QDir().mkpath(receivedFolder());
+  test::writeAll(receivedFolder() + "/wifi_" + stamp() + ".zip", "earlier");
+  PhoneUploader up = started();
+  const QByteArray first = zipLike(200000, 1);
+  const QByteArray second = zipLike(300000, 2);
+  EXPECT_EQ(offThread([&] { return up.upload(first, kKeysJson); }).status, 200);
+  EXPECT_EQ(offThread([&] { return up.upload(second, kKeysJson); }).status, 200);
+  ASSERT_TRUE(test::waitUntil([&] { return received.size() == 2; }));
+
+  EXPECT_EQ(test::readAll(receivedFolder() + "/wifi_" + stamp() + ".zip"), QByteArray("earlier"));
+  EXPECT_NE(received[0].path, received[1].path);
+  EXPECT_EQ(test::readAll(received[0].path), first);
+  EXPECT_EQ(test::readAll(received[1].path), second);
+  for (const Received& r : received) {
+    EXPECT_TRUE(QFileInfo(r.path).fileName().startsWith("wifi_" + stamp())) << r.path.toStdString();
+    EXPECT_TRUE(r.path.endsWith(".zip"));
+  }
+  EXPECT_EQ(receivedFiles().size(), 3);
+}
+
+TEST_F(ReceiveServerTest, ConcurrentUploadsOfOneMillisecondBothArriveWhole) {
+  PhoneUploader up = started();
+  const QByteArray a = zipLike(2 * 1024 * 1024, 3);
+  const QByteArray b = zipLike(2 * 1024 * 1024 + 5, 4);
+  UploadOptions slow;
+  slow.pieceBytes = 16 * 1024;
+  auto fa = std::async(std::launch::async, [&] { return up.upload(a, kKeysJson, slow); });
+  auto fb = std::async(std::launch::async, [&] { return up.upload(b, kKeysJson, slow); });
+  ASSERT_TRUE(test::waitUntil([&] { return received.size() == 2; }, 30000));
+  EXPECT_EQ(fa.get().status, 200);
+  EXPECT_EQ(fb.get().status, 200);
+  QList<QByteArray> contents{test::readAll(received[0].path), test::readAll(received[1].path)};
+  EXPECT_TRUE(contents.contains(a));
+  EXPECT_TRUE(contents.contains(b));
+}
+
+// ---------------------------------------------------------------------------
+// Refusals: 500, nothing left in the received folder, nothing handed on
+
+TEST_F(ReceiveServerTest, RefusedUploadsLeaveNothing) {
+  PhoneUploader up = started([&] {
+    auto o = options();
+    o.maxBodyBytes = 128 * 1024;
+    return o;
+  }());
+  const QByteArray key = up.key();
+  const QByteArray header = PhoneUploader::encryptHeader(key, kKeysJson);
+  const QByteArray zip = zipLike(4000);
+  QByteArray flipped = header;
+  flipped[flipped.size() - 1] = static_cast<char>(flipped[flipped.size() - 1] ^ 0x01);
+  QByteArray otherKey(32, '\x5A');
+
+  struct Case {
+    const char* name;
+    QByteArray body;
+    bool chunked = false;
+  };
+  const std::vector<Case> cases = {
+      {"3 bytes", QByteArray("\x00\x00\x00", 3)},
+      {"N larger than the rest", PhoneUploader::bigEndian32(5000) + header},
+      {"N larger than the rest, chunked", PhoneUploader::bigEndian32(5000) + header, true},
+      {"N = 0", PhoneUploader::bigEndian32(0) + zip},
+      {"N = 27", PhoneUploader::bigEndian32(27) + header.left(27) + zip},
+      {"N = 65,537", PhoneUploader::bigEndian32(65537) + zipLike(65537 + 100)},
+      {"N = 0xFFFFFFFF", PhoneUploader::bigEndian32(0xFFFFFFFFu) + zip},
+      {"another key", PhoneUploader::body(PhoneUploader::encryptHeader(otherKey, kKeysJson), zip)},
+      {"a flipped tag bit", PhoneUploader::body(flipped, zip)},
+      {"a flipped tag bit, chunked", PhoneUploader::body(flipped, zip), true},
+      {"over the bound", PhoneUploader::body(header, zipLike(128 * 1024))},
+      {"over the bound, chunked", PhoneUploader::body(header, zipLike(128 * 1024)), true},
+      {"empty", QByteArray()},
+  };
+  for (const Case& c : cases) {
+    UploadOptions o;
+    o.chunked = c.chunked;
+    const UploadResult r = offThread([&] { return up.uploadBody(c.body, o); });
+    EXPECT_EQ(r.status, 500) << c.name << ": " << r.error;
+    test::pumpEvents(20);
+    EXPECT_TRUE(received.empty()) << c.name;
+    EXPECT_TRUE(receivedFiles().isEmpty()) << c.name << ": " << receivedFiles().join(' ').toStdString();
+  }
+  // The same server still takes a sound upload afterwards.
+  EXPECT_EQ(offThread([&] { return up.uploadBody(PhoneUploader::body(header, zip)); }).status, 200);
+  EXPECT_TRUE(test::waitUntil([&] { return received.size() == 1; }));
+}
+
+TEST_F(ReceiveServerTest, AReplayedHeaderIsRefusedAlsoByTheNextReceiver) {
+  PhoneUploader up = started();
+  const QByteArray header = PhoneUploader::encryptHeader(up.key(), kKeysJson);
+  const QByteArray body = PhoneUploader::body(header, zipLike(5000));
+  EXPECT_EQ(offThread([&] { return up.uploadBody(body); }).status, 200);
+  ASSERT_TRUE(test::waitUntil([&] { return received.size() == 1; }));
+  EXPECT_EQ(offThread([&] { return up.uploadBody(body); }).status, 500);
+  // Another zip behind the same header is refused as well.
+  EXPECT_EQ(offThread([&] { return up.uploadBody(PhoneUploader::body(header, zipLike(100, 9))); }).status, 500);
+
+  // Each wireless flow makes its own receiver; the header is still spent.
+  receivers[0]->stop();
+  PhoneUploader again = started();
+  EXPECT_EQ(offThread([&] { return again.uploadBody(body); }).status, 500);
+  test::pumpEvents(50);
+  EXPECT_EQ(received.size(), 1u);
+  EXPECT_EQ(receivedFiles().size(), 1);
+}
+
+TEST_F(ReceiveServerTest, AHeaderRefusedOnceCanStillBeAcceptedLater) {
+  // A nonce counts as spent only when its upload was accepted.
+  PhoneUploader up = started([&] {
+    auto o = options();
+    o.maxBodyBytes = 10000;
+    return o;
+  }());
+  const QByteArray header = PhoneUploader::encryptHeader(up.key(), kKeysJson);
+  EXPECT_EQ(offThread([&] { return up.uploadBody(PhoneUploader::body(header, zipLike(20000))); }).status, 500);
+  EXPECT_EQ(offThread([&] { return up.uploadBody(PhoneUploader::body(header, zipLike(2000))); }).status, 200);
+  EXPECT_TRUE(test::waitUntil([&] { return received.size() == 1; }));
+}
+
+TEST_F(ReceiveServerTest, ABodyShorterThanItsContentLengthIsRefused) {
+  PhoneUploader up = started();
+  const QByteArray body = PhoneUploader::body(PhoneUploader::encryptHeader(up.key(), kKeysJson), zipLike(50000));
+  UploadOptions o;
+  o.contentLengthOverride = body.size() + 1000;
+  o.stopAfterBytes = body.size();
+  o.holdMs = 5000;  // the server's read time-out ends the wait
+  const UploadResult r = offThread([&] { return up.uploadBody(body, o); });
+  EXPECT_NE(r.status, 200);
+  test::pumpEvents(50);
+  EXPECT_TRUE(received.empty());
+  EXPECT_TRUE(receivedFiles().isEmpty());
+}
+
+TEST_F(ReceiveServerTest, ACompressedBodyIsRefused) {
+  PhoneUploader up = started();
+  const QByteArray body = PhoneUploader::body(PhoneUploader::encryptHeader(up.key(), kKeysJson), zipLike(1000));
+  QTcpSocket s;
+  s.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(up.port()));
+  ASSERT_TRUE(s.waitForConnected(5000));
+  s.write("POST /recv HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\nContent-Length: " +
+          QByteArray::number(body.size()) + "\r\n\r\n" + body);
+  QByteArray answer;
+  while (!answer.contains("\r\n\r\n") && s.waitForReadyRead(5000)) answer += s.readAll();
+  EXPECT_TRUE(answer.startsWith("HTTP/1.1 500")) << answer.constData();
+  test::pumpEvents(50);
+  EXPECT_TRUE(received.empty());
+  EXPECT_TRUE(receivedFiles().isEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// The port
+
+#ifndef Q_OS_WIN
+// A listening socket that allows SO_REUSEPORT sharing, as another program
+// may open one; answers its port.
+int sharingListener(int* fdOut, int port = 0) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *fdOut = fd;
+  return ntohs(a.sin_port);
+}
+
+TEST_F(ReceiveServerTest, APortHeldByAnotherProgramMakesStartFail) {
+  int other = -1;
+  const int port = sharingListener(&other);
+  ASSERT_GT(port, 0);
+  auto o = options();
+  o.port = port;
+  WirelessReceiver& r = make(o);
+  EXPECT_THROW(r.start(), ReceiveServerError);
+  EXPECT_FALSE(r.isRunning());
+  ::close(other);
+  // Once the port is free the same receiver starts.
+  EXPECT_EQ(r.start().size(), 1);
+  EXPECT_EQ(r.port(), port);
+}
+
+TEST_F(ReceiveServerTest, NoOtherProgramCanShareThePortWhileItRuns) {
+  WirelessReceiver& r = make(options());
+  r.start();
+  int other = -1;
+  EXPECT_EQ(sharingListener(&other, r.port()), -1);
+  if (other >= 0) ::close(other);
+}
+#endif
+
+TEST_F(ReceiveServerTest, ASecondReceiverOnTheSamePortFailsAndStopFreesIt) {
+  WirelessReceiver& first = make(options());
+  first.start();
+  auto o = options();
+  o.port = first.port();
+  WirelessReceiver& second = make(o);
+  EXPECT_THROW(second.start(), ReceiveServerError);
+  first.stop();
+  // The port is free as soon as stop() returns.
+  const QStringList links = second.start();
+  ASSERT_EQ(links.size(), 1);
+  EXPECT_TRUE(links[0].contains("&port=" + QString::number(o.port) + "&"));
+  EXPECT_EQ(PhoneUploader(links[0]).request("GET", "/ping").status, 200);
+}
+
+// ---------------------------------------------------------------------------
+// Links
+
+TEST_F(ReceiveServerTest, LinksCarryTheBoundPortWithIPv4First) {
+  auto o = options();
+  o.localAddresses = [] {
+    return QStringList{"2001:db8::5", "192.168.0.7", "fd00::1", "10.0.0.2"};
+  };
+  WirelessReceiver& r = make(o);
+  const QStringList links = r.start();
+  const QString tail = "&port=" + QString::number(r.port()) + "&k=" + PhoneUploader(links.value(0)).key().toBase64(
+                           QByteArray::Base64UrlEncoding) + "&id=" + r.pairingId();
+  EXPECT_EQ(links, (QStringList{"talvoren://pair?host=192.168.0.7" + tail, "talvoren://pair?host=10.0.0.2" + tail,
+                                "talvoren://pair?host=2001:db8::5" + tail, "talvoren://pair?host=fd00::1" + tail}));
+  // Starting again while running only recomputes the links.
+  EXPECT_EQ(r.start(), links);
+}
+
+TEST_F(ReceiveServerTest, NoAddressGivesNoLinkButTheServerRuns) {
+  auto o = options();
+  o.localAddresses = [] { return QStringList{}; };
+  WirelessReceiver& r = make(o);
+  EXPECT_TRUE(r.start().isEmpty());
+  EXPECT_TRUE(r.isRunning());
+  EXPECT_GT(r.port(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Stopping
+
+TEST_F(ReceiveServerTest, StopEndsAnUploadInProgressAndKeepsNothing) {
+  auto o = options();
+  o.readTimeoutMs = 60000;  // only stop() may end the upload
+  PhoneUploader up = started(o);
+  const QByteArray header = PhoneUploader::encryptHeader(up.key(), kKeysJson);
+  // A slow upload that keeps sending: it never idles, so only stop() ends it.
+  UploadOptions slow;
+  slow.pieceBytes = 4096;
+  slow.timeoutMs = 60000;
+  const qint64 total = 512LL * 1024 * 1024;
+  std::atomic<qint64> sentSoFar{0};
+  auto future = std::async(std::launch::async, [&] {
+    return up.uploadStreamed(header, total, [&](qint64 offset, char* buffer, qint64 size) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::fill_n(buffer, size, static_cast<char>(offset & 0x7F));
+      sentSoFar = offset + size;
+      return size;
+    }, slow);
+  });
+  ASSERT_TRUE(test::waitUntil([&] {
+    const QStringList files = receivedFiles();
+    return files.size() == 1 && files[0].endsWith(".zip.part");
+  }));
+  receivers[0]->stop();
+  EXPECT_FALSE(receivers[0]->isRunning());
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000));
+  const UploadResult r = future.get();
+  EXPECT_NE(r.status, 200);
+  EXPECT_LT(r.bytesSent, total);
+  EXPECT_TRUE(receivers[0]->waitUntilIdle(20000));
+  test::pumpEvents(50);
+  EXPECT_TRUE(received.empty());
+  EXPECT_TRUE(receivedFiles().isEmpty());
+}
+
+TEST_F(ReceiveServerTest, AnIdleConnectionIsCutByTheReadTimeOut) {
+  PhoneUploader up = started();
+  // Connected, sending nothing.
+  QTcpSocket idle;
+  idle.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(up.port()));
+  ASSERT_TRUE(idle.waitForConnected(5000));
+  // A stalled upload after its header.
+  const QByteArray body = PhoneUploader::body(PhoneUploader::encryptHeader(up.key(), kKeysJson), zipLike(100000));
+  UploadOptions stall;
+  stall.stopAfterBytes = 60000;
+  stall.holdMs = 20000;
+  const UploadResult r = offThread([&] { return up.uploadBody(body, stall); });
+  EXPECT_NE(r.status, 200);
+  EXPECT_TRUE(idle.state() == QAbstractSocket::UnconnectedState || idle.waitForDisconnected(10000));
+  test::pumpEvents(50);
+  EXPECT_TRUE(received.empty());
+  EXPECT_TRUE(receivedFiles().isEmpty());
+  // The server still serves.
+  EXPECT_EQ(up.request("GET", "/ping").status, 200);
+}
+
+TEST_F(ReceiveServerTest, StopWithIdleConnectionsDoesNotWaitForThem) {
+  PhoneUploader up = started();
+  std::vector<std::unique_ptr<QTcpSocket>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<QTcpSocket>());
+    idle.back()->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(up.port()));
+    ASSERT_TRUE(idle.back()->waitForConnected(5000));
+  }
+  bool finished = false;
+  QObject::connect(receivers[0].get(), &WirelessReceiver::finished, [&] { finished = true; });
+  receivers[0]->stop();
+  EXPECT_FALSE(finished);  // the threads end later, on their own
+  EXPECT_TRUE(test::waitUntil([&] { return finished; }));
+  EXPECT_TRUE(receivers[0]->waitUntilIdle(1000));
+}
+
+TEST_F(ReceiveServerTest, StoppingInTheCallbackStillAnswersTheUploader200) {
+  auto o = options();
+  receivers.push_back(std::make_unique<WirelessReceiver>(
+      [this](const QString& path, std::shared_ptr<ReceivedKeys> keys) {
+        received.push_back({path, keys->bytes(), keys});
+        receivers[0]->stop();  // the flow takes the first upload only
+      },
+      o));
+  PhoneUploader up(receivers[0]->start().value(0));
+  const UploadResult r = offThread([&] { return up.upload(zipLike(400000), kKeysJson); });
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(test::waitUntil([&] { return received.size() == 1; }));
+  EXPECT_FALSE(receivers[0]->isRunning());
+  EXPECT_TRUE(receivers[0]->waitUntilIdle(20000));
+}
+
+TEST_F(ReceiveServerTest, AnUploadAcceptedJustBeforeStopIsNotHandedOn) {
+  PhoneUploader up = started();
+  const QByteArray zip = zipLike(100000);
+  // The UI thread is busy elsewhere while the upload is accepted.
+  auto future = std::async(std::launch::async, [&] { return up.upload(zip, kKeysJson); });
+  EXPECT_EQ(future.get().status, 200);
+  receivers[0]->stop();
+  test::pumpEvents(100);
+  EXPECT_TRUE(received.empty());
+  // The file stays, as every received zip does.
+  ASSERT_EQ(receivedFiles().size(), 1);
+  EXPECT_EQ(test::readAll(receivedFolder() + "/" + receivedFiles()[0]), zip);
+}
+
+TEST_F(ReceiveServerTest, DestroyingTheReceiverMidUploadIsSafe) {
+  auto o = options();
+  auto r = std::make_unique<WirelessReceiver>(
+      [this](const QString& path, std::shared_ptr<ReceivedKeys> keys) {
+        received.push_back({path, keys->bytes(), keys});
+      },
+      o);
+  PhoneUploader up(r->start().value(0));
+  const QByteArray body = PhoneUploader::body(PhoneUploader::encryptHeader(up.key(), kKeysJson), zipLike(100000));
+  UploadOptions stall;
+  stall.stopAfterBytes = 60000;
+  stall.holdMs = 10000;
+  auto future = std::async(std::launch::async, [&] { return up.uploadBody(body, stall); });
+  ASSERT_TRUE(test::waitUntil([&] { return !receivedFiles().isEmpty(); }));
+  r.reset();
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 20000));
+  EXPECT_NE(future.get().status, 200);
+  test::pumpEvents(50);
+  EXPECT_TRUE(received.empty());
+  EXPECT_TRUE(test::waitUntil([&] { return receivedFiles().isEmpty(); }));
+}
+
+// ---------------------------------------------------------------------------
+// The keys
+
+TEST(ReceivedKeysTest, ClearWipesTheBytesAlsoInSharedCopies) {
+  QByteArray secret("{\"db_passphrase\":\"p\"}");
+  secret.detach();
+  ReceivedKeys keys(secret);
+  secret = QByteArray();
+  const QByteArray shared = keys.bytes();  // shares the buffer
+  const qsizetype n = shared.size();
+  keys.clear();
+  EXPECT_TRUE(keys.cleared());
+  EXPECT_TRUE(keys.bytes().isEmpty());
+  EXPECT_EQ(shared, QByteArray(n, '\0'));
+}
+
+TEST_F(ReceiveServerTest, NoSecretInTheBindError) {
+  auto o = options();
+  o.bindAddress = QStringLiteral("192.0.2.1");  // not this PC's
+  WirelessReceiver& r = make(o);
+  try {
+    r.start();
+    FAIL() << "bound an address that is not this PC's";
+  } catch (const ReceiveServerError& e) {
+    const QString text = QString::fromUtf8(e.what());
+    const PairingIdentity id = PairingIdentityStore::load();
+    EXPECT_FALSE(text.contains(encodePairingKey(id.key)));
+    EXPECT_FALSE(text.contains(QStringLiteral("talvoren://")));
+  }
+}
+
+}  // namespace
+}  // namespace talvoren

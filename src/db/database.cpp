@@ -194,12 +194,16 @@ void readField(const SqlRow& row, const ColumnDef& c, std::optional<QDateTime>& 
 
 // --- the handle -------------------------------------------------------------
 
-std::shared_ptr<AppDatabase> AppDatabase::openAt(const QString& path, const QString& passphrase) {
-  return std::shared_ptr<AppDatabase>(new AppDatabase(path, passphrase));
+std::shared_ptr<AppDatabase> AppDatabase::openAt(const QString& path, const QString& passphrase,
+                                                 DatabaseOrigin origin) {
+  return std::shared_ptr<AppDatabase>(new AppDatabase(path, passphrase, origin));
 }
 
-AppDatabase::AppDatabase(QString path, QString passphrase)
-    : path_(std::move(path)), passphrase_(passphrase.toUtf8()), thread_(std::make_unique<SerialExecutor>()) {}
+AppDatabase::AppDatabase(QString path, QString passphrase, DatabaseOrigin origin)
+    : path_(std::move(path)),
+      passphrase_(passphrase.toUtf8()),
+      origin_(origin),
+      thread_(std::make_unique<SerialExecutor>()) {}
 
 AppDatabase::~AppDatabase() {
   try {
@@ -279,6 +283,8 @@ sqlite3* AppDatabase::connect(bool create, const QByteArray& keySpec) {
     if (passphrase.trimmed().isEmpty())
       throw BadStateError("An empty passphrase cannot open an encrypted database.");
     const QString file = *path_;
+    const bool foreign = origin_ == DatabaseOrigin::Foreign;
+    create = create && !foreign;
     if (create) QDir().mkpath(QFileInfo(file).absolutePath());
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(QFile::encodeName(file).constData(), &db, flags, nullptr);
@@ -295,6 +301,13 @@ sqlite3* AppDatabase::connect(bool create, const QByteArray& keySpec) {
     rc = sqlite3_key_v2(db, "main", passphrase.constData(), static_cast<int>(passphrase.size()));
     passphrase.fill('\0');
     if (rc != SQLITE_OK) throw SqlError(sqlite3_errmsg(db), rc);
+    if (foreign) {
+      // Before anything reads the file: its schema and pages are not ours.
+      int defensive = 0;
+      rc = sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive);
+      if (rc != SQLITE_OK || defensive != 1) throw SqlError("The defensive mode could not be set.", rc);
+      execAll(db, "PRAGMA trusted_schema = OFF; PRAGMA cell_size_check = ON;");
+    }
     execAll(db,
             "PRAGMA cipher_page_size = 4096;"
             "PRAGMA foreign_keys = ON;"

@@ -127,12 +127,22 @@ class Table {
   const TableDef* def_;
 };
 
+// Where a database file comes from. The workspace's own files are trusted.
+// A foreign file (the phone's database in a received zip) may have been
+// written by anyone: it must exist (it is never created), and its connections
+// are made defensive right after the key and before the first read
+// (SQLITE_DBCONFIG_DEFENSIVE, "PRAGMA trusted_schema = OFF", "PRAGMA
+// cell_size_check = ON"), so that its schema cannot reach functions with side
+// effects nor rewrite itself, and a forged page fails as damage when read.
+enum class DatabaseOrigin { Own, Foreign };
+
 class AppDatabase {
  public:
   static constexpr int schemaVersion = kSchemaVersion;
 
   // Makes a handle for the file at `path`; touches nothing and never fails.
-  static std::shared_ptr<AppDatabase> openAt(const QString& path, const QString& passphrase);
+  static std::shared_ptr<AppDatabase> openAt(const QString& path, const QString& passphrase,
+                                             DatabaseOrigin origin = DatabaseOrigin::Own);
   ~AppDatabase();
   AppDatabase(const AppDatabase&) = delete;
   AppDatabase& operator=(const AppDatabase&) = delete;
@@ -209,7 +219,7 @@ class AppDatabase {
   int updateValues(const TableDef& table, const ColumnValues& values, const QString& where, const SqlArgs& args);
 
  private:
-  AppDatabase(QString path, QString passphrase);
+  AppDatabase(QString path, QString passphrase, DatabaseOrigin origin);
   void ensureOpen();  // caller holds mutex_
   void openFile();
   void migrate();
@@ -221,6 +231,7 @@ class AppDatabase {
 
   std::optional<QString> path_;
   QByteArray passphrase_;
+  DatabaseOrigin origin_;
   sqlite3* db_ = nullptr;
   enum class State { NotOpened, Open, Failed, Closed } state_ = State::NotOpened;
   std::string failure_;
@@ -259,16 +270,18 @@ Row readRow(const SqlRow& row) {
   return r;
 }
 
-// A whole row as write input: every NOT NULL column, nullable ones only when set.
+// A whole row as write input: every NOT NULL column, nullable ones only when
+// set, or with `withNulls` as NULL too (an upsert that must overwrite every
+// column, rows written together under one column list).
 template <class Row>
-ColumnValues rowValues(const Row& row) {
+ColumnValues rowValues(const Row& row, bool withNulls = false) {
   ColumnValues out;
   const TableDef& t = Row::table();
   size_t i = 0;
   row.forEachField([&](const char*, const auto& field) {
     const ColumnDef& c = t.columns.at(i++);
     SqlValue v = toSql(field);
-    if (c.nullable && std::holds_alternative<std::monostate>(v)) return;
+    if (!withNulls && c.nullable && std::holds_alternative<std::monostate>(v)) return;
     if (c.constraint == ColumnConstraint::AutoIncrementKey) return;  // assigned by SQLite
     out.emplace_back(c.name, std::move(v));
   });

@@ -490,6 +490,15 @@ void syncFile(const QString& path) {
     throw FileSystemError(QStringLiteral("Cannot sync the file: ") + errnoText(), path);
 }
 
+void startWriteBack(const QString& path) noexcept {
+#ifdef Q_OS_LINUX
+  UniqueFd fd(openNoFollow(path, O_RDONLY));
+  if (fd.valid()) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)path;
+#endif
+}
+
 qint64 copyFileBytes(const QString& from, const QString& to) {
   // A stale file (or link) of the target's name is removed, never written through.
   removeQuietly(to);

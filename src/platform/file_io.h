@@ -183,6 +183,10 @@ qint64 copyFileSynced(const QString& from, const QString& to);
 qint64 copyFileBytes(const QString& from, const QString& to);
 // Syncs a file already written.
 void syncFile(const QString& path);
+// Starts writing a file's cached data to the disk without waiting for it, so
+// that a later `syncFile` of each of many files finds most of it written. A
+// hint only: it does nothing on Windows and never fails.
+void startWriteBack(const QString& path) noexcept;
 // Renames `from` over `to`. With `durable` the folder is synced as well, so
 // that the rename survives a power cut; writers of many files that can be
 // made again skip that.

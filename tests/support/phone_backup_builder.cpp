@@ -216,6 +216,7 @@ void PhoneBackupBuilder::makeDatabase() {
   auto db = AppDatabase::openAt(databasePath(), passphrase);
   db->transaction([&] {
     for (const Client& c : clients) db->clients().insertRow(c);
+    for (const FormProfile& p : formProfiles) db->formProfiles().insertRow(p);
     for (const PhoneSession& s : sessions) {
       db->sessions().insertRow(s.row);
       for (Segment g : s.segments) {
@@ -226,6 +227,15 @@ void PhoneBackupBuilder::makeDatabase() {
         m.sessionId = s.row.id;
         db->summaries().insertRow(m);
       }
+      for (Bookmark k : s.bookmarks) {
+        k.sessionId = s.row.id;
+        db->bookmarks().insertRow(k);
+      }
+      for (JournalEntry e : s.journalEntries) {
+        e.sessionId = s.row.id;
+        db->journalEntries().insertRow(e);
+      }
+      for (const JournalValue& v : s.journalValues) db->journalValues().insertRow(v);
       for (int i = 0; i < s.chunkCount(); ++i) {
         RecordingChunk c;
         c.sessionId = s.row.id;
@@ -243,6 +253,8 @@ void PhoneBackupBuilder::makeDatabase() {
 }
 
 void PhoneBackupBuilder::makeChunkFiles(const PhoneSession& s) {
+  // "recordings" first: an id such as ".." is a step back from it.
+  QDir().mkpath(QDir(scratch_).filePath(QStringLiteral("recordings")));
   QDir().mkpath(QFileInfo(chunkPath(s.row.id, 0)).absolutePath());
   for (int i = 0; i < s.chunkCount(); ++i) {
     QFile f(chunkPath(s.row.id, i));

@@ -37,6 +37,9 @@ struct PhoneSession {
   Session row;
   std::vector<Segment> segments;    // sessionId is set by the builder
   std::vector<Summary> summaries;   // sessionId is set by the builder
+  std::vector<Bookmark> bookmarks;  // sessionId is set by the builder
+  std::vector<JournalEntry> journalEntries;  // sessionId is set by the builder
+  std::vector<JournalValue> journalValues;   // of those entries, by their ids
   std::vector<QByteArray> chunks;   // the PCM of each chunk, small recordings
   // Large recordings: this many chunks of `generatedChunkBytes` PCM each,
   // generated and encrypted piece by piece (never whole in memory).
@@ -64,6 +67,7 @@ class PhoneBackupBuilder {
   QByteArray fileKey;  // random, 32 bytes
   std::vector<Client> clients;
   std::vector<PhoneSession> sessions;
+  std::vector<FormProfile> formProfiles;
 
   // "manifest.json": "app", "createdAt" and, for a bundle, "sessionId".
   QString app = QStringLiteral("fernquill");

@@ -3,9 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QLockFile>
 #include <QSet>
 
@@ -17,52 +14,12 @@
 #include "core/app_paths.h"
 #include "core/free_space.h"
 #include "core/zip_archive.h"
+#include "data/link/phone_bundle.h"
 #include "platform/file_io.h"
 #include "platform/safe_path.h"
 
 namespace talvoren {
 namespace {
-
-// "keys.json" and "manifest.json" are a few hundred bytes; anything far
-// larger is not one of them.
-constexpr qint64 kMaxJsonBytes = 1 << 20;
-
-QJsonObject decodeObject(const QByteArray& bytes, const QString& entryName) {
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-  if (error.error != QJsonParseError::NoError)
-    throw BackupFormatError(entryName + QStringLiteral(": ") + error.errorString());
-  if (!doc.isObject()) throw BackupFormatError(entryName + QStringLiteral(": not a JSON object"));
-  return doc.object();
-}
-
-// An ISO-8601 time: with a zone it is that instant, held in UTC (so that its
-// clock fields show UTC); without one it is local time as written. Accepts a
-// space for the "T" and any number of fractional digits.
-std::optional<QDateTime> parseIsoTime(QString text) {
-  text = text.trimmed();
-  if (text.size() > 10 && text.at(10) == u' ') text[10] = u'T';
-  // Keep at most milliseconds: Qt reads three fractional digits.
-  const int dot = text.indexOf(u'.', 19);
-  if (dot == 19) {
-    int end = dot + 1;
-    while (end < text.size() && text.at(end).isDigit()) ++end;
-    if (end - dot - 1 > 3) text.remove(dot + 4, end - dot - 4);
-  }
-  const QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
-  if (!t.isValid()) return std::nullopt;
-  if (t.timeSpec() != Qt::LocalTime) return t.toUTC();
-  return t;
-}
-
-std::optional<QByteArray> decodeBase64(const QString& text) {
-  const QByteArray ascii = text.trimmed().toLatin1();
-  for (auto alphabet : {QByteArray::Base64Encoding, QByteArray::Base64UrlEncoding}) {
-    auto result = QByteArray::fromBase64Encoding(ascii, alphabet | QByteArray::AbortOnBase64DecodingErrors);
-    if (result) return *result;
-  }
-  return std::nullopt;
-}
 
 QString importedRoot() { return QDir(AppPaths::applicationSupport()).filePath(QStringLiteral("imported")); }
 
@@ -179,32 +136,25 @@ ImportedBackup importBackup(const QString& zipPath) {
   const QString absoluteZip = QFileInfo(zipPath).absoluteFilePath();
   const ZipReader zip(absoluteZip);
 
-  std::optional<ZipEntry> database, keys, manifest;
-  std::vector<ZipEntry> recordings;
-  for (const ZipEntry& e : zip.entries()) {
-    if (e.isDirectory) continue;
-    const QString name = e.normalizedName();
-    if (name == QStringLiteral("counseling.db"))
-      database = e;
-    else if (name == QStringLiteral("keys.json"))
-      keys = e;
-    else if (name == QStringLiteral("manifest.json"))
-      manifest = e;
-    else if (name.startsWith(kRecordingsEntryPrefix))
-      recordings.push_back(e);
-  }
-  if (!database) throw BackupFormatError(S::errBackupNoDb());
-  if (!keys) throw BackupFormatError(S::errBackupNoKeys());
+  const PhoneZipEntries found = findPhoneEntries(zip);
+  if (!found.database) throw BackupFormatError(S::errBackupNoDb());
+  if (!found.keys) throw BackupFormatError(S::errBackupNoKeys());
+  const ZipEntry& database = *found.database;
+  const std::vector<ZipEntry>& recordings = found.recordings;
 
-  const QJsonObject keysJson = decodeObject(zip.read(*keys, kMaxJsonBytes), QStringLiteral("keys.json"));
-  const QJsonValue passValue = keysJson.value(QStringLiteral("db_passphrase"));
-  if (!passValue.isString() || passValue.toString().isEmpty()) throw BackupFormatError(S::errBackupEmptyKey());
-  const QString passphrase = passValue.toString();
+  PhoneKeys keys;
+  try {
+    keys = decodePhoneKeys(zip.read(*found.keys, kMaxPhoneJsonBytes));
+  } catch (const PhoneJsonError& e) {
+    throw BackupFormatError(QString::fromStdString(e.what()));
+  }
+  const std::optional<QString> passphrase = keys.dbPassphrase.nonEmpty();
+  if (!passphrase) throw BackupFormatError(S::errBackupEmptyKey());
 
   // Only what will be written counts: the recordings that land inside the
   // folder, measured against a folder that does not exist yet (so only the
   // names decide, as they will in the fresh folder).
-  qint64 needed = database->size;
+  qint64 needed = database.size;
   const QString probe = QDir(importedRoot()).filePath(QStringLiteral(".size-probe/recordings"));
   for (const ZipEntry& e : recordings)
     if (recordingEntryTarget(probe, e)) needed += e.size;
@@ -213,7 +163,7 @@ ImportedBackup importBackup(const QString& zipPath) {
   sweepStaleImports();
   ImportFolder folder(absoluteZip);
   const QString dbName = QStringLiteral("counseling.db");
-  zip.extractEntry(*database, QDir(folder.working()).filePath(dbName), true);
+  zip.extractEntry(database, QDir(folder.working()).filePath(dbName), true);
 
   const QString recordingsDir = QDir(folder.working()).filePath(QStringLiteral("recordings"));
   QSet<QString> made;
@@ -232,20 +182,17 @@ ImportedBackup importBackup(const QString& zipPath) {
   }
 
   ImportedBackup result;
-  if (manifest) {
+  if (found.manifest) {
     try {
-      const QJsonObject m = decodeObject(zip.read(*manifest, kMaxJsonBytes), QStringLiteral("manifest.json"));
-      const QJsonValue created = m.value(QStringLiteral("createdAt"));
-      if (created.isString()) result.createdAt = parseIsoTime(created.toString());
+      result.createdAt = decodePhoneManifest(zip.read(*found.manifest, kMaxPhoneJsonBytes)).createdAt;
     } catch (const std::exception&) {
       // An unreadable manifest only loses the creation time.
     }
   }
-  const QJsonValue fileKey = keysJson.value(QStringLiteral("file_key"));
-  if (fileKey.isString() && !fileKey.toString().isEmpty()) result.fileKey = decodeBase64(fileKey.toString());
+  if (const auto fileKey = keys.fileKey.nonEmpty()) result.fileKey = decodeFileKey(*fileKey);
 
   const QString finalDir = folder.finish();
-  result.db = AppDatabase::openAt(QDir(finalDir).filePath(dbName), passphrase);
+  result.db = AppDatabase::openAt(QDir(finalDir).filePath(dbName), *passphrase);
   result.dir = finalDir;
   result.id = absoluteZip;
   return result;

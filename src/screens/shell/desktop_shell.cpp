@@ -135,6 +135,7 @@ DesktopShell::Services DesktopShell::Services::standard() {
   s.pickWavSaveLocation = [](QWidget* parent, const QString& baseName) {
     return talvoren::pickWavSaveLocation(baseName, parent);
   };
+  s.phone = ReceiveFlowServices::standard();
   return s;
 }
 
@@ -143,7 +144,8 @@ DesktopShell::DesktopShell(Services services, QWidget* parent)
       pickBackupFile_(std::move(services.pickBackupFile)),
       showFolder_(std::move(services.showFolder)),
       pickWavSaveLocation_(std::move(services.pickWavSaveLocation)),
-      controller_(new WorkspaceController(std::move(services.workspace), this)) {
+      controller_(new WorkspaceController(std::move(services.workspace), this)),
+      phoneFlows_(new PhoneFlows(this, std::move(services.phone))) {
   setWindowTitle(QStringLiteral("Talvoren"));
   setObjectName(QStringLiteral("desktopShell"));
   setAttribute(Qt::WA_StyledBackground, true);
@@ -227,6 +229,8 @@ QWidget* DesktopShell::buildTopBar() {
   AppTheme::setButtonKind(receiveButton_, ButtonKind::filled);
   connect(startLocalButton_, &QPushButton::clicked, controller_, &WorkspaceController::startLocal);
   connect(openFileButton_, &QPushButton::clicked, this, &DesktopShell::importFile);
+  connect(importFromPhoneButton_, &QPushButton::clicked, this, &DesktopShell::importFromPhone);
+  connect(receiveButton_, &QPushButton::clicked, this, &DesktopShell::receiveFromPhone);
   bar->addWidget(workspaceIcon_);
   bar->addWidget(workspaceLabel_, 1);
   bar->addWidget(darkToggle_);
@@ -382,6 +386,10 @@ void DesktopShell::importFile() {
   controller_->openBackupFile(path);
 }
 
+void DesktopShell::receiveFromPhone() { phoneFlows_->receiveFromPhone(); }
+
+void DesktopShell::importFromPhone() { phoneFlows_->importFromPhone(); }
+
 // --- navigation ---------------------------------------------------------------
 
 void DesktopShell::selectDestination(int index) {
@@ -477,7 +485,9 @@ QWidget* DesktopShell::buildEmptyPage() {
   auto* row = new QHBoxLayout;
   row->addStretch(1);
   auto* receive = new QPushButton(S::receiveUsb(), page);
+  receive->setObjectName(QStringLiteral("emptyReceive"));
   AppTheme::setButtonKind(receive, ButtonKind::filled);
+  connect(receive, &QPushButton::clicked, this, &DesktopShell::receiveFromPhone);
   auto* openFile = new QPushButton(S::importFile(), page);
   openFile->setObjectName(QStringLiteral("emptyOpenFile"));
   AppTheme::setButtonKind(openFile, ButtonKind::text);

@@ -5,7 +5,8 @@
 // retry, the error dialog with its log, the healed-data notice). The open
 // workspace itself, its opening, closing and maintenance, belong to the
 // WorkspaceController the window owns; the window shows what it reports and
-// hands it to the views.
+// hands it to the views. The flows that receive from the phone are the
+// window's PhoneFlows (screens/link), which report through reportError.
 
 #include <QPointer>
 #include <QWidget>
@@ -15,6 +16,7 @@
 #include <optional>
 
 #include "data/workspace/local_workspace.h"
+#include "screens/link/receive_flow.h"
 #include "screens/shell/workspace_controller.h"
 
 class QLabel;
@@ -42,6 +44,9 @@ class DesktopShell : public QWidget {
     // The save dialog of a recording export, proposing a base name; none
     // when cancelled.
     std::function<std::optional<QString>(QWidget*, const QString&)> pickWavSaveLocation;
+    // The phone link, the receive server, the picker and the merger of the
+    // receiving flows.
+    ReceiveFlowServices phone;
     static Services standard();
   };
 
@@ -67,6 +72,12 @@ class DesktopShell : public QWidget {
 
   // "Open file": asks for a backup zip and opens it for viewing.
   void importFile();
+  // "Receive from phone": the whole backup over USB or the local network,
+  // merged into the local workspace.
+  void receiveFromPhone();
+  // "Import from phone": one session picked from the phone's list over USB.
+  void importFromPhone();
+  PhoneFlows* phoneFlows() const { return phoneFlows_; }
   void openSession(const QString& sessionId, const std::optional<QString>& fromClientId);
   void backToClient();
   void selectDestination(int index);
@@ -118,6 +129,7 @@ class DesktopShell : public QWidget {
   std::function<void(const QString&)> showFolder_;
   std::function<std::optional<QString>(QWidget*, const QString&)> pickWavSaveLocation_;
   WorkspaceController* controller_ = nullptr;
+  PhoneFlows* phoneFlows_ = nullptr;
 
   int index_ = Dashboard;
   int reloadTick_ = 0;

@@ -94,6 +94,12 @@ class WorkspaceController : public QObject {
   // at once and nothing else happens.
   void reopenWorkspaceAfter(std::function<void()> action, std::function<void(std::exception_ptr)> finished);
 
+  // Opens the local workspace and adopts it, for a flow that holds the busy
+  // state itself (a phone flow that merges only into the local workspace).
+  // `finished` gets the open's or the first statement's failure, or none;
+  // an inactive controller closes the opened workspace instead.
+  void openLocalForFlow(std::function<void(std::exception_ptr)> finished) { openLocalThen(std::move(finished)); }
+
   // Makes `next` the open workspace once its database has answered its first
   // statement; the previous database closes after that. `finished` gets the
   // first statement's failure (nothing changed then), or none.

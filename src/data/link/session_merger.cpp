@@ -1,0 +1,568 @@
+#include "data/link/session_merger.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "app_strings.h"
+#include "core/app_paths.h"
+#include "core/zip_archive.h"
+#include "data/link/phone_bundle.h"
+#include "data/workspace/local_workspace.h"
+#include "platform/file_io.h"
+#include "platform/folder_handle.h"
+#include "platform/safe_path.h"
+
+namespace talvoren {
+namespace {
+
+const QString kRecordingsFolder = QStringLiteral("recordings");
+const QString kSourceKeyName = QStringLiteral("source.key");
+// In the workspace folder: the recordings of a bundle while its rows are
+// written, and the folder they replace until the swap is done. Outside
+// "recordings", so that no session id can name it and no PC backup takes it.
+const QString kIncomingFolder = QStringLiteral("merge_incoming");
+constexpr qint64 kStaleAfterSecs = 21600;
+// Bound values per INSERT statement, under SQLite's oldest default limit.
+constexpr int kMaxBoundValues = 999;
+
+[[noreturn]] void badFormat() { throw BundleFormatError(S::errBundleBadFormat()); }
+
+QString joined(const QString& folder, const QString& name) { return QDir(folder).filePath(name); }
+
+bool existsAsAnything(const QString& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(toFsPath(path), ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
+bool isRegularFile(const QString& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(toFsPath(path), ec).type() == std::filesystem::file_type::regular;
+}
+
+// A folder of its own under `root` (0700, `root` made 0700 and refused when
+// it is a link or another user's), named by the epoch milliseconds now, or
+// the next free number.
+QString claimFolderUnder(const QString& root) {
+  FolderHandle::openPrivate(root, true);
+  qint64 ms = Clock::now().toMSecsSinceEpoch();
+  for (int tries = 0; tries < 1000; ++tries, ++ms) {
+    const QString path = joined(root, QString::number(ms));
+    if (createPrivateFolderIfFree(path)) return path;
+  }
+  throw FileSystemError(QStringLiteral("No free name for a merge folder"), root);
+}
+
+// --- keys ---------------------------------------------------------------
+
+// "keys.json" or "manifest.json"; one far larger than they ever are is no
+// phone's.
+QByteArray readJsonEntry(const ZipReader& zip, const ZipEntry& entry) {
+  try {
+    return zip.read(entry, kMaxPhoneJsonBytes);
+  } catch (const ZipLimitError&) {
+    badFormat();
+  }
+}
+
+PhoneKeys keysOrBadFormat(const QByteArray& bytes, const QString& name) {
+  PhoneKeys keys;
+  try {
+    keys = decodePhoneKeys(bytes, name);
+  } catch (const PhoneJsonError&) {
+    badFormat();
+  }
+  if (keys.dbPassphrase.kind == PhoneKeyMember::Kind::NotText || keys.fileKey.kind == PhoneKeyMember::Kind::NotText)
+    badFormat();
+  return keys;
+}
+
+QString passphraseOf(const PhoneKeys& keys) { return keys.dbPassphrase.isText() ? keys.dbPassphrase.text : QString(); }
+
+// The keys of a whole backup. Keys from outside the zip are the only ones
+// authenticated, so they alone are used; a "keys.json" that the zip carries
+// beside them must say the same, or the zip is not the one they came with.
+PhoneKeys backupKeys(const ZipReader& zip, const PhoneZipEntries& found, const std::optional<QByteArray>& external) {
+  if (!external) {
+    if (!found.keys) badFormat();
+    return keysOrBadFormat(readJsonEntry(zip, *found.keys), kPhoneKeysEntry);
+  }
+  const PhoneKeys given = keysOrBadFormat(*external, QStringLiteral("keys"));
+  if (found.keys) {
+    const PhoneKeys own = keysOrBadFormat(readJsonEntry(zip, *found.keys), kPhoneKeysEntry);
+    if (passphraseOf(own) != passphraseOf(given) || own.fileKey.nonEmpty() != given.fileKey.nonEmpty()) badFormat();
+  }
+  return given;
+}
+
+// --- the phone database -------------------------------------------------
+
+// The phone database's handle, closed on every way out.
+class PhoneDatabase {
+ public:
+  PhoneDatabase(const QString& path, const QString& passphrase)
+      : db_(AppDatabase::openAt(path, passphrase, DatabaseOrigin::Foreign)) {}
+  // The schema has no index on the columns that tie rows to their session,
+  // so reading session after session would scan (and decrypt) each table
+  // once per session. The staging copy is ours to index.
+  void indexBySession() {
+    db_->execute(QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS merge_segments_session ON segments (session_id);"
+        "CREATE INDEX IF NOT EXISTS merge_summaries_session ON summaries (session_id);"
+        "CREATE INDEX IF NOT EXISTS merge_bookmarks_session ON bookmarks (session_id);"
+        "CREATE INDEX IF NOT EXISTS merge_chunks_session ON recording_chunks (session_id);"
+        "CREATE INDEX IF NOT EXISTS merge_entries_session ON journal_entries (session_id);"
+        "CREATE INDEX IF NOT EXISTS merge_values_entry ON journal_values (entry_id);"));
+  }
+  ~PhoneDatabase() { close(); }
+  PhoneDatabase(const PhoneDatabase&) = delete;
+  PhoneDatabase& operator=(const PhoneDatabase&) = delete;
+  AppDatabase& operator*() const { return *db_; }
+  AppDatabase* operator->() const { return db_.get(); }
+  void close() noexcept {
+    try {
+      db_->close();
+    } catch (...) {
+    }
+  }
+
+ private:
+  std::shared_ptr<AppDatabase> db_;
+};
+
+// A staging subfolder under "merge_tmp", cleaned up on every way out.
+class Staging {
+ public:
+  explicit Staging(QString workspaceDir)
+      : workspaceDir_(std::move(workspaceDir)), path_(claimFolderUnder(SessionMerger::stagingRoot())) {}
+  ~Staging() { cleanUp(); }
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+  const QString& path() const { return path_; }
+  QString file(const QString& name) const { return joined(path_, name); }
+  void cleanUp() noexcept {
+    if (path_.isEmpty()) return;
+    SessionMerger::_cleanupTemp(path_, workspaceDir_);
+    path_.clear();
+  }
+
+ private:
+  QString workspaceDir_;
+  QString path_;
+};
+
+// What one session brings along from the phone database.
+struct SessionRows {
+  Session session;
+  std::vector<Segment> segments;
+  std::vector<Summary> summaries;
+  std::vector<Bookmark> bookmarks;
+  std::vector<RecordingChunk> chunks;
+  std::vector<JournalEntry> entries;
+  std::vector<JournalValue> values;
+};
+
+SessionRows readSessionRows(AppDatabase& phone, const Session& session) {
+  SessionRows r;
+  r.session = session;
+  const SqlArgs id{toSql(session.id)};
+  const QString where = QStringLiteral("session_id = ?");
+  const QString order = QStringLiteral("id");
+  r.segments = phone.segments().select(where, id, order);
+  r.summaries = phone.summaries().select(where, id, order);
+  r.bookmarks = phone.bookmarks().select(where, id, order);
+  r.chunks = phone.recordingChunks().select(where, id, order);
+  r.entries = phone.journalEntries().select(where, id);
+  // The values of those entries, a bounded number of ids per statement.
+  for (size_t at = 0; at < r.entries.size(); at += kMaxBoundValues) {
+    const size_t n = std::min<size_t>(kMaxBoundValues, r.entries.size() - at);
+    QStringList marks;
+    SqlArgs ids;
+    for (size_t i = at; i < at + n; ++i) {
+      marks << QStringLiteral("?");
+      ids.push_back(toSql(r.entries[i].id));
+    }
+    auto values = phone.journalValues().select(QStringLiteral("entry_id IN (") + marks.join(u',') + u')', ids, order);
+    r.values.insert(r.values.end(), values.begin(), values.end());
+  }
+  return r;
+}
+
+// --- writing rows -------------------------------------------------------
+
+// Inserts `rows` (each given a new generated key where the table has one),
+// many rows per statement, every value bound.
+template <class Row>
+void insertAll(AppDatabase& db, const std::vector<Row>& rows) {
+  if (rows.empty()) return;
+  const TableDef& t = Row::table();
+  QStringList columns;
+  for (const ColumnDef& c : t.columns)
+    if (c.constraint != ColumnConstraint::AutoIncrementKey) columns << u'"' + c.name + u'"';
+  const QString rowMarks = u'(' + QStringList(columns.size(), QStringLiteral("?")).join(u',') + u')';
+  const size_t perStatement = std::max<size_t>(1, kMaxBoundValues / static_cast<size_t>(columns.size()));
+  const QString head = QStringLiteral("INSERT INTO \"") + t.name + QStringLiteral("\" (") + columns.join(u',') +
+                       QStringLiteral(") VALUES ");
+  for (size_t at = 0; at < rows.size(); at += perStatement) {
+    const size_t n = std::min(perStatement, rows.size() - at);
+    SqlArgs args;
+    args.reserve(n * static_cast<size_t>(columns.size()));
+    for (size_t i = at; i < at + n; ++i)
+      for (auto& [name, value] : rowValues(rows[i], true)) args.push_back(std::move(value));
+    db.execute(head + QStringList(static_cast<int>(n), rowMarks).join(u',') + u';', args);
+  }
+}
+
+template <class Row>
+std::vector<Row> ofSession(std::vector<Row> rows, const QString& sessionId) {
+  for (Row& r : rows) r.sessionId = sessionId;
+  return rows;
+}
+
+// The transcript, summaries, bookmarks, chunk rows and journals of a session
+// whose row is in place; journal entries keep their ids, every other row gets
+// a new one.
+void insertSessionChildren(AppDatabase& ws, const SessionRows& r, bool replace) {
+  const QString id = r.session.id;
+  const SqlArgs idArg{toSql(id)};
+  const QString where = QStringLiteral("session_id = ?");
+  if (replace) ws.segments().deleteWhere(where, idArg);
+  insertAll(ws, ofSession(r.segments, id));
+  if (replace) ws.summaries().deleteWhere(where, idArg);
+  insertAll(ws, ofSession(r.summaries, id));
+  if (replace) ws.bookmarks().deleteWhere(where, idArg);
+  insertAll(ws, ofSession(r.bookmarks, id));
+  if (replace) ws.recordingChunks().deleteWhere(where, idArg);
+  insertAll(ws, ofSession(r.chunks, id));
+  if (replace) {
+    const std::vector<JournalEntry> old = ws.journalEntries().select(where, idArg);
+    if (!old.empty()) {
+      ws.execute(QStringLiteral("DELETE FROM journal_values WHERE entry_id IN (SELECT id FROM journal_entries "
+                                "WHERE session_id = ?);"),
+                 idArg);
+      ws.journalEntries().deleteWhere(where, idArg);
+    }
+  }
+  insertAll(ws, ofSession(r.entries, id));
+  insertAll(ws, r.values);
+}
+
+bool workspaceHasSession(AppDatabase& ws, const QString& id) {
+  return !ws.select(QStringLiteral("SELECT 1 FROM sessions WHERE id = ? LIMIT 1;"), {toSql(id)}).empty();
+}
+
+// --- recording files ----------------------------------------------------
+
+// Makes what was written into `folder` survive a power cut before the rows
+// that point at it are committed.
+void syncFolderFiles(const QString& folder) {
+  for (const QFileInfo& fi : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks))
+    syncFile(fi.absoluteFilePath());
+  syncFolder(folder);
+}
+
+void startWriteBackOfFolder(const QString& folder) {
+  for (const QFileInfo& fi : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks))
+    startWriteBack(fi.absoluteFilePath());
+}
+
+// Puts `from` (a staging file) at `to`: renamed when both are on one disk,
+// else copied; `to` is replaced.
+void moveOrCopy(const QString& from, const QString& to) {
+  std::error_code ec;
+  std::filesystem::rename(toFsPath(from), toFsPath(to), ec);
+  if (!ec) return;
+  copyFileBytes(from, to);
+}
+
+// A bundle's recordings while its rows are written: a fresh folder in the
+// workspace's "merge_incoming", which takes the session folder's place only
+// after the commit and is removed when the merge fails.
+class IncomingRecordings {
+ public:
+  explicit IncomingRecordings(const QString& workspaceDir)
+      : path_(claimFolderUnder(joined(workspaceDir, kIncomingFolder))) {}
+  ~IncomingRecordings() {
+    if (!swapped_) removeTree(path_);
+  }
+  IncomingRecordings(const IncomingRecordings&) = delete;
+  IncomingRecordings& operator=(const IncomingRecordings&) = delete;
+  const QString& path() const { return path_; }
+
+  // The folder becomes `target`; the folder there before is moved aside and
+  // removed. Should the last step fail, the old folder is put back.
+  void swapInto(const QString& target) {
+    makePrivateDirs(QFileInfo(target).absolutePath());
+    const QString aside = path_ + QStringLiteral(".replaced");
+    const bool hadOld = existsAsAnything(target);
+    if (hadOld) {
+      removeTree(aside);
+      renameOver(target, aside, false);
+    }
+    try {
+      renameOver(path_, target, true);
+    } catch (...) {
+      if (hadOld) {
+        try {
+          renameOver(aside, target, true);
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+    swapped_ = true;
+    // A folder that will not go is taken by the next start's sweep.
+    if (hadOld) removeTree(aside);
+  }
+
+ private:
+  QString path_;
+  bool swapped_ = false;
+};
+
+// Copies one absent session of a whole backup: its recordings from the
+// staging folder, then its rows in one transaction.
+void copySessionInto(const Staging& staging, const std::optional<QString>& fileKey, const Session& session,
+                     AppDatabase& phone, AppDatabase& ws, const QString& workspaceDir) {
+  const SessionRows rows = readSessionRows(phone, session);
+  const QString source = joined(staging.file(kRecordingsFolder), session.id);
+  const QString target = joined(joined(workspaceDir, kRecordingsFolder), session.id);
+  if (QFileInfo(source).isDir() && !QFileInfo(source).isSymLink()) {
+    makePrivateDirs(target);
+    // Plain files only; sub-folders are not descended into.
+    for (const QFileInfo& fi : QDir(source).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks))
+      moveOrCopy(fi.absoluteFilePath(), joined(target, fi.fileName()));
+    if (fileKey) writeFileSynced(joined(target, kSourceKeyName), fileKey->toUtf8());
+    syncFolderFiles(target);
+  }
+  ws.transaction([&] {
+    ws.insertValues(Session::table(), rowValues(session.copyWith(target), true), false);
+    insertSessionChildren(ws, rows, false);
+  });
+}
+
+// Every folder directly in `root` whose time (the epoch milliseconds of its
+// name, else its modification time) is at or before `cutoff`.
+void removeFoldersOlderThan(const QString& root, const QDateTime& cutoff) {
+  const QFileInfo rootInfo(root);
+  if (!rootInfo.isDir() || rootInfo.isSymLink()) return;
+  static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+  for (const QFileInfo& fi : QDir(root).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    if (fi.isSymLink()) continue;
+    try {
+      QDateTime time;
+      bool isNumber = false;
+      const qint64 ms = digits.match(fi.fileName()).hasMatch() ? fi.fileName().toLongLong(&isNumber) : 0;
+      time = isNumber ? QDateTime::fromMSecsSinceEpoch(ms) : fi.lastModified();
+      if (time.isValid() && time <= cutoff) removeTree(fi.absoluteFilePath());
+    } catch (...) {
+      // The sweep goes on with the next folder.
+    }
+  }
+}
+
+}  // namespace
+
+// --- the pure steps ------------------------------------------------------
+
+bool SessionMerger::_srcNewer(const std::optional<QDateTime>& src, const std::optional<QDateTime>& dst) {
+  if (!dst) return true;
+  if (!src) return false;
+  return *src > *dst;
+}
+
+std::optional<QDateTime> SessionMerger::_later(const std::optional<QDateTime>& src,
+                                               const std::optional<QDateTime>& dst) {
+  if (!src) return dst;
+  if (!dst) return src;
+  return *src > *dst ? src : dst;
+}
+
+QDateTime SessionMerger::_earlier(const QDateTime& src, const QDateTime& dst) { return src < dst ? src : dst; }
+
+Value<OptText> SessionMerger::_pick(const OptText& src) {
+  if (src && !src->trimmed().isEmpty()) return given(src);
+  return Value<OptText>::absent();
+}
+
+ClientsCompanion SessionMerger::_mergedClient(const Client& src, const Client& dst) {
+  const auto textOr = [](const QString& s, const QString& d) { return s.trimmed().isEmpty() ? d : s; };
+  ClientsCompanion c;
+  c.realName = textOr(src.realName, dst.realName);
+  c.counselingType = given(src.counselingType);
+  c.memo = given(src.memo);
+  c.createdAt = _earlier(src.createdAt, dst.createdAt);
+  c.lastSessionAt = given(_later(src.lastSessionAt, dst.lastSessionAt));
+  c.status = textOr(src.status, dst.status);
+  c.chiefComplaint = given(src.chiefComplaint);
+  c.tagsJson = src.tagsJson;
+  c.nextAppointmentAt = given(src.nextAppointmentAt);
+  c.intakeMemo = _pick(src.intakeMemo);
+  c.counselingPlan = _pick(src.counselingPlan);
+  c.personalInfo = _pick(src.personalInfo);
+  c.familyRelations = _pick(src.familyRelations);
+  c.socialRelations = _pick(src.socialRelations);
+  c.developmentalHistory = _pick(src.developmentalHistory);
+  c.impressionObservation = _pick(src.impressionObservation);
+  c.genogramJson = _pick(src.genogramJson);
+  c.updatedAt = given(_later(src.updatedAt, dst.updatedAt));
+  return c;
+}
+
+void SessionMerger::_upsertClient(AppDatabase& ws, const Client& phone) {
+  const std::optional<Client> mine = ws.clients().selectOne(QStringLiteral("id = ?"), {toSql(phone.id)});
+  if (!mine) {
+    ws.insertValues(Client::table(), rowValues(phone, true), true);
+    return;
+  }
+  if (_srcNewer(phone.updatedAt, mine->updatedAt))
+    ws.clients().update(_mergedClient(phone, *mine), QStringLiteral("id = ?"), {toSql(phone.id)});
+}
+
+QString SessionMerger::stagingRoot() { return joined(AppPaths::applicationSupport(), QStringLiteral("merge_tmp")); }
+
+void SessionMerger::_cleanupTemp(const QString& stagingDir, const QString& workspaceDir) {
+  try {
+    removeQuietly(joined(stagingDir, kPhoneKeysEntry));
+  } catch (...) {
+  }
+  try {
+    const QString failure = removeTree(stagingDir);
+    if (failure.isNull()) return;
+    appendRecoveryLog(workspaceDir, QStringLiteral("⚠️ 병합 임시 폴더 정리 실패(다음 실행에서 재시도): ") + stagingDir +
+                                        QStringLiteral(" — ") + failure);
+  } catch (...) {
+  }
+}
+
+void SessionMerger::sweepStaleTemp() {
+  try {
+    const QDateTime cutoff = Clock::now().addSecs(-kStaleAfterSecs);
+    removeFoldersOlderThan(stagingRoot(), cutoff);
+    // What a merge killed between its commit and its swap left in the
+    // local workspace.
+    removeFoldersOlderThan(joined(localWorkspaceDir(), kIncomingFolder), cutoff);
+  } catch (...) {
+  }
+}
+
+// --- the merges -----------------------------------------------------------
+
+QString SessionMerger::mergeBundle(const QString& bundleZip, AppDatabase& ws, const QString& workspaceDir) {
+  const ZipReader zip(bundleZip);
+  const PhoneZipEntries found = findPhoneEntries(zip);
+  if (!found.database || !found.keys || !found.manifest) badFormat();
+
+  PhoneManifest manifest;
+  try {
+    manifest = decodePhoneManifest(readJsonEntry(zip, *found.manifest));
+  } catch (const PhoneJsonError&) {
+    badFormat();
+  }
+  if (!manifest.sessionId || manifest.sessionId->isEmpty()) throw BundleFormatError(S::errBundleNoSessionId());
+  const QString sessionId = *manifest.sessionId;
+  if (!isPlainComponent(sessionId)) badFormat();
+  const PhoneKeys keys = keysOrBadFormat(readJsonEntry(zip, *found.keys), kPhoneKeysEntry);
+
+  Staging staging(workspaceDir);
+  const QString dbPath = staging.file(kPhoneDatabaseEntry);
+  zip.extractEntry(*found.database, dbPath, false);
+  PhoneDatabase phone(dbPath, passphraseOf(keys));
+
+  const std::optional<Session> session = phone->sessions().selectOne(QStringLiteral("id = ?"), {toSql(sessionId)});
+  if (!session) throw BundleFormatError(S::errBundleSessionNotFound());
+  const SessionRows rows = readSessionRows(*phone, *session);
+  std::optional<Client> client;
+  if (session->clientId) client = phone->clients().selectOne(QStringLiteral("id = ?"), {toSql(*session->clientId)});
+  phone.close();
+
+  // Sub-folders are flattened: each file lands under the last component of
+  // its name, a later one of the same name over an earlier one.
+  IncomingRecordings incoming(workspaceDir);
+  for (const ZipEntry& e : found.recordings) {
+    const QString last = e.normalizedName().section(u'/', -1);
+    if (!isPlainComponent(last)) continue;
+    const std::optional<QString> target = safeJoin(incoming.path(), last);
+    if (!target) continue;
+    zip.extractEntry(e, *target, false);
+  }
+  const QString target = joined(joined(workspaceDir, kRecordingsFolder), sessionId);
+  const QString incomingKey = joined(incoming.path(), kSourceKeyName);
+  if (const auto fileKey = keys.fileKey.nonEmpty())
+    writeFileSynced(incomingKey, fileKey->toUtf8());
+  else if (isRegularFile(joined(target, kSourceKeyName)))
+    // Without a key of its own the bundle keeps the session's earlier one.
+    copyFileBytes(joined(target, kSourceKeyName), incomingKey);
+  syncFolderFiles(incoming.path());
+
+  ws.transaction([&] {
+    if (client) _upsertClient(ws, *client);
+    ws.insertValues(Session::table(), rowValues(session->copyWith(target), true), true);
+    insertSessionChildren(ws, rows, true);
+  });
+  incoming.swapInto(target);
+  return sessionId;
+}
+
+MergeCounts SessionMerger::mergeAllFromBackup(const QString& backupZip, AppDatabase& ws, const QString& workspaceDir,
+                                              const std::optional<QByteArray>& externalKeysJson,
+                                              const PhaseCallback& onPhase) {
+  const auto announce = [&](MergePhase phase) {
+    if (onPhase) onPhase(phase);
+  };
+  const ZipReader zip(backupZip);
+  const PhoneZipEntries found = findPhoneEntries(zip);
+  const PhoneKeys keys = backupKeys(zip, found, externalKeysJson);
+  if (!found.database) badFormat();
+
+  announce(MergePhase::Extract);
+  Staging staging(workspaceDir);
+  // The keys were read from the archive: the passphrase never lands on disk.
+  zip.extractAll(staging.path(), [](const ZipEntry& e) { return e.normalizedName() != kPhoneKeysEntry; });
+  const QString dbPath = staging.file(kPhoneDatabaseEntry);
+  if (!isRegularFile(dbPath)) badFormat();
+
+  MergeCounts counts;
+  {
+    PhoneDatabase phone(dbPath, passphraseOf(keys));
+    announce(MergePhase::ClientsAndProfiles);
+    for (const Client& c : phone->clients().select()) _upsertClient(ws, c);
+    for (const FormProfile& p : phone->formProfiles().select())
+      if (!ws.formProfiles().selectOne(QStringLiteral("id = ?"), {toSql(p.id)})) ws.formProfiles().insertRow(p);
+
+    announce(MergePhase::Sessions);
+    const std::optional<QString> fileKey = keys.fileKey.nonEmpty();
+    const std::vector<Session> sessions = phone->sessions().select();
+    std::vector<bool> present;
+    for (const Session& s : sessions) present.push_back(workspaceHasSession(ws, s.id));
+    // The recordings to copy are synced in the workspace session by session;
+    // their writing to the disk starts now, while the rows are read and
+    // written.
+    for (size_t i = 0; i < sessions.size(); ++i)
+      if (!present[i] && isPlainComponent(sessions[i].id))
+        startWriteBackOfFolder(joined(staging.file(kRecordingsFolder), sessions[i].id));
+    bool indexed = false;
+    for (size_t i = 0; i < sessions.size(); ++i) {
+      if (present[i]) {
+        ++counts.kept;
+        continue;
+      }
+      if (!isPlainComponent(sessions[i].id)) badFormat();
+      if (!std::exchange(indexed, true)) phone.indexBySession();
+      copySessionInto(staging, fileKey, sessions[i], *phone, ws, workspaceDir);
+      ++counts.added;
+    }
+  }
+  announce(MergePhase::Cleanup);
+  staging.cleanUp();
+  return counts;
+}
+
+}  // namespace talvoren

@@ -1,0 +1,67 @@
+#pragma once
+
+// The USB link's HTTP client: one blocking GET at a time over Qt Network, run
+// on the calling worker thread in a local event loop. The body is handed on
+// piece by piece as it arrives (the network layer buffers at most the read
+// buffer size ahead), and every way the exchange can hang has a limit: the
+// connection, the request being sent, the answer's head, and the longest
+// pause without a byte.
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace talvoren {
+
+struct UsbHttpLimits {
+  int connectMs = 0;       // from the start of the TCP connection to the request sent; 0: none
+  int requestOpenMs = 0;   // from the call to the request sent; 0: none
+  int responseHeadMs = 0;  // from the request sent to the answer's head; 0: none
+  int stallMs = 0;         // the longest pause without a byte, the head included; 0: none
+  qint64 readBufferBytes = 1024 * 1024;
+};
+
+// What arrived before the body: the status and the Content-Length (-1 when
+// the phone sent none).
+struct UsbHttpHead {
+  int status = 0;
+  qint64 contentLength = -1;
+};
+
+class UsbHttpClient {
+ public:
+  // `canceled`, when given, is polled while a request runs; once it is set
+  // the request fails with UsbLinkError::Kind::canceled.
+  explicit UsbHttpClient(std::shared_ptr<const std::atomic<bool>> canceled = {});
+  // Closes the client's connections.
+  ~UsbHttpClient();
+  UsbHttpClient(const UsbHttpClient&) = delete;
+  UsbHttpClient& operator=(const UsbHttpClient&) = delete;
+
+  // Called with the head; answer false to stop here (the rest of the body is
+  // dropped with the connection). May throw: the request is then aborted and
+  // the exception comes out of `get`.
+  using HeadHandler = std::function<bool(const UsbHttpHead&)>;
+  // Called with each piece of the body in order; may throw the same way.
+  using DataHandler = std::function<void(const char* data, qint64 size)>;
+
+  // Runs GET `url`. Answers the head once the whole body has been handed on,
+  // or once `onHead` answered false. Fails with UsbLinkError::Kind::transfer
+  // for a connection failure, a limit passed, a body shorter than its
+  // Content-Length or a broken one; with `canceled`; or with what a handler
+  // threw.
+  UsbHttpHead get(const QUrl& url, const UsbHttpLimits& limits, const HeadHandler& onHead,
+                  const DataHandler& onData);
+
+ private:
+  std::unique_ptr<QNetworkAccessManager> manager_;
+  std::shared_ptr<const std::atomic<bool>> canceled_;
+};
+
+}  // namespace talvoren

@@ -1,0 +1,808 @@
+#include "data/link/session_merger.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "app_strings.h"
+#include "core/app_paths.h"
+#include "data/workspace/local_workspace.h"
+#include "data/workspace/recording_exporter.h"
+#include "platform/file_io.h"
+#include "support/phone_backup_builder.h"
+#include "support/store_fixture.h"
+#include "support/test_support.h"
+
+using namespace talvoren;
+using talvoren::test::PhoneBackupBuilder;
+using talvoren::test::PhoneSession;
+using talvoren::test::filesBelow;
+using talvoren::test::readAll;
+
+namespace {
+
+QDateTime at(qint64 seconds) { return QDateTime::fromSecsSinceEpoch(1740000000 + seconds); }
+
+class SessionMergerTest : public test::StoreFixture {
+ protected:
+  void SetUp() override {
+    StoreFixture::SetUp();
+    S::setKo(true);
+    db = AppDatabase::openAt(wsFile("local.db"), "workspace-pass");
+  }
+  void TearDown() override {
+    db->close();
+    S::setKo(true);
+    StoreFixture::TearDown();
+  }
+
+  PhoneBackupBuilder builder() { return PhoneBackupBuilder(root.file(QStringLiteral("phone_%1").arg(++built))); }
+  QString zipPath() { return root.file(QStringLiteral("received_%1.zip").arg(++zips)); }
+
+  // A bundle of session "s1" of client "c1" with bookmarks and a journal.
+  PhoneBackupBuilder bundleOfS1(int chunks = 3) {
+    PhoneBackupBuilder b = builder();
+    b.clients.push_back(test::phoneClient("c1", "김하늘"));
+    PhoneSession s = test::phoneSession("s1", "c1", chunks);
+    s.bookmarks.push_back(Bookmark{0, {}, 1500, at(900)});
+    s.journalEntries.push_back(JournalEntry{"j1", {}, QString("p1"), at(800), at(850)});
+    s.journalValues.push_back(JournalValue{0, "j1", "mood", QString("calm"), true, at(850)});
+    s.journalValues.push_back(JournalValue{0, "j1", "plan", std::nullopt, false, at(851)});
+    b.sessions.push_back(s);
+    // Another session of the phone's database; a bundle carries the
+    // recordings of its own session only.
+    b.sessions.push_back(test::phoneSession("s2", "", 0));
+    b.bundleSessionId = QStringLiteral("s1");
+    return b;
+  }
+
+  qint64 count(const QString& table) { return sqlInteger(db->select("SELECT count(*) FROM " + table + ";").front().at(0)); }
+  QString recordings(const QString& sessionId = {}) const {
+    return sessionId.isEmpty() ? wsFile("recordings") : wsFile("recordings/" + sessionId);
+  }
+  QString stagingRoot() const { return root.file("support/merge_tmp"); }
+  QStringList below(const QString& folder) const { return QFileInfo::exists(folder) ? filesBelow(folder) : QStringList(); }
+  // Nothing left of a merge outside the workspace's own records.
+  void expectNoLeftovers() {
+    EXPECT_EQ(below(stagingRoot()), QStringList());
+    EXPECT_EQ(below(wsFile("merge_incoming")), QStringList());
+    if (QFileInfo::exists(stagingRoot()))
+      EXPECT_TRUE(QDir(stagingRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+  }
+
+  std::vector<Segment> segmentsOf(const QString& id) {
+    return db->segments().select("session_id = ?", {toSql(id)}, "idx");
+  }
+
+  std::shared_ptr<AppDatabase> db;
+  int built = 0;
+  int zips = 0;
+};
+
+// --- single-session bundle ---------------------------------------------------
+
+TEST_F(SessionMergerTest, ABundleBringsItsSessionRowsClientAndPlayableRecordings) {
+  PhoneBackupBuilder b = bundleOfS1();
+  const QString zip = b.write(zipPath());
+
+  EXPECT_EQ(SessionMerger::mergeBundle(zip, *db, ws), "s1");
+
+  const auto session = db->sessions().selectOne("id = ?", {toSql("s1")});
+  ASSERT_TRUE(session);
+  EXPECT_EQ(*session, b.sessions[0].row.copyWith(recordings("s1")));
+  EXPECT_FALSE(db->sessions().selectOne("id = ?", {toSql("s2")}));
+  EXPECT_EQ(db->clients().select(), std::vector<Client>{b.clients[0]});
+
+  const std::vector<Segment> segments = segmentsOf("s1");
+  ASSERT_EQ(segments.size(), 2u);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    Segment expected = b.sessions[0].segments[i];
+    expected.id = segments[i].id;
+    expected.sessionId = "s1";
+    EXPECT_EQ(segments[i], expected);
+  }
+  EXPECT_EQ(db->summaries().select().size(), 1u);
+  EXPECT_EQ(db->bookmarks().select().front().positionMs, 1500);
+  EXPECT_EQ(db->journalEntries().select(), (std::vector<JournalEntry>{{"j1", "s1", QString("p1"), at(800), at(850)}}));
+  const auto values = db->journalValues().select({}, {}, "field_key");
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0].value, QString("calm"));
+  EXPECT_TRUE(values[0].isAiDraft);
+  EXPECT_EQ(values[1].value, std::nullopt);
+  EXPECT_EQ(count("recording_chunks"), 3);
+
+  EXPECT_EQ(filesBelow(recordings("s1")), QStringList({"chunk_0.enc", "chunk_1.enc", "chunk_2.enc", "source.key"}));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(readAll(recordings("s1") + "/" + test::chunkFileName(i)), readAll(b.chunkPath("s1", i)));
+  EXPECT_EQ(readAll(recordings("s1") + "/source.key"), b.fileKey.toBase64());
+  expectNoLeftovers();
+  EXPECT_TRUE(QFileInfo::exists(zip));  // the received file stays where it is
+
+  // The recording plays from the workspace alone: its key travels in "source.key".
+  const QString wav = root.file("s1.wav");
+  const AssembleReport report = RecordingExporter::writeWavTo(std::nullopt, db->recordingChunks().select(), std::nullopt,
+                                                              wav, *session);
+  EXPECT_EQ(report.decoded, 3);
+  EXPECT_FALSE(report.hasLoss());
+  const QByteArray audio = readAll(wav).mid(44);
+  EXPECT_EQ(audio, b.sessions[0].chunks[0] + b.sessions[0].chunks[1] + b.sessions[0].chunks[2]);
+}
+
+TEST_F(SessionMergerTest, ReceivingTheSameSessionAgainReplacesItsRowsAndRecordings) {
+  PhoneBackupBuilder first = bundleOfS1(3);
+  SessionMerger::mergeBundle(first.write(zipPath()), *db, ws);
+  // A correction on the PC, which the phone's current state replaces.
+  db->execute("UPDATE segments SET content = 'edited on the PC' WHERE session_id = 's1';");
+  db->segments().insertRow(Segment{0, "s1", 9, "A", 0, 1, "extra line"});
+
+  PhoneBackupBuilder second = bundleOfS1(2);
+  second.sessions[0].row.name = QString("renamed on the phone");
+  second.sessions[0].row.clientId = std::nullopt;
+  second.sessions[0].segments.pop_back();
+  second.sessions[0].journalValues = {JournalValue{0, "j1", "mood", QString("tired"), false, at(990)}};
+  EXPECT_EQ(SessionMerger::mergeBundle(second.write(zipPath()), *db, ws), "s1");
+
+  const auto session = db->sessions().selectOne("id = ?", {toSql("s1")});
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->name, QString("renamed on the phone"));
+  EXPECT_EQ(session->clientId, std::nullopt);  // every column is written, a NULL too
+  const auto segments = segmentsOf("s1");
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].content, second.sessions[0].segments[0].content);
+  EXPECT_EQ(count("summaries"), 1);
+  EXPECT_EQ(count("bookmarks"), 1);
+  EXPECT_EQ(count("recording_chunks"), 2);
+  EXPECT_EQ(db->journalEntries().select().size(), 1u);
+  EXPECT_EQ(db->journalEntries().select().front().id, "j1");
+  const auto values = db->journalValues().select();
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0].value, QString("tired"));
+  // The folder holds the new recording, signed by the new key.
+  EXPECT_EQ(filesBelow(recordings("s1")), QStringList({"chunk_0.enc", "chunk_1.enc", "source.key"}));
+  EXPECT_EQ(readAll(recordings("s1") + "/chunk_0.enc"), readAll(second.chunkPath("s1", 0)));
+  EXPECT_EQ(readAll(recordings("s1") + "/source.key"), second.fileKey.toBase64());
+  expectNoLeftovers();
+}
+
+TEST_F(SessionMergerTest, ABundleWithoutAFileKeyKeepsTheSessionsEarlierKey) {
+  PhoneBackupBuilder first = bundleOfS1(1);
+  SessionMerger::mergeBundle(first.write(zipPath()), *db, ws);
+  PhoneBackupBuilder second = bundleOfS1(1);
+  second.withFileKey = false;
+  SessionMerger::mergeBundle(second.write(zipPath()), *db, ws);
+  EXPECT_EQ(readAll(recordings("s1") + "/source.key"), first.fileKey.toBase64());
+
+  // A new session without a key gets none.
+  PhoneBackupBuilder third = builder();
+  third.sessions.push_back(test::phoneSession("s9", "", 1));
+  third.bundleSessionId = QString("s9");
+  third.withFileKey = false;
+  SessionMerger::mergeBundle(third.write(zipPath()), *db, ws);
+  EXPECT_EQ(filesBelow(recordings("s9")), QStringList({"chunk_0.enc"}));
+}
+
+TEST_F(SessionMergerTest, ABundleThatBreaksAWorkspaceConstraintLeavesTheOldRecordingAndKeyAsTheyWere) {
+  PhoneBackupBuilder first = bundleOfS1(3);
+  SessionMerger::mergeBundle(first.write(zipPath()), *db, ws);
+  const QStringList oldFiles = filesBelow(recordings("s1"));
+  std::vector<QByteArray> oldBytes;
+  for (const QString& f : oldFiles) oldBytes.push_back(readAll(recordings("s1") + "/" + f));
+  const auto oldSegments = segmentsOf("s1");
+
+  // Another session of the workspace already owns the journal entry id the
+  // phone now sends: the insert breaks the primary key, inside the transaction.
+  db->sessions().insertRow(test::phoneSession("other", "", 0).row);
+  db->journalEntries().insertRow(JournalEntry{"taken", "other", std::nullopt, at(1), at(1)});
+  PhoneBackupBuilder second = bundleOfS1(2);
+  second.sessions[0].journalEntries.push_back(JournalEntry{"taken", {}, std::nullopt, at(2), at(2)});
+  second.sessions[0].segments[0].content = "new text";
+
+  EXPECT_THROW(SessionMerger::mergeBundle(second.write(zipPath()), *db, ws), SqlError);
+
+  EXPECT_EQ(filesBelow(recordings("s1")), oldFiles);
+  for (size_t i = 0; i < oldFiles.size(); ++i)
+    EXPECT_EQ(readAll(recordings("s1") + "/" + oldFiles[static_cast<int>(i)]), oldBytes[i]) << oldFiles[static_cast<int>(i)].toStdString();
+  EXPECT_EQ(readAll(recordings("s1") + "/source.key"), first.fileKey.toBase64());
+  EXPECT_EQ(segmentsOf("s1"), oldSegments);
+  EXPECT_EQ(count("recording_chunks"), 3);
+  expectNoLeftovers();
+}
+
+TEST_F(SessionMergerTest, BundleRecordingsAreFlattenedIntoTheSessionFolderAndNeverLandOutside) {
+  PhoneBackupBuilder b = bundleOfS1(1);
+  b.extraEntries = {
+      {"recordings/s1/deep/chunk_5.enc", "five"},
+      {"recordings/elsewhere/a/b/chunk_6.enc", "six (first)"},
+      {"recordings/s1/chunk_6.enc", "six (later wins)"},
+      {"recordings\\s1\\win\\chunk_7.enc", "seven"},
+      {"recordings/s1/../../../../escape.enc", "flattened inside"},
+      {"recordings/s1/..", "not plain"},
+      {"recordings/s1/sub/", {}},
+      {"notes/chunk_8.enc", "not a recording"},
+  };
+  SessionMerger::mergeBundle(b.write(zipPath()), *db, ws);
+
+  EXPECT_EQ(filesBelow(recordings("s1")), QStringList({"chunk_0.enc", "chunk_5.enc", "chunk_6.enc", "chunk_7.enc",
+                                                       "escape.enc", "source.key"}));
+  EXPECT_EQ(readAll(recordings("s1") + "/chunk_6.enc"), "six (later wins)");
+  EXPECT_EQ(readAll(recordings("s1") + "/escape.enc"), "flattened inside");
+  EXPECT_EQ(QDir(wsFile("recordings")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList({"s1"}));
+  EXPECT_FALSE(QFileInfo::exists(root.file("escape.enc")));
+  EXPECT_FALSE(QFileInfo::exists(ws + "/escape.enc"));
+}
+
+TEST_F(SessionMergerTest, ABundleThatCannotBeMergedFailsInTheUsersLanguageAndChangesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(PhoneBackupBuilder&)> change;
+    QString (*expected)();
+  };
+  const std::vector<Case> cases = {
+      {"no database", [](PhoneBackupBuilder& b) { b.withDatabase = false; }, &S::errBundleBadFormat},
+      {"no keys", [](PhoneBackupBuilder& b) { b.withKeys = false; }, &S::errBundleBadFormat},
+      {"no manifest", [](PhoneBackupBuilder& b) { b.withManifest = false; }, &S::errBundleBadFormat},
+      {"a folder for the database",
+       [](PhoneBackupBuilder& b) {
+         b.withDatabase = false;
+         b.extraEntries.push_back({"counseling.db/", {}});
+       },
+       &S::errBundleBadFormat},
+      {"manifest not JSON", [](PhoneBackupBuilder& b) { b.manifestJson = "{sessionId"; }, &S::errBundleBadFormat},
+      {"manifest a list", [](PhoneBackupBuilder& b) { b.manifestJson = R"(["s1"])"; }, &S::errBundleBadFormat},
+      {"keys not JSON", [](PhoneBackupBuilder& b) { b.keysJson = "{db_passphrase"; }, &S::errBundleBadFormat},
+      {"passphrase not text", [](PhoneBackupBuilder& b) { b.keysJson = R"({"db_passphrase":7})"; },
+       &S::errBundleBadFormat},
+      {"no sessionId", [](PhoneBackupBuilder& b) { b.bundleSessionId.reset(); }, &S::errBundleNoSessionId},
+      {"empty sessionId", [](PhoneBackupBuilder& b) { b.bundleSessionId = QString(""); }, &S::errBundleNoSessionId},
+      {"sessionId not text", [](PhoneBackupBuilder& b) { b.manifestJson = R"({"sessionId":1})"; },
+       &S::errBundleNoSessionId},
+      {"sessionId .", [](PhoneBackupBuilder& b) { b.bundleSessionId = QString("."); }, &S::errBundleBadFormat},
+      {"sessionId ..", [](PhoneBackupBuilder& b) { b.bundleSessionId = QString(".."); }, &S::errBundleBadFormat},
+      {"sessionId a/b", [](PhoneBackupBuilder& b) { b.bundleSessionId = QString("a/b"); }, &S::errBundleBadFormat},
+      {"sessionId a\\b", [](PhoneBackupBuilder& b) { b.bundleSessionId = QString("a\\b"); }, &S::errBundleBadFormat},
+      {"session not in the database", [](PhoneBackupBuilder& b) { b.bundleSessionId = QString("s7"); },
+       &S::errBundleSessionNotFound},
+  };
+  for (bool ko : {true, false}) {
+    S::setKo(ko);
+    for (const Case& c : cases) {
+      PhoneBackupBuilder b = bundleOfS1(1);
+      c.change(b);
+      try {
+        SessionMerger::mergeBundle(b.write(zipPath()), *db, ws);
+        ADD_FAILURE() << c.name << ": merged";
+      } catch (const BundleFormatError& e) {
+        EXPECT_EQ(e.message, c.expected()) << c.name;
+        EXPECT_EQ(QString::fromStdString(e.what()), c.expected()) << c.name;
+      }
+      EXPECT_EQ(count("sessions") + count("clients"), 0) << c.name;
+      EXPECT_FALSE(QFileInfo::exists(recordings())) << c.name;
+      expectNoLeftovers();
+    }
+  }
+  S::setKo(false);
+  EXPECT_EQ(S::errBundleSessionNotFound(), QString::fromUtf8("Couldn’t find the session in the bundle."));
+}
+
+TEST_F(SessionMergerTest, AWrongPassphraseFailsWithTheDatabaseErrorAfterTheStagingFolderIsGone) {
+  PhoneBackupBuilder b = bundleOfS1(1);
+  b.keysJson = R"({"db_passphrase":"not the phone's","file_key":"AAAA"})";
+  EXPECT_THROW(SessionMerger::mergeBundle(b.write(zipPath()), *db, ws), SqlError);
+  EXPECT_EQ(count("sessions"), 0);
+  EXPECT_FALSE(QFileInfo::exists(recordings()));
+  expectNoLeftovers();
+
+  PhoneBackupBuilder whole = bundleOfS1(1);
+  whole.keysJson = R"({"db_passphrase":"not the phone's"})";
+  EXPECT_THROW(SessionMerger::mergeAllFromBackup(whole.write(zipPath()), *db, ws), SqlError);
+  expectNoLeftovers();
+}
+
+// --- whole backup ---------------------------------------------------------------
+
+TEST_F(SessionMergerTest, AWholeBackupAddsTheSessionsTheWorkspaceLacksAndKeepsTheOthersUntouched) {
+  PhoneBackupBuilder b = builder();
+  b.clients = {test::phoneClient("c1", "김하늘"), test::phoneClient("c2", "이바다")};
+  b.formProfiles = {FormProfile{"p1", "phone's name", "[\"mood\"]", true, at(5)},
+                    FormProfile{"p2", "new profile", "[]", false, at(6)}};
+  PhoneSession s1 = test::phoneSession("s1", "c1", 2);
+  s1.journalEntries.push_back(JournalEntry{"j1", {}, QString("p2"), at(800), at(850)});
+  s1.journalValues.push_back(JournalValue{0, "j1", "mood", QString("calm"), false, at(850)});
+  b.sessions = {s1, test::phoneSession("s2", "c2", 1), test::phoneSession("s3", "", 0)};
+  // Every value is bound: an id full of SQL is just an id.
+  b.sessions.push_back(test::phoneSession("o'brien\"; DROP TABLE clients;--", "", 1));
+  const QString zip = b.write(zipPath());
+  db->formProfiles().insertRow(FormProfile{"p1", "PC's name", "[]", false, at(1)});
+
+  EXPECT_EQ(SessionMerger::mergeAllFromBackup(zip, *db, ws), (MergeCounts{4, 0}));
+
+  EXPECT_EQ(count("clients"), 2);
+  EXPECT_EQ(db->formProfiles().selectOne("id = ?", {toSql("p1")})->name, "PC's name");
+  EXPECT_EQ(db->formProfiles().selectOne("id = ?", {toSql("p2")})->name, "new profile");
+  EXPECT_EQ(count("sessions"), 4);
+  EXPECT_EQ(count("segments"), 8);
+  EXPECT_EQ(count("recording_chunks"), 4);
+  EXPECT_EQ(db->journalEntries().select(), (std::vector<JournalEntry>{{"j1", "s1", QString("p2"), at(800), at(850)}}));
+  EXPECT_EQ(count("journal_values"), 1);
+  for (const QString id : {"s1", "s2", "s3"})
+    EXPECT_EQ(db->sessions().selectOne("id = ?", {toSql(id)})->chunkDirPath, recordings(id));
+  EXPECT_EQ(filesBelow(recordings("s1")), QStringList({"chunk_0.enc", "chunk_1.enc", "source.key"}));
+  EXPECT_EQ(readAll(recordings("s1") + "/chunk_1.enc"), readAll(b.chunkPath("s1", 1)));
+  EXPECT_EQ(readAll(recordings("s2") + "/source.key"), b.fileKey.toBase64());
+  // A session without recordings points at a folder that is not there, and
+  // gets no key.
+  EXPECT_FALSE(QFileInfo::exists(recordings("s3")));
+  expectNoLeftovers();
+
+  // Corrections on the PC survive a second merge of the same backup.
+  db->execute("UPDATE segments SET content = 'corrected' WHERE session_id = 's1';");
+  QFile::remove(recordings("s2") + "/chunk_0.enc");
+  EXPECT_EQ(SessionMerger::mergeAllFromBackup(zip, *db, ws), (MergeCounts{0, 4}));
+  for (const Segment& g : segmentsOf("s1")) EXPECT_EQ(g.content, "corrected");
+  EXPECT_EQ(count("segments"), 8);
+  EXPECT_EQ(count("journal_values"), 1);
+  EXPECT_FALSE(QFileInfo::exists(recordings("s2") + "/chunk_0.enc"));
+  expectNoLeftovers();
+}
+
+TEST_F(SessionMergerTest, AWholeBackupUpsertsItsClientsByTheirUpdateTimes) {
+  Client pc = test::phoneClient("c1", "PC name");
+  pc.updatedAt = at(100);
+  pc.intakeMemo = QString("written on the PC");
+  pc.memo = QString("PC memo");
+  db->clients().insertRow(pc);
+  Client same = test::phoneClient("c2", "PC two");
+  db->clients().insertRow(same);
+
+  PhoneBackupBuilder b = builder();
+  Client newer = test::phoneClient("c1", "Phone name");
+  newer.updatedAt = at(200);
+  newer.intakeMemo = QString("   ");
+  newer.memo = std::nullopt;
+  Client equal = test::phoneClient("c2", "Phone two");  // the same updatedAt as the PC's
+  b.clients = {newer, equal, test::phoneClient("c3", "New")};
+  SessionMerger::mergeAllFromBackup(b.write(zipPath()), *db, ws);
+
+  const Client c1 = *db->clients().selectOne("id = ?", {toSql("c1")});
+  EXPECT_EQ(c1.realName, "Phone name");
+  EXPECT_EQ(c1.intakeMemo, QString("written on the PC"));
+  EXPECT_EQ(c1.memo, std::nullopt);
+  EXPECT_EQ(c1.updatedAt, at(200));
+  EXPECT_EQ(*db->clients().selectOne("id = ?", {toSql("c2")}), same);
+  EXPECT_EQ(db->clients().selectOne("id = ?", {toSql("c3")})->realName, "New");
+}
+
+TEST_F(SessionMergerTest, HeaderKeysAloneOpenTheBackupAndAZipOfOtherKeysIsRefused) {
+  PhoneBackupBuilder phone = builder();
+  phone.clients.push_back(test::phoneClient("c1", "김하늘"));
+  phone.sessions.push_back(test::phoneSession("s1", "c1", 1));
+  const QByteArray header = phone.keysBytes();
+
+  PhoneBackupBuilder foreign = builder();  // its own passphrase and key
+  foreign.passphrase = "someone else's";
+  foreign.clients.push_back(test::phoneClient("intruder", "Intruder"));
+  foreign.sessions.push_back(test::phoneSession("forged", "intruder", 1));
+
+  struct Case {
+    const char* name;
+    std::function<QString()> zip;
+    std::optional<QByteArray> header;
+    bool merges;
+  };
+  const std::vector<Case> cases = {
+      {"zip keys and database of another phone",
+       [&] { return foreign.write(zipPath()); }, header, false},
+      {"same passphrase, another file key",
+       [&] {
+         PhoneBackupBuilder b = builder();
+         b.passphrase = phone.passphrase;
+         b.sessions.push_back(test::phoneSession("s5", "", 1));
+         return b.write(zipPath());
+       },
+       header, false},
+      {"zip keys.json not JSON",
+       [&] {
+         PhoneBackupBuilder b = builder();
+         b.keysJson = "{broken";
+         return b.write(zipPath());
+       },
+       header, false},
+      {"header not JSON", [&] { return phone.write(zipPath()); }, QByteArray("{nope"), false},
+      {"no keys at all",
+       [&] {
+         phone.withKeys = false;
+         const QString zip = phone.write(zipPath());
+         phone.withKeys = true;
+         return zip;
+       },
+       std::nullopt, false},
+      {"no database",
+       [&] {
+         phone.withDatabase = false;
+         const QString zip = phone.write(zipPath());
+         phone.withDatabase = true;
+         return zip;
+       },
+       header, false},
+      {"header keys, zip without keys.json",
+       [&] {
+         phone.withKeys = false;
+         const QString zip = phone.write(zipPath());
+         phone.withKeys = true;
+         return zip;
+       },
+       header, true},
+      {"header keys and the same keys.json", [&] { return phone.write(zipPath()); }, header, true},
+  };
+  for (const Case& c : cases) {
+    db->execute("DELETE FROM segments; DELETE FROM summaries; DELETE FROM recording_chunks; DELETE FROM sessions; "
+                "DELETE FROM clients;");
+    removeTree(recordings());
+    const QString zip = c.zip();
+    if (c.merges) {
+      EXPECT_EQ(SessionMerger::mergeAllFromBackup(zip, *db, ws, c.header), (MergeCounts{1, 0})) << c.name;
+      EXPECT_EQ(readAll(recordings("s1") + "/source.key"), phone.fileKey.toBase64()) << c.name;
+    } else {
+      try {
+        SessionMerger::mergeAllFromBackup(zip, *db, ws, c.header);
+        ADD_FAILURE() << c.name << ": merged";
+      } catch (const BundleFormatError& e) {
+        EXPECT_EQ(e.message, S::errBundleBadFormat()) << c.name;
+      }
+      EXPECT_EQ(count("clients") + count("sessions"), 0) << c.name;
+      EXPECT_FALSE(QFileInfo::exists(recordings())) << c.name;
+    }
+    expectNoLeftovers();
+  }
+}
+
+TEST_F(SessionMergerTest, ASessionIdThatIsNoPlainFolderNameStopsTheWholeBackupBeforeItsFilesAreWritten) {
+  for (const QString bad : {"", ".", "..", "a/b", "a\\b"}) {
+    PhoneBackupBuilder b = builder();
+    b.sessions = {test::phoneSession(bad, "", 1), test::phoneSession("s2", "", 1)};
+    try {
+      SessionMerger::mergeAllFromBackup(b.write(zipPath()), *db, ws);
+      ADD_FAILURE() << "merged a session \"" << bad.toStdString() << "\"";
+    } catch (const BundleFormatError& e) {
+      EXPECT_EQ(e.message, S::errBundleBadFormat());
+    }
+    EXPECT_EQ(count("sessions"), 0) << bad.toStdString();
+    EXPECT_EQ(below(recordings()), QStringList()) << bad.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(ws + "/source.key"));
+    expectNoLeftovers();
+  }
+  // Sessions copied before the bad one stay.
+  PhoneBackupBuilder b = builder();
+  b.sessions = {test::phoneSession("s1", "", 1), test::phoneSession("", "", 1)};
+  EXPECT_THROW(SessionMerger::mergeAllFromBackup(b.write(zipPath()), *db, ws), BundleFormatError);
+  EXPECT_EQ(count("sessions"), 1);
+  EXPECT_EQ(below(recordings()), QStringList({"s1/chunk_0.enc", "s1/source.key"}));
+}
+
+TEST_F(SessionMergerTest, AFailedSessionOfAWholeBackupKeepsThoseBeforeItAndARepeatCountsThemAsKept) {
+  db->sessions().insertRow(test::phoneSession("other", "", 0).row);
+  db->journalEntries().insertRow(JournalEntry{"taken", "other", std::nullopt, at(1), at(1)});
+  PhoneBackupBuilder b = builder();
+  PhoneSession clash = test::phoneSession("s2", "", 1);
+  clash.journalEntries.push_back(JournalEntry{"taken", {}, std::nullopt, at(2), at(2)});
+  b.sessions = {test::phoneSession("s1", "", 1), clash, test::phoneSession("s3", "", 1)};
+  const QString zip = b.write(zipPath());
+
+  EXPECT_THROW(SessionMerger::mergeAllFromBackup(zip, *db, ws), SqlError);
+  EXPECT_TRUE(db->sessions().selectOne("id = ?", {toSql("s1")}));
+  EXPECT_FALSE(db->sessions().selectOne("id = ?", {toSql("s2")}));
+  EXPECT_EQ(count("segments"), 2);  // s1's only: s2's transaction was rolled back
+  expectNoLeftovers();
+
+  db->journalEntries().deleteWhere("id = ?", {toSql("taken")});
+  EXPECT_EQ(SessionMerger::mergeAllFromBackup(zip, *db, ws), (MergeCounts{2, 1}));
+}
+
+TEST_F(SessionMergerTest, StagingAndRecordingFoldersAreOwnerOnlyAndThePhasesComeInOrder) {
+#ifndef Q_OS_WIN
+  test::ScopedUmask umask(022);
+  QDir().mkpath(stagingRoot());
+  ::chmod(QFile::encodeName(stagingRoot()).constData(), 0755);
+  PhoneBackupBuilder b = builder();
+  b.sessions = {test::phoneSession("s1", "", 2)};
+  std::vector<MergePhase> phases;
+  QStringList openDuringMerge;
+  SessionMerger::mergeAllFromBackup(b.write(zipPath()), *db, ws, std::nullopt, [&](MergePhase p) {
+    phases.push_back(p);
+    if (p == MergePhase::Sessions) {
+      EXPECT_EQ(test::modeOf(stagingRoot()), 0700);
+      const QStringList subs = QDir(stagingRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+      ASSERT_EQ(subs, QStringList({QString::number(now.toMSecsSinceEpoch())}));
+      openDuringMerge = test::openToOthers(stagingRoot());
+      // The passphrase never lands in the staging folder.
+      EXPECT_FALSE(QFileInfo::exists(stagingRoot() + "/" + subs[0] + "/keys.json"));
+      EXPECT_TRUE(QFileInfo::exists(stagingRoot() + "/" + subs[0] + "/recordings/s1/chunk_1.enc"));
+    }
+  });
+  EXPECT_EQ(phases, (std::vector<MergePhase>{MergePhase::Extract, MergePhase::ClientsAndProfiles, MergePhase::Sessions,
+                                             MergePhase::Cleanup}));
+  EXPECT_EQ(openDuringMerge, QStringList());
+
+  PhoneBackupBuilder bundle = bundleOfS1(1);
+  SessionMerger::mergeBundle(bundle.write(zipPath()), *db, ws);
+  EXPECT_EQ(test::openToOthers(recordings()), QStringList());
+  EXPECT_EQ(test::modeOf(recordings()), 0700);
+  EXPECT_EQ(test::modeOf(wsFile("merge_incoming")), 0700);
+#endif
+}
+
+// --- client merge rules -------------------------------------------------------
+
+TEST(SessionMergerRules, ThePhonesTimeWinsOnlyWhenStrictlyLaterOrTheWorkspaceHasNone) {
+  const QDateTime t1 = at(10), t2 = at(20);
+  struct Case {
+    std::optional<QDateTime> src, dst;
+    bool newer;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, true}, {t1, std::nullopt, true}, {std::nullopt, t1, false},
+      {t1, t2, false},                    {t2, t2, false},          {t2, t1, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SessionMerger::_srcNewer(c.src, c.dst), c.newer)
+        << (c.src ? c.src->toString().toStdString() : "none") << " vs " << (c.dst ? c.dst->toString().toStdString() : "none");
+}
+
+TEST(SessionMergerRules, AMergedClientTakesThePhonesColumnsButNeverErasesChartTextWithBlanks) {
+  Client dst = test::phoneClient("c1", "PC name");
+  dst.createdAt = at(100);
+  dst.lastSessionAt = at(500);
+  dst.updatedAt = at(500);
+  dst.intakeMemo = QString("PC intake");
+  dst.counselingPlan = QString("PC plan");
+  dst.personalInfo = QString("PC info");
+  dst.genogramJson = QString("{\"people\":[]}");
+  dst.nextAppointmentAt = at(9000);
+
+  struct Case {
+    const char* name;
+    std::function<void(Client&)> src;
+    std::function<void(ClientsCompanion&)> expected;  // changes from the baseline below
+  };
+  // The baseline: a phone row like the PC's with its own texts.
+  const auto phoneRow = [&] {
+    Client s = dst;
+    s.realName = "Phone name";
+    s.status = "closed";
+    s.memo = QString("phone memo");
+    s.createdAt = at(200);
+    s.lastSessionAt = at(600);
+    s.updatedAt = at(600);
+    s.intakeMemo = QString("phone intake");
+    return s;
+  };
+  const auto baseline = [&](const Client& s) {
+    ClientsCompanion c;
+    c.realName = s.realName;
+    c.counselingType = given(s.counselingType);
+    c.memo = given(s.memo);
+    c.createdAt = at(100);
+    c.lastSessionAt = given(OptTime(at(600)));
+    c.status = s.status;
+    c.chiefComplaint = given(s.chiefComplaint);
+    c.tagsJson = s.tagsJson;
+    c.nextAppointmentAt = given(s.nextAppointmentAt);
+    c.intakeMemo = given(s.intakeMemo);
+    c.counselingPlan = given(s.counselingPlan);
+    c.personalInfo = given(s.personalInfo);
+    c.genogramJson = given(s.genogramJson);
+    c.updatedAt = given(OptTime(at(600)));
+    return c;
+  };
+  const std::vector<Case> cases = {
+      {"phone texts win", [](Client&) {}, [](ClientsCompanion&) {}},
+      {"blank name and status keep the PC's",
+       [](Client& s) {
+         s.realName = "  ";
+         s.status = "";
+       },
+       [&](ClientsCompanion& c) {
+         c.realName = dst.realName;
+         c.status = dst.status;
+       }},
+      {"memo, complaint, type, tags, appointment are taken even when empty",
+       [](Client& s) {
+         s.memo = std::nullopt;
+         s.chiefComplaint = QString("");
+         s.counselingType = std::nullopt;
+         s.tagsJson = "[]";
+         s.nextAppointmentAt = std::nullopt;
+       },
+       [](ClientsCompanion& c) {
+         c.memo = given(OptText());
+         c.chiefComplaint = given(OptText(""));
+         c.counselingType = given(OptText());
+         c.tagsJson = QString("[]");
+         c.nextAppointmentAt = given(OptTime());
+       }},
+      {"blank or missing chart sections are not written",
+       [](Client& s) {
+         s.intakeMemo = QString(" \n ");
+         s.counselingPlan = std::nullopt;
+         s.personalInfo = QString("");
+         s.genogramJson = std::nullopt;
+       },
+       [](ClientsCompanion& c) {
+         c.intakeMemo = Value<OptText>::absent();
+         c.counselingPlan = Value<OptText>::absent();
+         c.personalInfo = Value<OptText>::absent();
+         c.genogramJson = Value<OptText>::absent();
+       }},
+      {"a chart section the PC lacks comes from the phone",
+       [](Client& s) { s.socialRelations = QString("friends"); },
+       [](ClientsCompanion& c) { c.socialRelations = given(OptText("friends")); }},
+      {"earlier creation and later times",
+       [](Client& s) {
+         s.createdAt = at(50);
+         s.lastSessionAt = at(400);
+       },
+       [](ClientsCompanion& c) {
+         c.createdAt = at(50);
+         c.lastSessionAt = given(OptTime(at(500)));
+       }},
+      {"a missing time takes the other",
+       [](Client& s) {
+         s.lastSessionAt = std::nullopt;
+         s.updatedAt = std::nullopt;
+       },
+       [](ClientsCompanion& c) {
+         c.lastSessionAt = given(OptTime(at(500)));
+         c.updatedAt = given(OptTime(at(500)));
+       }},
+  };
+  for (const Case& c : cases) {
+    Client src = phoneRow();
+    c.src(src);
+    ClientsCompanion expected = baseline(src);
+    c.expected(expected);
+    EXPECT_EQ(SessionMerger::_mergedClient(src, dst), expected) << c.name;
+    EXPECT_FALSE(SessionMerger::_mergedClient(src, dst).id.present()) << c.name;
+  }
+  Client none = dst;
+  none.lastSessionAt = std::nullopt;
+  EXPECT_EQ(SessionMerger::_later(none.lastSessionAt, std::nullopt), std::nullopt);
+  EXPECT_EQ(SessionMerger::_earlier(at(5), at(5)), at(5));
+}
+
+// --- clean-up and sweep ---------------------------------------------------------
+
+#ifndef Q_OS_WIN
+// Keeps a folder from being removed for as long as it lives: an immutable
+// file inside it for root (whom modes do not stop), else a folder without
+// write permission.
+class Undeletable {
+ public:
+  explicit Undeletable(const QString& folder) : folder_(folder), file_(folder + "/pinned") {
+    test::writeAll(file_, "x");
+    if (::geteuid() == 0) {
+      const int fd = ::open(QFile::encodeName(file_).constData(), O_RDONLY);
+      int flags = 0;
+      pinned_ = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+      if (fd >= 0) ::close(fd);
+    } else {
+      pinned_ = ::chmod(QFile::encodeName(folder_).constData(), 0500) == 0;
+    }
+  }
+  ~Undeletable() {
+    if (::geteuid() == 0) {
+      const int fd = ::open(QFile::encodeName(file_).constData(), O_RDONLY);
+      int flags = 0;
+      if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+      }
+      if (fd >= 0) ::close(fd);
+    } else {
+      ::chmod(QFile::encodeName(folder_).constData(), 0700);
+    }
+  }
+  bool pinned() const { return pinned_; }
+
+ private:
+  QString folder_, file_;
+  bool pinned_ = false;
+};
+#endif
+
+TEST_F(SessionMergerTest, CleanUpRemovesTheKeysFirstAndLogsAFolderThatWouldNotGo) {
+  const QString staging = stagingRoot() + "/1740000000000";
+  QDir().mkpath(staging + "/recordings/s1");
+  test::writeAll(staging + "/keys.json", "{}");
+  test::writeAll(staging + "/recordings/s1/chunk_0.enc", "x");
+  SessionMerger::_cleanupTemp(staging, ws);
+  EXPECT_FALSE(QFileInfo::exists(staging));
+  EXPECT_FALSE(QFileInfo::exists(wsFile("recovery.log")));
+
+#ifndef Q_OS_WIN
+  QDir().mkpath(staging + "/stuck");
+  test::writeAll(staging + "/keys.json", "{}");
+  {
+    Undeletable pin(staging + "/stuck");
+    ASSERT_TRUE(pin.pinned()) << "the test cannot keep a folder from being removed here";
+    SessionMerger::_cleanupTemp(staging, ws);
+    EXPECT_FALSE(QFileInfo::exists(staging + "/keys.json"));
+    EXPECT_TRUE(QFileInfo::exists(staging + "/stuck"));
+  }
+  const QString log = QString::fromUtf8(readAll(wsFile("recovery.log")));
+  const QRegularExpression line("^2025-03-01T09:15:02(\\.\\d+)?  ⚠️ 병합 임시 폴더 정리 실패\\(다음 실행에서 재시도\\): " +
+                                QRegularExpression::escape(staging) + " — .+\n$");
+  EXPECT_TRUE(line.match(log).hasMatch()) << log.toStdString();
+  SessionMerger::_cleanupTemp(staging, ws);
+  EXPECT_FALSE(QFileInfo::exists(staging));
+#endif
+}
+
+TEST_F(SessionMergerTest, TheSweepRemovesStagingFoldersSixHoursOldOrOlder) {
+  const qint64 nowMs = now.toMSecsSinceEpoch();
+  const qint64 sixHoursMs = 21600LL * 1000;
+  struct Case {
+    QString name;
+    qint64 modifiedSecsAgo;  // decides only for a name that is no number
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {QString::number(nowMs - sixHoursMs - 1000), 0, true},
+      {QString::number(nowMs - sixHoursMs), 0, true},
+      {QString::number(nowMs - sixHoursMs + 1000), 30000, false},
+      {QString::number(nowMs), 30000, false},
+      {QString::number(nowMs + 60000), 0, false},
+      {"leftover", 21600, true},
+      {"recent", 21599, false},
+      {"12ab", 60, false},
+      {"-5", 30000, true},
+  };
+  // Modification times are set against the test's clock, which the sweep reads.
+  const auto setModified = [&](const QString& path, qint64 secsAgo) {
+    const auto sys = std::chrono::system_clock::time_point(std::chrono::milliseconds(nowMs - secsAgo * 1000));
+    std::filesystem::last_write_time(toFsPath(path), std::filesystem::file_time_type::clock::from_sys(sys));
+  };
+  QDir().mkpath(stagingRoot());
+  for (const Case& c : cases) {
+    const QString path = stagingRoot() + "/" + c.name;
+    QDir().mkpath(path + "/recordings");
+    test::writeAll(path + "/recordings/chunk_0.enc", "x");
+    setModified(path, c.modifiedSecsAgo);
+  }
+  const QString oldFile = stagingRoot() + "/0";
+  test::writeAll(oldFile, "a file, not a folder");
+  setModified(oldFile, 90000);
+  const QString incoming = wsFile("merge_incoming/" + QString::number(nowMs - sixHoursMs - 1));
+  QDir().mkpath(incoming);
+
+  SessionMerger::sweepStaleTemp();
+
+  for (const Case& c : cases)
+    EXPECT_EQ(QFileInfo::exists(stagingRoot() + "/" + c.name), !c.removed) << c.name.toStdString();
+  EXPECT_TRUE(QFileInfo::exists(oldFile));
+  EXPECT_FALSE(QFileInfo::exists(incoming));
+
+  // Nothing to sweep is no failure.
+  removeTree(stagingRoot());
+  SessionMerger::sweepStaleTemp();
+  EXPECT_FALSE(QFileInfo::exists(stagingRoot()));
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// The phone's session list: a JSON array of objects, in the phone's order;
+// every other answer is a failure with a text the error dialog can show.
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "app_strings.h"
+#include "data/link/usb_fixture.h"
+
+using namespace talvoren;
+using talvoren::test::FakePhone;
+using Mode = FakePhone::Mode;
+
+namespace {
+
+class UsbSessions : public test::UsbLinkTest {
+ protected:
+  void SetUp() override {
+    UsbLinkTest::SetUp();
+    phone.sessions = QJsonArray{
+        QJsonObject{{"id", "s2"}, {"name", "둘째 상담"}, {"client", "김하늘"}, {"durationMs", 1800000}},
+        QJsonObject{{"id", "s1"}, {"name", "Intake"}, {"startedAt", "2025-03-01T09:15:02"}, {"extra", QJsonArray{1}}},
+        QJsonObject{{"name", "no id"}},
+    };
+  }
+
+  // The failure of listSessions, or a test failure when there is none.
+  UsbLinkError failure(const UsbReceiver& rx) {
+    try {
+      rx.listSessions(phone.baseAddress());
+    } catch (const UsbLinkError& e) {
+      return e;
+    }
+    ADD_FAILURE() << "listSessions did not fail";
+    return UsbLinkError(UsbLinkError::Kind::transfer, {});
+  }
+};
+
+TEST_F(UsbSessions, TheEntriesAsSentInTheirOrder) {
+  for (Mode mode : {Mode::normal, Mode::noLength}) {
+    phone.setMode("/sessions", mode);
+    const QList<PhoneSessionEntry> entries = receiver().listSessions(phone.baseAddress());
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0], phone.sessions[0].toObject());
+    EXPECT_EQ(entries[1], phone.sessions[1].toObject());
+    EXPECT_EQ(entries[2], phone.sessions[2].toObject());
+  }
+  EXPECT_EQ(phone.targets(), (QStringList{QStringLiteral("/sessions"), QStringLiteral("/sessions")}));
+}
+
+TEST_F(UsbSessions, AnEmptyListIsNoFailure) {
+  phone.sessions = QJsonArray{};
+  EXPECT_TRUE(receiver().listSessions(phone.baseAddress()).isEmpty());
+}
+
+TEST_F(UsbSessions, AStatusOtherThan200CarriesItsCodeInTheUsersLanguage) {
+  const bool saved = S::ko();
+  for (auto [mode, code] : {std::pair{Mode::notFound, 404}, std::pair{Mode::serverError, 500}}) {
+    phone.setMode("/sessions", mode);
+    S::setKo(false);
+    UsbLinkError e = failure(receiver());
+    EXPECT_EQ(e.kind, UsbLinkError::Kind::httpStatus);
+    EXPECT_EQ(e.status, code);
+    EXPECT_EQ(e.message, QStringLiteral("Failed to fetch the session list (HTTP %1)").arg(code));
+    S::setKo(true);
+    e = failure(receiver());
+    EXPECT_EQ(e.message, QStringLiteral("세션 목록 받기 실패 (HTTP %1)").arg(code));
+  }
+  S::setKo(saved);
+}
+
+TEST_F(UsbSessions, AMalformedBodyIsADecodingOrTypeError) {
+  struct Case {
+    const char* name;
+    Mode mode;
+    std::optional<QByteArray> body;
+  } cases[] = {
+      {"bad JSON", Mode::badJson, std::nullopt},
+      {"a non-object element", Mode::nonObject, std::nullopt},
+      {"an object, not an array", Mode::normal, QByteArray("{\"id\": \"s1\"}")},
+      {"a bare text", Mode::normal, QByteArray("\"s1\"")},
+      {"an array of texts", Mode::normal, QByteArray("[\"s1\", \"s2\"]")},
+      {"not UTF-8", Mode::normal, QByteArray("[{\"id\": \"s\xff\"}]")},
+      {"empty", Mode::normal, QByteArray()},
+  };
+  for (const Case& c : cases) {
+    phone.setMode("/sessions", c.mode);
+    phone.sessionsBody = c.body;
+    const UsbLinkError e = failure(receiver());
+    EXPECT_EQ(e.kind, UsbLinkError::Kind::badBody) << c.name;
+    EXPECT_FALSE(e.message.isEmpty()) << c.name;
+  }
+}
+
+TEST_F(UsbSessions, ABodyOverTheCapIsRefusedWithAClearError) {
+  const auto capped = [](UsbLimits& limits) { limits.sessionsBodyCap = 2 * 1024 * 1024; };
+  QJsonArray big;
+  const QString name(1000, u'가');
+  for (int i = 0; i < 1000; ++i) big.append(QJsonObject{{"id", QString::number(i)}, {"name", name}});
+  phone.sessions = big;  // about 3 MB of UTF-8
+  for (Mode mode : {Mode::normal, Mode::noLength}) {
+    phone.setMode("/sessions", mode);
+    const UsbLinkError e = failure(receiver(capped));
+    EXPECT_EQ(e.kind, UsbLinkError::Kind::badBody);
+    EXPECT_TRUE(e.message.contains(QStringLiteral("larger than 2 MiB"))) << e.message.toStdString();
+  }
+  // Under the cap the same list is read.
+  EXPECT_EQ(receiver([](UsbLimits& l) { l.sessionsBodyCap = 4 * 1024 * 1024; }).listSessions(phone.baseAddress()).size(),
+            1000);
+}
+
+TEST_F(UsbSessions, AStalledOrBrokenAnswerFailsInsteadOfHanging) {
+  const auto quick = [](UsbLimits& limits) { limits.stallMs = 300; };
+  for (Mode mode : {Mode::stallHead, Mode::stallBody, Mode::truncated, Mode::noLengthCut}) {
+    phone.setMode("/sessions", mode);
+    const UsbLinkError e = failure(receiver(quick));
+    EXPECT_EQ(e.kind, UsbLinkError::Kind::transfer) << static_cast<int>(mode);
+    phone.release();
+  }
+}
+
+TEST_F(UsbSessions, NoPhoneAtTheAddressIsAConnectionError) {
+  const QString base = PhoneEndpoint{QStringLiteral("127.0.0.1"), FakePhone::unusedPort()}.baseAddress();
+  try {
+    receiver().listSessions(base);
+    ADD_FAILURE() << "no failure";
+  } catch (const UsbLinkError& e) {
+    EXPECT_EQ(e.kind, UsbLinkError::Kind::transfer);
+    EXPECT_FALSE(e.message.isEmpty());
+  }
+}
+
+}  // namespace

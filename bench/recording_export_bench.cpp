@@ -17,8 +17,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +26,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "support/phone_backup_builder.h"
 #include "core/app_paths.h"
 #include "data/workspace/recording_exporter.h"
 
@@ -56,7 +55,7 @@ struct Fixture {
     for (int i = 0; i < kChunks; ++i) {
       for (int j = 0; j < kChunkBytes; ++j) plain[j] = static_cast<char>((i * 31 + j * 7) & 0xFF);
       const QString name = QStringLiteral("chunk_%1.enc").arg(i);
-      writeFile(chunkDir + "/" + name, encrypt(plain));
+      writeFile(chunkDir + "/" + name, test::encryptChunk(key, plain));
       RecordingChunk r;
       r.id = i + 1;
       r.sessionId = "s1";
@@ -71,21 +70,6 @@ struct Fixture {
     session.numChannels = 1;
     session.chunkDirPath = chunkDir;
     plainCopy();  // leaves the copy that each later copy replaces
-  }
-
-  QByteArray encrypt(const QByteArray& plain) const {
-    QByteArray out(12 + plain.size() + 16, '\0');
-    auto* o = reinterpret_cast<unsigned char*>(out.data());
-    RAND_bytes(o, 12);
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int n = 0, tail = 0;
-    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()), o);
-    EVP_EncryptUpdate(ctx, o + 12, &n, reinterpret_cast<const unsigned char*>(plain.constData()),
-                      static_cast<int>(plain.size()));
-    EVP_EncryptFinal_ex(ctx, o + 12 + n, &tail);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, o + 12 + plain.size());
-    EVP_CIPHER_CTX_free(ctx);
-    return out;
   }
 
   static void writeFile(const QString& path, const QByteArray& bytes) {

@@ -27,14 +27,13 @@
 #include <QTimer>
 #include <QtEndian>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "support/phone_backup_builder.h"
 #include "core/app_paths.h"
 #include "data/workspace/recording_exporter.h"
 #include "platform/media_engine.h"
@@ -69,21 +68,6 @@ QByteArray readFile(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QByteArray encrypt(const QByteArray& key, const QByteArray& plain) {
-  QByteArray out(12 + plain.size() + 16, '\0');
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
-  RAND_bytes(o, 12);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int n = 0, tail = 0;
-  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()), o);
-  EVP_EncryptUpdate(ctx, o + 12, &n, reinterpret_cast<const unsigned char*>(plain.constData()),
-                    static_cast<int>(plain.size()));
-  EVP_EncryptFinal_ex(ctx, o + 12 + n, &tail);
-  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, o + 12 + plain.size());
-  EVP_CIPHER_CTX_free(ctx);
-  return out;
-}
-
 struct Fixture {
   std::unique_ptr<QTemporaryDir> dir;
   QByteArray key = QByteArray(32, '\x42');
@@ -100,7 +84,7 @@ struct Fixture {
     const QByteArray plain = tone(kChunkBytes / 2, 0.2);
     for (int i = 0; i < kChunks; ++i) {
       const QString name = QStringLiteral("chunk_%1.enc").arg(i);
-      writeFile(chunkDir + "/" + name, encrypt(key, plain));
+      writeFile(chunkDir + "/" + name, test::encryptChunk(key, plain));
       RecordingChunk r;
       r.id = i + 1;
       r.sessionId = "s1";

@@ -171,6 +171,88 @@ QPainterPath inbox(bool filled) {
   return path;
 }
 
+// Marks drawn as strokes only.
+QPainterPath lineMark(Glyph glyph) {
+  QPainterPath path;
+  switch (glyph) {
+    case Glyph::search:
+      path.addEllipse(QPointF(10.5, 10.5), 6, 6);
+      path.moveTo(15, 15);
+      path.lineTo(20, 20);
+      break;
+    case Glyph::clear:
+      path.moveTo(7, 7);
+      path.lineTo(17, 17);
+      path.moveTo(17, 7);
+      path.lineTo(7, 17);
+      break;
+    case Glyph::back:
+      path.moveTo(19, 12);
+      path.lineTo(5, 12);
+      path.moveTo(11, 6);
+      path.lineTo(5, 12);
+      path.lineTo(11, 18);
+      break;
+    case Glyph::soundWave: {
+      // Bars of a level meter, tallest in the middle.
+      const qreal heights[] = {4, 10, 16, 10, 4};
+      for (int i = 0; i < 5; ++i) {
+        const qreal x = 4 + i * 4;
+        path.moveTo(x, 12 - heights[i] / 2);
+        path.lineTo(x, 12 + heights[i] / 2);
+      }
+      break;
+    }
+    case Glyph::download:
+      path.moveTo(12, 4);
+      path.lineTo(12, 15);
+      path.moveTo(7, 10);
+      path.lineTo(12, 15);
+      path.lineTo(17, 10);
+      path.moveTo(5, 20);
+      path.lineTo(19, 20);
+      break;
+    default:
+      break;
+  }
+  return stroke(path);
+}
+
+QPainterPath play() {
+  QPainterPath path;
+  path.moveTo(8, 5);
+  path.lineTo(19, 12);
+  path.lineTo(8, 19);
+  path.closeSubpath();
+  return path;
+}
+
+QPainterPath pause() {
+  QPainterPath path;
+  path.addRoundedRect(QRectF(6.5, 5, 4, 14), 1, 1);
+  path.addRoundedRect(QRectF(13.5, 5, 4, 14), 1, 1);
+  return path;
+}
+
+// A speaker with two sound waves.
+QPainterPath volume() {
+  QPainterPath path;
+  path.moveTo(3, 9);
+  path.lineTo(7, 9);
+  path.lineTo(12, 4.5);
+  path.lineTo(12, 19.5);
+  path.lineTo(7, 15);
+  path.lineTo(3, 15);
+  path.closeSubpath();
+  QPainterPath waves;
+  waves.arcMoveTo(QRectF(9, 8, 7, 8), 50);
+  waves.arcTo(QRectF(9, 8, 7, 8), 50, -100);
+  waves.arcMoveTo(QRectF(8, 4.5, 12.5, 15), 55);
+  waves.arcTo(QRectF(8, 4.5, 12.5, 15), 55, -110);
+  path.addPath(stroke(waves));
+  return path;
+}
+
 }  // namespace
 
 QPainterPath glyphPath(Glyph glyph, bool filled) {
@@ -193,6 +275,18 @@ QPainterPath glyphPath(Glyph glyph, bool filled) {
       return cloudOff(filled);
     case Glyph::inbox:
       return inbox(filled);
+    case Glyph::search:
+    case Glyph::clear:
+    case Glyph::back:
+    case Glyph::soundWave:
+    case Glyph::download:
+      return lineMark(glyph);
+    case Glyph::play:
+      return play();
+    case Glyph::pause:
+      return pause();
+    case Glyph::volume:
+      return volume();
   }
   return {};
 }

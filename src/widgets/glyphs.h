@@ -12,7 +12,13 @@ class QPainter;
 
 namespace talvoren {
 
-enum class Glyph { dashboard, caseNotes, records, settings, darkMode, lightMode, lock, cloudOff, inbox };
+enum class Glyph {
+  dashboard, caseNotes, records, settings, darkMode, lightMode, lock, cloudOff, inbox,
+  // Line marks, the same outlined or filled.
+  search, clear, back, soundWave, download,
+  // The player's solid marks, the same outlined or filled.
+  play, pause, volume,
+};
 
 // The glyph as a path to fill, on a 24 x 24 grid.
 QPainterPath glyphPath(Glyph glyph, bool filled);

@@ -14,6 +14,7 @@
 
 #include "app_strings.h"
 #include "theme.h"
+#include "widgets/glyphs.h"
 #include "widgets/list_tile_delegate.h"
 #include "widgets/themed_label.h"
 
@@ -26,69 +27,6 @@ constexpr int kRowIconSize = 22;
 constexpr int kIconLane = kRowIconSize + 12;
 constexpr int kSourceRole = Qt::UserRole + 1;
 
-enum class Mark { search, clear, soundWave, download };
-
-// The picker's line icons on a 24 x 24 grid.
-QPainterPath markPath(Mark mark) {
-  QPainterPath path;
-  switch (mark) {
-    case Mark::search:
-      path.addEllipse(QPointF(10.5, 10.5), 6, 6);
-      path.moveTo(15, 15);
-      path.lineTo(20, 20);
-      break;
-    case Mark::clear:
-      path.moveTo(7, 7);
-      path.lineTo(17, 17);
-      path.moveTo(17, 7);
-      path.lineTo(7, 17);
-      break;
-    case Mark::soundWave: {
-      // Bars of a level meter, tallest in the middle.
-      const qreal heights[] = {4, 10, 16, 10, 4};
-      for (int i = 0; i < 5; ++i) {
-        const qreal x = 4 + i * 4;
-        path.moveTo(x, 12 - heights[i] / 2);
-        path.lineTo(x, 12 + heights[i] / 2);
-      }
-      break;
-    }
-    case Mark::download:
-      path.moveTo(12, 4);
-      path.lineTo(12, 15);
-      path.moveTo(7, 10);
-      path.lineTo(12, 15);
-      path.lineTo(17, 10);
-      path.moveTo(5, 20);
-      path.lineTo(19, 20);
-      break;
-  }
-  QPainterPathStroker stroker;
-  stroker.setWidth(2);
-  stroker.setCapStyle(Qt::RoundCap);
-  stroker.setJoinStyle(Qt::RoundJoin);
-  return stroker.createStroke(path);
-}
-
-void paintMark(QPainter& painter, Mark mark, const QRectF& box, const QColor& colour) {
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.translate(box.topLeft());
-  painter.scale(box.width() / 24.0, box.height() / 24.0);
-  painter.fillPath(markPath(mark), colour);
-  painter.restore();
-}
-
-QIcon markIcon(Mark mark, const QColor& colour, int size) {
-  const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
-  QPixmap pixmap(QSize(size, size) * ratio);
-  pixmap.setDevicePixelRatio(ratio);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  paintMark(painter, mark, QRectF(0, 0, size, size), colour);
-  painter.end();
-  return QIcon(pixmap);
-}
 
 // A list tile with a sound-wave mark before the text, a download mark after
 // it, and a thin rule below every row but the last.
@@ -118,11 +56,11 @@ class SessionTileDelegate : public ListTileDelegate {
     ListTileDelegate::paint(painter, text, index);
 
     const int top = row.top() + (row.height() - kRowIconSize) / 2;
-    paintMark(*painter, Mark::soundWave, QRectF(row.left() + kPaddingH, top, kRowIconSize, kRowIconSize),
-              theme.colors.secondaryInk);
-    paintMark(*painter, Mark::download,
-              QRectF(row.right() - kPaddingH - kRowIconSize, top, kRowIconSize, kRowIconSize),
-              theme.colors.secondaryInk);
+    paintGlyph(*painter, Glyph::soundWave, QRectF(row.left() + kPaddingH, top, kRowIconSize, kRowIconSize),
+               theme.colors.secondaryInk, false);
+    paintGlyph(*painter, Glyph::download,
+               QRectF(row.right() - kPaddingH - kRowIconSize, top, kRowIconSize, kRowIconSize),
+               theme.colors.secondaryInk, false);
     if (!last)
       painter->fillRect(QRect(option.rect.left(), row.bottom() + 1, option.rect.width(), metrics::kDividerThickness),
                         theme.colors.line);
@@ -181,8 +119,8 @@ PhoneSessionPicker::PhoneSessionPicker(QWidget* anchor, QList<PhoneSessionEntry>
 
   const auto recolour = [searchMark, clear] {
     const Theme& theme = AppTheme::instance().theme();
-    searchMark->setIcon(markIcon(Mark::search, theme.colors.tertiaryInk, kIconSize));
-    clear->setIcon(markIcon(Mark::clear, theme.colors.secondaryInk, kIconSize));
+    searchMark->setIcon(glyphIcon(Glyph::search, theme.colors.tertiaryInk, false, kIconSize));
+    clear->setIcon(glyphIcon(Glyph::clear, theme.colors.secondaryInk, false, kIconSize));
   };
   recolour();
   connect(&AppTheme::instance(), &AppTheme::changed, this, recolour);

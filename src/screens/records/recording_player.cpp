@@ -16,6 +16,7 @@
 #include "app_strings.h"
 #include "screens/support/async.h"
 #include "theme.h"
+#include "widgets/glyphs.h"
 #include "widgets/spinner.h"
 
 namespace talvoren {
@@ -26,59 +27,9 @@ constexpr int kSpinnerSize = 18;
 constexpr int kIconSize = 24;
 constexpr int kVolumeSliderWidth = 110;
 
-enum class PlayerGlyph { play, pause, volume };
-
 QColor withAlpha(QColor colour, double alpha) {
   colour.setAlphaF(static_cast<float>(alpha));
   return colour;
-}
-
-// On a 24 x 24 grid, like the shared glyphs.
-QPainterPath playerGlyphPath(PlayerGlyph glyph) {
-  QPainterPath path;
-  switch (glyph) {
-    case PlayerGlyph::play:
-      path.moveTo(8, 5);
-      path.lineTo(19, 12);
-      path.lineTo(8, 19);
-      path.closeSubpath();
-      break;
-    case PlayerGlyph::pause:
-      path.addRoundedRect(QRectF(6.5, 5, 4, 14), 1, 1);
-      path.addRoundedRect(QRectF(13.5, 5, 4, 14), 1, 1);
-      break;
-    case PlayerGlyph::volume: {
-      path.moveTo(3, 9);
-      path.lineTo(7, 9);
-      path.lineTo(12, 4.5);
-      path.lineTo(12, 19.5);
-      path.lineTo(7, 15);
-      path.lineTo(3, 15);
-      path.closeSubpath();
-      QPainterPath waves;
-      waves.arcMoveTo(QRectF(9, 8, 7, 8), 50);
-      waves.arcTo(QRectF(9, 8, 7, 8), 50, -100);
-      waves.arcMoveTo(QRectF(8, 4.5, 12.5, 15), 55);
-      waves.arcTo(QRectF(8, 4.5, 12.5, 15), 55, -110);
-      QPainterPathStroker stroker;
-      stroker.setWidth(1.8);
-      stroker.setCapStyle(Qt::RoundCap);
-      path.addPath(stroker.createStroke(waves));
-      break;
-    }
-  }
-  return path;
-}
-
-void paintPlayerGlyph(QPainter& painter, PlayerGlyph glyph, const QRectF& box, const QColor& colour) {
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.translate(box.topLeft());
-  painter.scale(box.width() / 24.0, box.height() / 24.0);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(colour);
-  painter.drawPath(playerGlyphPath(glyph));
-  painter.restore();
 }
 
 // A filled tonal icon button: a round secondary container with the play or
@@ -103,10 +54,10 @@ class PlayButton : public QAbstractButton {
 
   Spinner* spinner() const { return spinner_; }
 
-  void setGlyph(PlayerGlyph glyph) {
+  void setGlyph(Glyph glyph) {
     if (glyph == glyph_) return;
     glyph_ = glyph;
-    setProperty("glyph", glyph == PlayerGlyph::pause ? QStringLiteral("pause") : QStringLiteral("play"));
+    setProperty("glyph", glyph == Glyph::pause ? QStringLiteral("pause") : QStringLiteral("play"));
     update();
   }
 
@@ -129,12 +80,12 @@ class PlayButton : public QAbstractButton {
     if (!spinner_->isHidden()) return;
     const QColor ink = enabled ? s.onSecondaryContainer : withAlpha(s.onSurface, 0.38);
     const double inset = (kButtonSize - kIconSize) / 2.0;
-    paintPlayerGlyph(painter, glyph_, QRectF(inset, inset, kIconSize, kIconSize), ink);
+    paintGlyph(painter, glyph_, QRectF(inset, inset, kIconSize, kIconSize), ink, true);
   }
 
  private:
   Spinner* spinner_ = nullptr;
-  PlayerGlyph glyph_ = PlayerGlyph::pause;  // differs from the first setGlyph
+  Glyph glyph_ = Glyph::pause;  // differs from the first setGlyph
 };
 
 class VolumeIcon : public QWidget {
@@ -147,7 +98,7 @@ class VolumeIcon : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    paintPlayerGlyph(painter, PlayerGlyph::volume, rect(), AppTheme::instance().theme().colors.secondaryInk);
+    paintGlyph(painter, Glyph::volume, rect(), AppTheme::instance().theme().colors.secondaryInk, true);
   }
 };
 
@@ -171,7 +122,7 @@ RecordingPlayer::RecordingPlayer(Loader loader, qint64 initialDurationMs, QWidge
 
   auto* button = new PlayButton(this);
   button->setObjectName(QStringLiteral("playButton"));
-  button->setGlyph(PlayerGlyph::play);
+  button->setGlyph(Glyph::play);
   playButton_ = button;
   spinner_ = button->spinner();
   row->addWidget(playButton_);
@@ -392,7 +343,7 @@ void RecordingPlayer::refresh() {
   auto* button = static_cast<PlayButton*>(playButton_);
   button->setEnabled(engine_ != nullptr && !preparing_);
   spinner_->setVisible(preparing_);
-  button->setGlyph(playing_ ? PlayerGlyph::pause : PlayerGlyph::play);
+  button->setGlyph(playing_ ? Glyph::pause : Glyph::play);
   button->update();
 
   settingSliders_ = true;

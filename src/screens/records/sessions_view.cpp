@@ -21,6 +21,7 @@
 #include "data/prefs/name_reveal.h"
 #include "screens/records/session_detail.h"
 #include "theme.h"
+#include "widgets/glyphs.h"
 #include "widgets/divider.h"
 #include "widgets/list_tile_delegate.h"
 #include "widgets/spinner.h"
@@ -112,47 +113,6 @@ class DividedTileDelegate : public ListTileDelegate {
   }
 };
 
-enum class Mark { back, clear, search };
-
-// The view's three small line icons on a 24 x 24 grid, in one colour.
-QIcon markIcon(Mark mark, const QColor& colour, int size) {
-  QPainterPath path;
-  switch (mark) {
-    case Mark::back:
-      path.moveTo(19, 12);
-      path.lineTo(5, 12);
-      path.moveTo(11, 6);
-      path.lineTo(5, 12);
-      path.lineTo(11, 18);
-      break;
-    case Mark::clear:
-      path.moveTo(7, 7);
-      path.lineTo(17, 17);
-      path.moveTo(17, 7);
-      path.lineTo(7, 17);
-      break;
-    case Mark::search:
-      path.addEllipse(QPointF(10.5, 10.5), 6, 6);
-      path.moveTo(15, 15);
-      path.lineTo(20, 20);
-      break;
-  }
-  QPainterPathStroker stroker;
-  stroker.setWidth(2);
-  stroker.setCapStyle(Qt::RoundCap);
-  stroker.setJoinStyle(Qt::RoundJoin);
-  const QPainterPath outline = stroker.createStroke(path);
-  const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
-  QPixmap pixmap(QSize(size, size) * ratio);
-  pixmap.setDevicePixelRatio(ratio);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.scale(size / 24.0, size / 24.0);
-  painter.fillPath(outline, colour);
-  painter.end();
-  return QIcon(pixmap);
-}
 
 // A page holding one widget: `alignment` places it (none: the full width),
 // `top` is the margin above it; without a vertical centring it sits on top.
@@ -340,9 +300,9 @@ void SessionsView::refreshLook() {
   const Theme& theme = app.theme();
   st.listColumn->setFixedWidth(static_cast<int>(std::lround(kListWidth * app.scale())));
   const int iconSize = static_cast<int>(std::lround(18 * app.scale()));
-  st.searchMark->setIcon(markIcon(Mark::search, theme.colors.tertiaryInk, iconSize));
-  st.clearAction->setIcon(markIcon(Mark::clear, theme.colors.secondaryInk, iconSize));
-  st.backButton->setIcon(markIcon(Mark::back, theme.scheme.onSecondary, iconSize));
+  st.searchMark->setIcon(glyphIcon(Glyph::search, theme.colors.tertiaryInk, false, iconSize));
+  st.clearAction->setIcon(glyphIcon(Glyph::clear, theme.colors.secondaryInk, false, iconSize));
+  st.backButton->setIcon(glyphIcon(Glyph::back, theme.scheme.onSecondary, false, iconSize));
   st.backButton->setIconSize(QSize(iconSize, iconSize));
   // The tiles take their heights from the theme's fonts.
   st.list->doItemsLayout();

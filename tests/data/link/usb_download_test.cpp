@@ -223,10 +223,11 @@ TEST_F(UsbDownload, ACancelStopsATransferRunningOnAnotherCopy) {
       EXPECT_EQ(e.kind, UsbLinkError::Kind::canceled);
     }
   });
-  ASSERT_TRUE(test::waitUntil([&] { return phone.stalledNow() == 1; }));
+  // Cancelled once the first bytes are in the received file, which stays.
+  ASSERT_TRUE(test::waitUntil([&] { return phone.stalledNow() == 1 && received().size() == 1; }));
   rx.cancel();
   running.waitForFinished();
-  EXPECT_EQ(received().size(), 1);  // the partial file stays
+  EXPECT_EQ(received().size(), 1);
   EXPECT_EQ(failure([&] { rx.download(phone.baseAddress()); }).kind, UsbLinkError::Kind::canceled);
 }
 

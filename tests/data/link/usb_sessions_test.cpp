@@ -117,7 +117,15 @@ TEST_F(UsbSessions, AStalledOrBrokenAnswerFailsInsteadOfHanging) {
   for (Mode mode : {Mode::stallHead, Mode::stallBody, Mode::truncated, Mode::noLengthCut}) {
     phone.setMode("/sessions", mode);
     const UsbLinkError e = failure(receiver(quick));
-    EXPECT_EQ(e.kind, UsbLinkError::Kind::transfer) << static_cast<int>(mode);
+    if (mode == Mode::noLengthCut) {
+      // A chunked answer cut before its last chunk: Qt reports the drop as a
+      // transport error, or, when the close wins the race, hands on the cut
+      // body, which is then refused as incomplete JSON. Either way it fails.
+      EXPECT_TRUE(e.kind == UsbLinkError::Kind::transfer || e.kind == UsbLinkError::Kind::badBody)
+          << static_cast<int>(e.kind);
+    } else {
+      EXPECT_EQ(e.kind, UsbLinkError::Kind::transfer) << static_cast<int>(mode);
+    }
     phone.release();
   }
 }

@@ -27,6 +27,12 @@
 using namespace talvoren;
 using talvoren::bench::kLine;
 using talvoren::bench::kSeries;
+using talvoren::bench::addClients;
+using talvoren::bench::addSegments;
+
+void addSessions(AppDatabase& db, const QString& folder, qint64 n, qint64 clients) {
+  talvoren::bench::addSessions(db, folder, n, clients, QDateTime::currentSecsSinceEpoch());
+}
 
 namespace {
 
@@ -38,43 +44,9 @@ QTemporaryDir& root() {
   return dir;
 }
 
-
-
 void log(const char* what, const QString& path, std::chrono::steady_clock::time_point since) {
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
   std::fprintf(stderr, "built %s: %.1f MB in %.1f s\n", what, QFileInfo(path).size() / 1048576.0, s);
-}
-
-void addClients(AppDatabase& db, qint64 n, qint64 chartBytes) {
-  // Chart sections and a genogram of chartBytes / 8 characters each.
-  db.execute(kSeries + QStringLiteral(
-                           "INSERT INTO clients (id, real_name, counseling_type, memo, created_at, status, "
-                           "chief_complaint, tags_json, intake_memo, counseling_plan, personal_info, "
-                           "family_relations, social_relations, developmental_history, impression_observation, "
-                           "genogram_json, updated_at) "
-                           "SELECT 'c_' || i, '내담자 ' || i, 'individual', substr(hex(randomblob(?)), 1, ?), ?, "
-                           "'active', '수면 문제', '[\"sleep\",\"work\"]', hex(randomblob(?)), hex(randomblob(?)), "
-                           "hex(randomblob(?)), hex(randomblob(?)), hex(randomblob(?)), hex(randomblob(?)), "
-                           "hex(randomblob(?)), hex(randomblob(?)), ? FROM n;"),
-             {n, chartBytes / 16, chartBytes / 8, qint64(1700000000), chartBytes / 16, chartBytes / 16,
-              chartBytes / 16, chartBytes / 16, chartBytes / 16, chartBytes / 16, chartBytes / 16, chartBytes / 16,
-              qint64(1700000000)});
-}
-
-void addSessions(AppDatabase& db, const QString& workspace, qint64 n, qint64 clients) {
-  db.execute(kSeries + QStringLiteral("INSERT INTO sessions (id, client_id, name, status, started_at, ended_at, "
-                                      "duration_ms, chunk_dir_path) "
-                                      "SELECT 's_' || i, 'c_' || (i % ?), '상담 ' || i, 'completed', ? - i * 7200, "
-                                      "? - i * 7200 + 3000, 3000000, ? || '/recordings/s_' || i FROM n;"),
-             {n, clients, QDateTime::currentSecsSinceEpoch(), QDateTime::currentSecsSinceEpoch(), workspace});
-}
-
-void addSegments(AppDatabase& db, qint64 sessions, qint64 perSession) {
-  db.execute(kSeries + QStringLiteral("INSERT INTO segments (session_id, idx, speaker_label, start_ms, end_ms, "
-                                      "content) SELECT 's_' || (i / ?), i % ?, CASE i % 2 WHEN 0 THEN 'counselor' "
-                                      "ELSE 'client' END, (i % ?) * 3000, (i % ?) * 3000 + 2500, ") +
-                 kLine + QStringLiteral(" FROM n;"),
-             {sessions * perSession, perSession, perSession, perSession, perSession});
 }
 
 struct Workspace {

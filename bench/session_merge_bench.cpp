@@ -35,21 +35,11 @@
 #include "core/app_paths.h"
 #include "data/link/session_merger.h"
 #include "platform/file_io.h"
-#include "support/phone_backup_builder.h"
+#include "support/phone_backup_data.h"
 
 using namespace talvoren;
 
 namespace {
-
-constexpr int kSegments = 1000;
-constexpr int kChunks = 20;
-constexpr qint64 kChunkBytes = 320000;
-constexpr int kClients = 50;
-
-int sessionCount() {
-  const char* n = std::getenv("TALVOREN_MERGE_BENCH_SESSIONS");
-  return n ? std::max(1, std::atoi(n)) : 200;
-}
 
 using SteadyClock = std::chrono::steady_clock;
 double secondsSince(SteadyClock::time_point start) {
@@ -75,39 +65,14 @@ struct Fixture {
   std::unique_ptr<QTemporaryDir> dir;
   QString zip;
   qint64 zipBytes = 0;
-  int sessions = sessionCount();
+  int sessions = bench::mergeBenchSessions();
 
   Fixture() {
     dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/talvoren_merge_bench_XXXXXX");
     AppPaths::setRoots(dir->filePath("support"), dir->filePath("documents"), dir->filePath("tmp"),
                        dir->filePath("config"));
-    test::PhoneBackupBuilder b(dir->filePath("phone"));
-    for (int c = 0; c < kClients; ++c)
-      b.clients.push_back(test::phoneClient(QStringLiteral("c%1").arg(c), QStringLiteral("내담자 %1").arg(c)));
-    for (int p = 0; p < 3; ++p)
-      b.formProfiles.push_back(FormProfile{QStringLiteral("p%1").arg(p), QStringLiteral("양식 %1").arg(p), "[]", p == 0,
-                                           QDateTime::fromSecsSinceEpoch(1740000000)});
-    for (int s = 0; s < sessions; ++s) {
-      test::PhoneSession ps = test::phoneSession(QStringLiteral("session-%1").arg(s, 4, 10, QChar(u'0')),
-                                                 QStringLiteral("c%1").arg(s % kClients), 0);
-      ps.segments.clear();
-      for (int i = 0; i < kSegments; ++i) {
-        Segment g;
-        g.idx = i;
-        g.speakerLabel = i % 2 ? "B" : "A";
-        g.startMs = i * 3000;
-        g.endMs = i * 3000 + 2800;
-        g.content = QStringLiteral("오늘은 잠을 조금 더 잤어요. I slept a little better today, line %1.").arg(i);
-        ps.segments.push_back(g);
-      }
-      ps.generatedChunks = kChunks;
-      ps.generatedChunkBytes = kChunkBytes;
-      b.sessions.push_back(std::move(ps));
-    }
-    zip = b.write(dir->filePath("recv_backup.zip"));
+    zip = bench::writeMergeBenchBackup(dir->filePath("phone"), dir->filePath("recv_backup.zip"), sessions);
     zipBytes = QFileInfo(zip).size();
-    // The builder's own chunk files are not needed once they are zipped.
-    removeTree(dir->filePath("phone"));
   }
 
   // The zip's bytes into another file, synced (the copy replaces the last one).

@@ -93,20 +93,9 @@ Workspace build(const QString& root, const char* name, qint64 clients, qint64 se
   w.file = w.folder + QStringLiteral("/local.db");
   auto db = AppDatabase::openAt(w.file, kPass);
   db->transaction([&] {
-    db->execute(kSeries + QStringLiteral("INSERT INTO clients (id, real_name, counseling_type, created_at, status, "
-                                         "updated_at) SELECT 'c_' || i, '내담자 ' || i, 'individual', ?, 'active', ? "
-                                         "FROM n;"),
-                {clients, qint64(1700000000), qint64(1700000000)});
-    db->execute(kSeries + QStringLiteral("INSERT INTO sessions (id, client_id, name, status, started_at, ended_at, "
-                                         "duration_ms, chunk_dir_path) SELECT 's_' || i, 'c_' || (i % ?), "
-                                         "'상담 ' || i, 'completed', 1700000000 - i * 7200, 1700003000 - i * 7200, "
-                                         "3000000, ? || '/recordings/s_' || i FROM n;"),
-                {sessions, clients, w.folder});
-    db->execute(kSeries + QStringLiteral("INSERT INTO segments (session_id, idx, speaker_label, start_ms, end_ms, "
-                                         "content) SELECT 's_' || (i / ?), i % ?, CASE i % 2 WHEN 0 THEN "
-                                         "'counselor' ELSE 'client' END, (i % ?) * 3000, (i % ?) * 3000 + 2500, ") +
-                    kLine + QStringLiteral(" FROM n;"),
-                {sessions * perSession, perSession, perSession, perSession, perSession});
+    bench::addClients(*db, clients, 0);
+    bench::addSessions(*db, w.folder, sessions, clients, 1700000000);
+    bench::addSegments(*db, sessions, perSession);
   });
   db->checkpointTruncate();
   db->close();

@@ -20,24 +20,42 @@ const QString kLine = QStringLiteral(
     "ELSE 'I tried the breathing exercise twice and it helped a bit.' END, i, "
     "CASE i % 4 WHEN 0 THEN 'okay' WHEN 1 THEN '네 맞아요' WHEN 2 THEN 'hmm' ELSE '그렇군요' END)");
 
+void addClients(AppDatabase& db, qint64 n, qint64 chartBytes) {
+  db.execute(kSeries + QStringLiteral(
+                           "INSERT INTO clients (id, real_name, counseling_type, memo, created_at, status, "
+                           "chief_complaint, tags_json, intake_memo, counseling_plan, personal_info, "
+                           "family_relations, social_relations, developmental_history, impression_observation, "
+                           "genogram_json, updated_at) "
+                           "SELECT 'c_' || i, '내담자 ' || i, 'individual', substr(hex(randomblob(?)), 1, ?), ?, "
+                           "'active', '수면 문제', '[\"sleep\",\"work\"]', hex(randomblob(?)), hex(randomblob(?)), "
+                           "hex(randomblob(?)), hex(randomblob(?)), hex(randomblob(?)), hex(randomblob(?)), "
+                           "hex(randomblob(?)), hex(randomblob(?)), ? FROM n;"),
+             {n, chartBytes / 16, chartBytes / 8, qint64(1700000000), chartBytes / 16, chartBytes / 16,
+              chartBytes / 16, chartBytes / 16, chartBytes / 16, chartBytes / 16, chartBytes / 16, chartBytes / 16,
+              qint64(1700000000)});
+}
+
+void addSessions(AppDatabase& db, const QString& wsDir, qint64 n, qint64 clients, qint64 newestStart) {
+  db.execute(kSeries + QStringLiteral("INSERT INTO sessions (id, client_id, name, status, started_at, ended_at, "
+                                      "duration_ms, chunk_dir_path) "
+                                      "SELECT 's_' || i, 'c_' || (i % ?), '상담 ' || i, 'completed', ? - i * 7200, "
+                                      "? - i * 7200 + 3000, 3000000, ? || '/recordings/s_' || i FROM n;"),
+             {n, clients, newestStart, newestStart, wsDir});
+}
+
+void addSegments(AppDatabase& db, qint64 sessions, qint64 perSession) {
+  db.execute(kSeries + QStringLiteral("INSERT INTO segments (session_id, idx, speaker_label, start_ms, end_ms, "
+                                      "content) SELECT 's_' || (i / ?), i % ?, CASE i % 2 WHEN 0 THEN 'counselor' "
+                                      "ELSE 'client' END, (i % ?) * 3000, (i % ?) * 3000 + 2500, ") +
+                 kLine + QStringLiteral(" FROM n;"),
+             {sessions * perSession, perSession, perSession, perSession, perSession});
+}
+
 void fillWorkspace(AppDatabase& db, const QString& wsDir, qint64 megabytes, qint64 summaryKb) {
   db.transaction([&] {
-    db.execute(kSeries + QStringLiteral("INSERT INTO clients (id, real_name, counseling_type, memo, created_at, status, "
-                                        "chief_complaint, intake_memo, counseling_plan, updated_at) "
-                                        "SELECT 'c_' || i, '내담자 ' || i, 'individual', hex(randomblob(64)), ?, "
-                                        "'active', '수면 문제', hex(randomblob(256)), hex(randomblob(256)), ? FROM n;"),
-               {qint64(100), qint64(1700000000), qint64(1700000000)});
-    db.execute(kSeries + QStringLiteral("INSERT INTO sessions (id, client_id, name, status, started_at, ended_at, "
-                                        "duration_ms, chunk_dir_path) "
-                                        "SELECT 's_' || i, 'c_' || (i % 100), '상담 ' || i, 'completed', "
-                                        "1700000000 - i * 7200, 1700003000 - i * 7200, 3000000, "
-                                        "? || '/recordings/s_' || i FROM n;"),
-               {qint64(300), wsDir});
-    db.execute(kSeries + QStringLiteral("INSERT INTO segments (session_id, idx, speaker_label, start_ms, end_ms, "
-                                        "content) SELECT 's_' || (i / 1000), i % 1000, CASE i % 2 WHEN 0 THEN "
-                                        "'counselor' ELSE 'client' END, (i % 1000) * 3000, (i % 1000) * 3000 + 2500, ") +
-                   kLine + QStringLiteral(" FROM n;"),
-               {qint64(300000)});
+    addClients(db, 100, 4096);
+    addSessions(db, wsDir, 300, 100, 1700000000);
+    addSegments(db, 300, 1000);
   });
   db.checkpointTruncate();
   const QString file = QDir(wsDir).filePath(QStringLiteral("local.db"));

@@ -6,6 +6,7 @@
 
 #include "core/zip_archive.h"
 #include "platform/file_io.h"
+#include "platform/folder_handle.h"
 #include "screens/support/async.h"
 
 namespace talvoren {
@@ -68,28 +69,44 @@ PhoneLinkSteps standardPhoneLinkSteps(PhoneLinkOptions options) {
   s.startWireless = [wireless = std::move(options.wireless)](QObject* context, PhoneLinkSteps::Received received,
                                                               PhoneLinkSteps::Done<WirelessSession> done,
                                                               PhoneLinkSteps::Failed failed) {
-    // The receiver belongs to the flow: it is stopped and deleted with it
-    // at the latest, and its callbacks arrive on the flow's thread.
-    QPointer<QObject> guard(context);
-    auto* receiver = new WirelessReceiver(
-        [guard, received](const QString& zip, std::shared_ptr<ReceivedKeys> keys) {
-          if (guard) received(zip, std::move(keys));
+    runAsync(
+        context,
+        [wireless]() mutable {
+          // The identity file (read, perhaps written anew) and the private
+          // folder are file work: done here, so that starting the receiver on
+          // the flow's thread only binds the port.
+          if (!wireless.identity || !wireless.identity->valid())
+            wireless.identity = PairingIdentityStore::load(
+                wireless.identityPath.isEmpty() ? PairingIdentityStore::defaultPath() : wireless.identityPath);
+          if (wireless.receivedFolder.isEmpty())
+            wireless.receivedFolder = privateTemporaryFolder(QStringLiteral("received"));
+          return wireless;
         },
-        wireless, context);
-    QStringList links;
-    try {
-      links = receiver->start();
-    } catch (...) {
-      delete receiver;
-      failed(std::current_exception());
-      return;
-    }
-    QPointer<WirelessReceiver> held(receiver);
-    done(WirelessSession{links, [held] {
-                           if (!held) return;
-                           held->stop();
-                           held->deleteLater();
-                         }});
+        [context, received, done, failed](WirelessReceiverOptions ready) {
+          // The receiver belongs to the flow: it is stopped and deleted with
+          // it at the latest, and its callbacks arrive on the flow's thread.
+          QPointer<QObject> guard(context);
+          auto* receiver = new WirelessReceiver(
+              [guard, received](const QString& zip, std::shared_ptr<ReceivedKeys> keys) {
+                if (guard) received(zip, std::move(keys));
+              },
+              std::move(ready), context);
+          QStringList links;
+          try {
+            links = receiver->start();
+          } catch (...) {
+            delete receiver;
+            failed(std::current_exception());
+            return;
+          }
+          QPointer<WirelessReceiver> held(receiver);
+          done(WirelessSession{links, [held] {
+                                 if (!held) return;
+                                 held->stop();
+                                 held->deleteLater();
+                               }});
+        },
+        failed);
   };
 
   s.mergeBackup = [](QObject* context, std::shared_ptr<LibraryDao> dao, const QString& workspaceDir,

@@ -605,15 +605,7 @@ void SessionDetailPane::exportRecording() {
   State& s = *state_;
   if (!s.session || s.recordingBusy) return;
   s.recordingBusy = true;
-  auto failed = [this](std::exception_ptr error) {
-    quietly([&] {
-      State& st = *state_;
-      st.recordingBusy = false;
-      st.savingWav = false;
-      refreshSideButtons();
-      snack(S::recordingFailed() + u'\n' + exceptionText(error));
-    });
-  };
+  auto failed = recordingFailure();
   try {
     services_->wavBaseName(
         this, *s.session,
@@ -641,24 +633,13 @@ void SessionDetailPane::writeRecording(const QString& path) {
   State& s = *state_;
   s.savingWav = true;
   refreshSideButtons();
-  auto failed = [this](std::exception_ptr error) {
-    quietly([&] {
-      State& st = *state_;
-      st.recordingBusy = false;
-      st.savingWav = false;
-      refreshSideButtons();
-      snack(S::recordingFailed() + u'\n' + exceptionText(error));
-    });
-  };
+  auto failed = recordingFailure();
   try {
     services_->writeWav(
         this, *s.session, path,
         [this](AssembleReport report) {
           quietly([&] {
-            State& st = *state_;
-            st.recordingBusy = false;
-            st.savingWav = false;
-            refreshSideButtons();
+            endRecordingExport();
             showRecordingResult(report);
           });
         },
@@ -666,6 +647,22 @@ void SessionDetailPane::writeRecording(const QString& path) {
   } catch (...) {
     failed(std::current_exception());
   }
+}
+
+void SessionDetailPane::endRecordingExport() {
+  State& s = *state_;
+  s.recordingBusy = false;
+  s.savingWav = false;
+  refreshSideButtons();
+}
+
+std::function<void(std::exception_ptr)> SessionDetailPane::recordingFailure() {
+  return [this](std::exception_ptr error) {
+    quietly([&] {
+      endRecordingExport();
+      snack(S::recordingFailed() + u'\n' + exceptionText(error));
+    });
+  };
 }
 
 void SessionDetailPane::showRecordingResult(const AssembleReport& report) {

@@ -60,6 +60,10 @@ class SessionDetailPane : public QWidget {
   void exportRecording();
   void writeRecording(const QString& path);
   void showRecordingResult(const AssembleReport& report);
+  // Ends a recording export (done or failed) and frees its button.
+  void endRecordingExport();
+  // The export's failure answer: ends it and tells why.
+  std::function<void(std::exception_ptr)> recordingFailure();
   void exportXlsx();
   void exportPdf();
   QString exportBaseName(const QString& prefix) const;

@@ -32,6 +32,7 @@
 #include "support/fake_phone.h"
 #include "support/phone_backup_builder.h"
 #include "support/phone_uploader.h"
+#include "support/shell_fixture.h"
 #include "support/test_support.h"
 #include "theme.h"
 #include "widgets/qr_code.h"
@@ -44,19 +45,15 @@ using talvoren::test::PhoneBackupBuilder;
 using talvoren::test::TempDir;
 using talvoren::test::waitUntil;
 using talvoren::test::PhoneUploader;
+using talvoren::test::actionNamed;
 
 namespace {
 
-class ReceiveFlows : public ::testing::Test {
+class ReceiveFlows : public talvoren::test::ShellFixture {
  protected:
   void SetUp() override {
-    talvoren::test::pointFoldersAt(root);
-    QDir().mkpath(root.file(QStringLiteral("tmp")));
-    Clock::setSleep([](int) {});
-    S::setKo(false);
+    ShellFixture::SetUp();
     AcceptedNonces::forgetForTesting();
-    AppTheme::instance().install(*qApp);
-    AppTheme::instance().apply(*qApp, Brightness::light, 1.0);
     receivedFolder = root.file(QStringLiteral("received"));
     options.usb = talvoren::test::fakePhoneOptions(FakePhone::endpoints({&phone}), receivedFolder);
     options.usb.limits.progressIntervalMs = 0;
@@ -68,50 +65,22 @@ class ReceiveFlows : public ::testing::Test {
     QDir().mkpath(root.file(QStringLiteral("downloads")));
   }
   void TearDown() override {
-    for (ScrimDialog* d : openDialogs()) d->done(ScrimDialog::kNoAnswer);
-    if (shell) {
-      shell->close();
-      waitUntil([this] { return !shell->isVisible(); }, 5000);
-      shell.reset();
-    }
+    ShellFixture::TearDown();
     phone.release();
-    talvoren::test::pumpEvents(20);
-    Clock::reset();
-    AppPaths::resetRoots();
   }
 
   DesktopShell& start() {
-    DesktopShell::Services services = DesktopShell::Services::standard();
     services.workspace.autoBackup = {};
     services.pickBackupFile = [this](QWidget*) { return pickedPath; };
     services.phone = ReceiveFlowServices::standard(options);
     if (tweak) tweak(services.phone);
     if (tweakShell) tweakShell(services);
-    shell = std::make_unique<DesktopShell>(services);
-    shell->show();
-    return *shell;
+    return ShellFixture::start();
   }
   bool startWithWorkspace() {
     start();
-    return waitUntil([this] { return workspace().backup() && workspace().backup()->isLocal() && !workspace().busy(); });
+    return waitForLocalWorkspace();
   }
-  WorkspaceController& workspace() const { return *shell->controller(); }
-  QList<ScrimDialog*> openDialogs() const { return shell ? ScrimDialog::openDialogs(shell.get()) : QList<ScrimDialog*>{}; }
-  ScrimDialog* dialogNamed(const QString& name) const {
-    for (ScrimDialog* d : openDialogs())
-      if (d->objectName() == name && !d->isFinished()) return d;
-    return nullptr;
-  }
-  bool waitForDialog(const QString& name) {
-    return waitUntil([&] { return dialogNamed(name) != nullptr; });
-  }
-  QStringList dialogNames() const {
-    QStringList names;
-    for (ScrimDialog* d : openDialogs())
-      if (!d->isFinished()) names << d->objectName();
-    return names;
-  }
-  QPushButton* button(const QString& name) const { return shell->findChild<QPushButton*>(name); }
   // Presses "Receive from phone" in the top bar and picks a row of the choice.
   void receiveVia(const char* row) {
     button(QStringLiteral("receive"))->click();
@@ -120,17 +89,6 @@ class ReceiveFlows : public ::testing::Test {
     auto* choice = dialogNamed(QStringLiteral("receiveChoiceDialog"))->findChild<QPushButton*>(QString::fromLatin1(row));
     ASSERT_TRUE(choice);
     choice->click();
-  }
-  // With TALVOREN_SCREENSHOTS set, the window as it is now, for a look by eye.
-  void screenshot(const QString& name) {
-    const QString out = qEnvironmentVariable("TALVOREN_SCREENSHOTS");
-    if (out.isEmpty()) return;
-    talvoren::test::pumpEvents(50);
-    shell->grab().save(QDir(out).filePath(name + (S::ko() ? QStringLiteral("_ko.png") : QStringLiteral("_en.png"))));
-  }
-  QString snack() const { return SnackBarHost::of(shell.get())->currentText(); }
-  bool waitForSnack(const QString& text) {
-    return waitUntil([&] { return snack() == text; });
   }
   bool flowsDone() {
     return waitUntil([this] { return shell->phoneFlows()->runningFlows() == 0 && !workspace().busy(); });
@@ -173,22 +131,14 @@ class ReceiveFlows : public ::testing::Test {
     return waitUntil([&] { return workspace().backup() && !workspace().backup()->isLocal() && !workspace().busy(); });
   }
 
-  TempDir root;
   FakePhone phone;
   PhoneLinkOptions options;
   std::function<void(ReceiveFlowServices&)> tweak;
   std::function<void(DesktopShell::Services&)> tweakShell;
-  std::unique_ptr<DesktopShell> shell;
   QString receivedFolder;
   QString pickedPath;
   QByteArray lastKeys;
 };
-
-QPushButton* actionNamed(ScrimDialog* d, const QString& text) {
-  for (QPushButton* b : d->actions())
-    if (b->text() == text) return b;
-  return nullptr;
-}
 
 }  // namespace
 

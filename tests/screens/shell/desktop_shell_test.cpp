@@ -30,6 +30,7 @@
 #include "screens/records/sessions_view.h"
 #include "support/event_wait.h"
 #include "support/phone_backup_builder.h"
+#include "support/shell_fixture.h"
 #include "support/test_support.h"
 #include "theme.h"
 #include "widgets/navigation_rail.h"
@@ -39,19 +40,14 @@
 using namespace talvoren;
 using talvoren::test::TempDir;
 using talvoren::test::waitUntil;
+using talvoren::test::actionNamed;
 
 namespace {
 
-class Shell : public ::testing::Test {
+class Shell : public talvoren::test::ShellFixture {
  protected:
   void SetUp() override {
-    talvoren::test::pointFoldersAt(root);
-    QDir().mkpath(root.file(QStringLiteral("tmp")));
-    Clock::setSleep([](int) {});
-    S::setKo(false);
-    AppTheme::instance().install(*qApp);
-    AppTheme::instance().apply(*qApp, Brightness::light, 1.0);
-    services = DesktopShell::Services::standard();
+    ShellFixture::SetUp();
     services.pickBackupFile = [this](QWidget*) {
       ++picks;
       return pickedPath;
@@ -63,36 +59,8 @@ class Shell : public ::testing::Test {
       return std::optional<QString>(root.file(QStringLiteral("saved/") + baseName + QStringLiteral(".wav")));
     };
   }
-  void TearDown() override {
-    for (ScrimDialog* d : openDialogs()) d->done(ScrimDialog::kNoAnswer);
-    if (shell) {
-      shell->close();
-      shell.reset();
-    }
-    talvoren::test::pumpEvents(20);
-    Clock::reset();
-    AppPaths::resetRoots();
-  }
 
-  DesktopShell& start() {
-    shell = std::make_unique<DesktopShell>(services);
-    shell->show();
-    return *shell;
-  }
-  WorkspaceController& workspace() const { return *shell->controller(); }
-  bool waitForWorkspace() {
-    return waitUntil([this] { return workspace().backup().has_value() && !workspace().busy(); });
-  }
-  QList<ScrimDialog*> openDialogs() const { return shell ? ScrimDialog::openDialogs(shell.get()) : QList<ScrimDialog*>{}; }
-  ScrimDialog* dialogNamed(const QString& name) const {
-    for (ScrimDialog* d : openDialogs())
-      if (d->objectName() == name && !d->isFinished()) return d;
-    return nullptr;
-  }
-  bool waitForDialog(const QString& name) {
-    return waitUntil([&] { return dialogNamed(name) != nullptr; });
-  }
-  QPushButton* button(const char* name) const { return shell->findChild<QPushButton*>(QString::fromLatin1(name)); }
+  QPushButton* button(const char* name) const { return ShellFixture::button(QString::fromLatin1(name)); }
   QString topBarLabel() const {
     auto* label = shell->findChild<QLabel*>(QStringLiteral("workspaceLabel"));
     return label ? label->toolTip() : QString();
@@ -137,9 +105,6 @@ class Shell : public ::testing::Test {
     ASSERT_FALSE(talvoren::test::filesBelow(RecordingExporter::playbackFolder()).isEmpty());
   }
 
-  TempDir root;
-  DesktopShell::Services services;
-  std::unique_ptr<DesktopShell> shell;
   QString pickedPath;
   int picks = 0;
   QStringList wavBaseNames;
@@ -147,12 +112,6 @@ class Shell : public ::testing::Test {
   std::map<QString, QDateTime> phoneStarts;
   QStringList shownFolders;
 };
-
-QPushButton* actionNamed(ScrimDialog* d, const QString& text) {
-  for (QPushButton* b : d->actions())
-    if (b->text() == text) return b;
-  return nullptr;
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "data/link/session_merger.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -282,50 +283,114 @@ void moveOrCopy(const QString& from, const QString& to) {
   copyFileBytes(from, to);
 }
 
+// Beside an incoming folder once its rows are committed and until it has
+// taken the session folder's place: the session's id. A swap cut short (the
+// program killed between its two renames, a file held open) is finished by
+// the next start's sweep instead of losing either folder.
+const QString kSwapMarkerSuffix = QStringLiteral(".swap");
+const QString kAsideSuffix = QStringLiteral(".replaced");
+
+// Puts `incoming` at `target`; the folder there before is moved aside and
+// removed. Should the last step fail, the old folder is put back.
+void swapFolderInto(const QString& incoming, const QString& target) {
+  makePrivateDirs(QFileInfo(target).absolutePath());
+  const QString aside = incoming + kAsideSuffix;
+  if (existsAsAnything(target)) {
+    removeTree(aside);
+    renameOver(target, aside, false);
+  }
+  try {
+    renameOver(incoming, target, true);
+  } catch (...) {
+    if (!existsAsAnything(target) && existsAsAnything(aside)) {
+      try {
+        renameOver(aside, target, true);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  // A folder that will not go is taken by a later sweep.
+  removeTree(aside);
+}
+
 // A bundle's recordings while its rows are written: a fresh folder in the
 // workspace's "merge_incoming", which takes the session folder's place only
-// after the commit and is removed when the merge fails.
+// after the commit and is removed when the merge fails before it.
 class IncomingRecordings {
  public:
   explicit IncomingRecordings(const QString& workspaceDir)
       : path_(claimFolderUnder(joined(workspaceDir, kIncomingFolder))) {}
   ~IncomingRecordings() {
-    if (!swapped_) removeTree(path_);
+    if (!committed_) removeTree(path_);
   }
   IncomingRecordings(const IncomingRecordings&) = delete;
   IncomingRecordings& operator=(const IncomingRecordings&) = delete;
   const QString& path() const { return path_; }
 
-  // The folder becomes `target`; the folder there before is moved aside and
-  // removed. Should the last step fail, the old folder is put back.
-  void swapInto(const QString& target) {
-    makePrivateDirs(QFileInfo(target).absolutePath());
-    const QString aside = path_ + QStringLiteral(".replaced");
-    const bool hadOld = existsAsAnything(target);
-    if (hadOld) {
-      removeTree(aside);
-      renameOver(target, aside, false);
+  // The files of `target` the bundle does not bring (chunks the phone no
+  // longer holds, the earlier "source.key") come along: a bundle adds and
+  // replaces recordings, it never takes one away. Linked where the disk
+  // allows, else copied.
+  void keepEarlierFiles(const QString& target) {
+    const QFileInfo info(target);
+    if (!info.isDir() || info.isSymLink()) return;
+    for (const QFileInfo& fi : QDir(target).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks)) {
+      const QString to = joined(path_, fi.fileName());
+      if (existsAsAnything(to)) continue;
+      std::error_code ec;
+      std::filesystem::create_hard_link(toFsPath(fi.absoluteFilePath()), toFsPath(to), ec);
+      if (ec) copyFileBytes(fi.absoluteFilePath(), to);
     }
-    try {
-      renameOver(path_, target, true);
-    } catch (...) {
-      if (hadOld) {
-        try {
-          renameOver(aside, target, true);
-        } catch (...) {
-        }
-      }
-      throw;
-    }
-    swapped_ = true;
-    // A folder that will not go is taken by the next start's sweep.
-    if (hadOld) removeTree(aside);
+  }
+
+  // After the commit: the folder becomes the session's `sessionId` folder
+  // under `recordingsDir`. From here on it is kept whatever happens, since
+  // the committed rows name its files.
+  void swapInto(const QString& recordingsDir, const QString& sessionId) {
+    const QString marker = path_ + kSwapMarkerSuffix;
+    writeFileSynced(marker, sessionId.toUtf8());
+    committed_ = true;
+    swapFolderInto(path_, joined(recordingsDir, sessionId));
+    removeQuietly(marker);
   }
 
  private:
   QString path_;
-  bool swapped_ = false;
+  bool committed_ = false;
 };
+
+// Finishes the swaps a killed or failed merge left in `incomingRoot`: a
+// marker with its incoming folder still there puts that folder in place; a
+// marker whose folder is gone only leaves it and its aside folder to remove.
+void finishCutSwaps(const QString& incomingRoot, const QString& recordingsDir) {
+  const QFileInfo rootInfo(incomingRoot);
+  if (!rootInfo.isDir() || rootInfo.isSymLink()) return;
+  for (const QFileInfo& fi : QDir(incomingRoot).entryInfoList({QStringLiteral("*") + kSwapMarkerSuffix},
+                                                              QDir::Files | QDir::NoSymLinks)) {
+    try {
+      const QString marker = fi.absoluteFilePath();
+      const QString incoming = marker.chopped(kSwapMarkerSuffix.size());
+      QFile file(marker);
+      if (!file.open(QIODevice::ReadOnly)) continue;
+      const QString sessionId = QString::fromUtf8(file.read(4096)).trimmed();
+      if (!isPlainComponent(sessionId)) continue;
+      const QString target = joined(recordingsDir, sessionId);
+      const QString aside = incoming + kAsideSuffix;
+      if (QFileInfo(incoming).isDir()) {
+        swapFolderInto(incoming, target);
+      } else if (!existsAsAnything(target) && QFileInfo(aside).isDir()) {
+        // Not expected (the incoming folder goes only by becoming the
+        // target), but whatever is left is not thrown away.
+        renameOver(aside, target, true);
+      }
+      removeTree(aside);
+      removeQuietly(marker);
+    } catch (...) {
+      // Left as it is for the next start.
+    }
+  }
+}
 
 // Copies one absent session of a whole backup: its recordings from the
 // staging folder, then its rows in one transaction.
@@ -356,6 +421,10 @@ void removeFoldersOlderThan(const QString& root, const QDateTime& cutoff) {
   static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
   for (const QFileInfo& fi : QDir(root).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
     if (fi.isSymLink()) continue;
+    // A swap not finished yet holds committed recordings, however old.
+    QString base = fi.absoluteFilePath();
+    if (base.endsWith(kAsideSuffix)) base.chop(kAsideSuffix.size());
+    if (existsAsAnything(base + kSwapMarkerSuffix)) continue;
     try {
       QDateTime time;
       bool isNumber = false;
@@ -447,8 +516,10 @@ void SessionMerger::sweepStaleTemp() {
     const QDateTime cutoff = Clock::now().addSecs(-kStaleAfterSecs);
     removeFoldersOlderThan(stagingRoot(), cutoff);
     // What a merge killed between its commit and its swap left in the
-    // local workspace.
-    removeFoldersOlderThan(joined(localWorkspaceDir(), kIncomingFolder), cutoff);
+    // local workspace: finished first, then whatever is old is removed.
+    const QString incomingRoot = joined(localWorkspaceDir(), kIncomingFolder);
+    finishCutSwaps(incomingRoot, joined(localWorkspaceDir(), kRecordingsFolder));
+    removeFoldersOlderThan(incomingRoot, cutoff);
   } catch (...) {
   }
 }
@@ -493,13 +564,12 @@ QString SessionMerger::mergeBundle(const QString& bundleZip, AppDatabase& ws, co
     if (!target) continue;
     zip.extractEntry(e, *target, false);
   }
-  const QString target = joined(joined(workspaceDir, kRecordingsFolder), sessionId);
-  const QString incomingKey = joined(incoming.path(), kSourceKeyName);
+  const QString recordingsDir = joined(workspaceDir, kRecordingsFolder);
+  const QString target = joined(recordingsDir, sessionId);
   if (const auto fileKey = keys.fileKey.nonEmpty())
-    writeFileSynced(incomingKey, fileKey->toUtf8());
-  else if (isRegularFile(joined(target, kSourceKeyName)))
-    // Without a key of its own the bundle keeps the session's earlier one.
-    copyFileBytes(joined(target, kSourceKeyName), incomingKey);
+    writeFileSynced(joined(incoming.path(), kSourceKeyName), fileKey->toUtf8());
+  // Without a key of its own the bundle keeps the session's earlier one.
+  incoming.keepEarlierFiles(target);
   syncFolderFiles(incoming.path());
 
   ws.transaction([&] {
@@ -507,7 +577,7 @@ QString SessionMerger::mergeBundle(const QString& bundleZip, AppDatabase& ws, co
     ws.insertValues(Session::table(), rowValues(session->copyWith(target), true), true);
     insertSessionChildren(ws, rows, true);
   });
-  incoming.swapInto(target);
+  incoming.swapInto(recordingsDir, sessionId);
   return sessionId;
 }
 

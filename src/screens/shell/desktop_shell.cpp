@@ -424,8 +424,11 @@ void DesktopShell::noteMerged() {
 // --- errors -------------------------------------------------------------------
 
 void DesktopShell::reportError(const QString& error, const QString& context) {
-  const QString log = writeErrorLog(error, context);
-  showError(errorDialogText(error, log, context));
+  // The log is a file write: on the pool, and the dialog once it is written.
+  runAsync(
+      this, [error, context] { return writeErrorLog(error, context); },
+      [this, error, context](QString log) { showError(errorDialogText(error, log, context)); },
+      [this, error, context](std::exception_ptr) { showError(errorDialogText(error, S::logWriteFailed(), context)); });
 }
 
 void DesktopShell::showError(const QString& text) {

@@ -173,9 +173,11 @@ TEST_F(SessionMergerTest, ReceivingTheSameSessionAgainReplacesItsRowsAndRecordin
   const auto values = db->journalValues().select();
   ASSERT_EQ(values.size(), 1u);
   EXPECT_EQ(values[0].value, QString("tired"));
-  // The folder holds the new recording, signed by the new key.
-  EXPECT_EQ(filesBelow(recordings("s1")), QStringList({"chunk_0.enc", "chunk_1.enc", "source.key"}));
+  // The folder holds the new recording, signed by the new key; the chunk the
+  // phone no longer sent stays, as a bundle never takes a recording away.
+  EXPECT_EQ(filesBelow(recordings("s1")), QStringList({"chunk_0.enc", "chunk_1.enc", "chunk_2.enc", "source.key"}));
   EXPECT_EQ(readAll(recordings("s1") + "/chunk_0.enc"), readAll(second.chunkPath("s1", 0)));
+  EXPECT_EQ(readAll(recordings("s1") + "/chunk_2.enc"), readAll(first.chunkPath("s1", 2)));
   EXPECT_EQ(readAll(recordings("s1") + "/source.key"), second.fileKey.toBase64());
   expectNoLeftovers();
 }
@@ -753,6 +755,57 @@ TEST_F(SessionMergerTest, CleanUpRemovesTheKeysFirstAndLogsAFolderThatWouldNotGo
   SessionMerger::_cleanupTemp(staging, ws);
   EXPECT_FALSE(QFileInfo::exists(staging));
 #endif
+}
+
+TEST_F(SessionMergerTest, TheSweepFinishesASwapCutShortAfterTheCommit) {
+  // The states a merge killed (or refused by a held file) between its commit
+  // and the end of its swap can leave, each older than the sweep's age.
+  enum class Left { incomingOnly, incomingAndOld, asideAndIncoming, asideOnly, nothing };
+  struct Case {
+    const char* what;
+    Left left;
+    QStringList expected;  // the session folder afterwards
+  };
+  const std::vector<Case> cases = {
+      {"before the first rename", Left::incomingAndOld, {"chunk_0.enc", "source.key"}},
+      {"between the renames", Left::asideAndIncoming, {"chunk_0.enc", "source.key"}},
+      {"a new session, before its rename", Left::incomingOnly, {"chunk_0.enc", "source.key"}},
+      {"after the second rename", Left::asideOnly, {"old.enc"}},
+      {"a marker alone", Left::nothing, {"old.enc"}},
+  };
+  const qint64 oldMs = now.toMSecsSinceEpoch() - 30LL * 3600 * 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    removeTree(wsFile("merge_incoming"));
+    removeTree(recordings());
+    const QString incoming = wsFile("merge_incoming/" + QString::number(oldMs));
+    const QString target = recordings("s1");
+    const auto folderWith = [](const QString& path, const QStringList& names) {
+      QDir().mkpath(path);
+      for (const QString& n : names) test::writeAll(path + "/" + n, n.toUtf8());
+    };
+    if (c.left != Left::asideOnly && c.left != Left::nothing) folderWith(incoming, {"chunk_0.enc", "source.key"});
+    if (c.left == Left::incomingAndOld || c.left == Left::asideOnly || c.left == Left::nothing) folderWith(target, {"old.enc"});
+    if (c.left == Left::asideAndIncoming || c.left == Left::asideOnly) folderWith(incoming + ".replaced", {"old.enc"});
+    test::writeAll(incoming + ".swap", "s1");
+
+    SessionMerger::sweepStaleTemp();
+
+    EXPECT_EQ(below(target), c.expected);
+    if (c.expected.contains("source.key")) EXPECT_EQ(readAll(target + "/source.key"), "source.key");
+    EXPECT_TRUE(QDir(wsFile("merge_incoming")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        << QDir(wsFile("merge_incoming")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(' ').toStdString();
+  }
+
+  // A marker naming no plain id moves nothing, and its folder is kept.
+  removeTree(wsFile("merge_incoming"));
+  const QString incoming = wsFile("merge_incoming/" + QString::number(oldMs));
+  QDir().mkpath(incoming);
+  test::writeAll(incoming + "/chunk_0.enc", "x");
+  test::writeAll(incoming + ".swap", "../s1");
+  SessionMerger::sweepStaleTemp();
+  EXPECT_TRUE(QFileInfo::exists(incoming + "/chunk_0.enc"));
+  EXPECT_FALSE(QFileInfo::exists(wsFile("s1")));
 }
 
 TEST_F(SessionMergerTest, TheSweepRemovesStagingFoldersSixHoursOldOrOlder) {

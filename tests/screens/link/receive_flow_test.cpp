@@ -252,6 +252,21 @@ TEST_F(ReceiveFlows, OneSessionIsPickedFromThePhoneAndImportedIntoTheLocalWorksp
 }
 
 TEST_F(ReceiveFlows, OverTheLocalNetworkTheFirstUploadIsMergedAndALaterOneIgnored) {
+  // The keys of every upload the window heard of, merged or ignored.
+  std::vector<std::shared_ptr<ReceivedKeys>> heard;
+  tweak = [&heard](ReceiveFlowServices& s) {
+    auto start = s.steps.startWireless;
+    s.steps.startWireless = [start, &heard](QObject* context, PhoneLinkSteps::Received received,
+                                            PhoneLinkSteps::Done<WirelessSession> done, PhoneLinkSteps::Failed failed) {
+      start(
+          context,
+          [received, &heard](QString zip, std::shared_ptr<ReceivedKeys> keys) {
+            heard.push_back(keys);
+            received(std::move(zip), std::move(keys));
+          },
+          std::move(done), std::move(failed));
+    };
+  };
   ASSERT_TRUE(startWithWorkspace());
   receiveVia("chooseWireless");
   ASSERT_TRUE(waitForDialog(QStringLiteral("pairingDialog")));
@@ -303,6 +318,10 @@ TEST_F(ReceiveFlows, OverTheLocalNetworkTheFirstUploadIsMergedAndALaterOneIgnore
   for (const QString& name : left) EXPECT_EQ(talvoren::test::modeOf(QDir(receivedFolder).filePath(name)), 0600);
   // The server is gone with the dialog.
   EXPECT_EQ(uploader.request("GET", "/ping").status, 0);
+  // The phone's passphrase and file key are wiped once used or ignored (a
+  // later upload may never reach the window once the server stopped).
+  ASSERT_FALSE(heard.empty());
+  for (const auto& keys : heard) EXPECT_TRUE(keys && keys->cleared());
 }
 
 TEST_F(ReceiveFlows, AReceivedZipWithItsOwnKeysIsRemovedOnceMerged) {

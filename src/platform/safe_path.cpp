@@ -1,5 +1,7 @@
 #include "platform/safe_path.h"
 
+#include <QRegularExpression>
+
 #include "platform/file_io.h"
 
 #include <QDir>
@@ -142,7 +144,20 @@ bool isPlainComponent(const QString& name) {
   if (name.isEmpty() || name == u'.' || name == QStringLiteral("..")) return false;
   for (QChar c : name)
     if (c == u'/' || c == u'\\' || c == QChar(u'\0')) return false;
+#ifdef Q_OS_WIN
+  if (!isWindowsFileName(name)) return false;
+#endif
   return true;
+}
+
+bool isWindowsFileName(const QString& name) {
+  if (name.isEmpty() || name.endsWith(u'.') || name.endsWith(u' ')) return false;
+  for (QChar c : name)
+    if (c.unicode() < 0x20 || QStringView(u"<>:\"/\\|?*").contains(c)) return false;
+  // A device name stays a device with any extension: "nul.txt" too.
+  static const QRegularExpression device(QStringLiteral("^(con|prn|aux|nul|com[0-9]|lpt[0-9])(\\..*)?$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  return !device.match(name).hasMatch();
 }
 
 }  // namespace talvoren

@@ -25,7 +25,15 @@ std::optional<QString> safeJoin(const QString& folder, const QString& name);
 bool isInsideFolder(const QString& folder, const QString& name);
 
 // True for one plain, non-empty path component: no "/" or "\", neither "."
-// nor "..", no NUL. Used before a session id goes into a file or folder name.
+// nor "..", no NUL; on Windows also a name Windows keeps as a plain file
+// (isWindowsFileName). Used before a session id goes into a file or folder
+// name.
 bool isPlainComponent(const QString& name);
+
+// True for a name Windows stores as an ordinary file: none of < > : " / \ | ? *
+// or control characters (a ":" would name an alternate data stream), no
+// trailing dot or blank (Windows drops them), no device name such as "CON",
+// "nul.txt" or "COM1".
+bool isWindowsFileName(const QString& name);
 
 }  // namespace talvoren

@@ -104,5 +104,14 @@ TEST(IsPlainComponent, AcceptsOnlyOneOrdinaryName) {
   EXPECT_FALSE(isPlainComponent(QStringLiteral("a") + QChar(u'\0')));
 }
 
+TEST(IsWindowsFileName, RefusesStreamsDevicesAndNamesWindowsWouldAlter) {
+  for (const char* ok : {"3f2b-11aa", "a.b", "세션", "console", "com", "lpt10", "nul_", "x.con"})
+    EXPECT_TRUE(isWindowsFileName(QString::fromUtf8(ok))) << ok;
+  for (const char* bad : {"", "a:b", "chunk.enc:hidden", "a<b", "a>b", "a\"b", "a|b", "a?", "a*", "a/b", "a\\b",
+                          "trailing.", "trailing ", "...", "CON", "con", "Nul.txt", "COM1", "lpt9.log", "aux.", "PRN"})
+    EXPECT_FALSE(isWindowsFileName(QString::fromUtf8(bad))) << bad;
+  EXPECT_FALSE(isWindowsFileName(QStringLiteral("a") + QChar(u'\x1f')));
+}
+
 }  // namespace
 }  // namespace talvoren

@@ -68,13 +68,18 @@ struct Gaps {
   double longest = 0;
   int overFrame = 0;
   int over100 = 0;
-  SteadyClock::time_point last = SteadyClock::now();
+  SteadyClock::time_point start = SteadyClock::now();
+  SteadyClock::time_point last = start;
+  // What was on screen when a gap over 50 ms ended, for finding its cause.
+  std::function<QString()> onScreen;
 
   void tick() {
     const double gap = msSince(last);
     longest = std::max(longest, gap);
     if (gap > 16) ++overFrame;
     if (gap > 100) ++over100;
+    if (gap > 50 && onScreen)
+      std::fprintf(stderr, "  %.0f ms at %.1f s: %s\n", gap, msSince(start) / 1000, qPrintable(onScreen()));
     last = SteadyClock::now();
   }
 };
@@ -125,7 +130,13 @@ int main(int argc, char** argv) {
     QObject::connect(&ticker, &QTimer::timeout, [&gaps] { gaps.tick(); });
     ticker.start(5);
     const auto started = SteadyClock::now();
-    gaps.last = started;
+    gaps.start = gaps.last = started;
+    gaps.onScreen = [&shell] {
+      QStringList names;
+      for (ScrimDialog* d : ScrimDialog::openDialogs(&shell))
+        if (!d->isFinished()) names << d->objectName();
+      return names.join(u',') + QStringLiteral(" | view %1").arg(shell.index());
+    };
     shell.findChild<QPushButton*>(QStringLiteral("receive"))->click();
     if (!loopUntil([&] { return openDialog(&shell, QStringLiteral("receiveChoiceDialog")); }, 10000)) return 1;
     openDialog(&shell, QStringLiteral("receiveChoiceDialog"))->findChild<QPushButton*>(QStringLiteral("chooseUsb"))->click();

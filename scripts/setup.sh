@@ -16,7 +16,7 @@ packages=(
   libssl-dev libzip-dev libmpv-dev libqrencode-dev
   libpango1.0-dev libcairo2-dev libcpp-httplib-dev
   fonts-nanum libgtest-dev libgmock-dev libbenchmark-dev
-  poppler-utils xvfb xauth tcl dpkg-dev unzip
+  poppler-utils qpdf xvfb xauth tcl dpkg-dev unzip
   zbar-tools curl
 )
 

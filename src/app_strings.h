@@ -191,6 +191,18 @@ class S {
   static QString exportReport();
   static QString deleteClientAction();
   static QString saveAction();
+  // Rich-text toolbar of the chart: tooltips and the font-size names
+  static QString rtFontSize();
+  static QString rtBold();
+  static QString rtItalic();
+  static QString rtUnderline();
+  static QString rtBulletList();
+  static QString rtIndent();
+  static QString rtOutdent();
+  static QString rtSizeSmall();
+  static QString rtSizeNormal();
+  static QString rtSizeLarge();
+  static QString rtSizeHuge();
 
   // Records view and session detail
   static QString noSessions();
@@ -315,6 +327,7 @@ class S {
   static QString genoPickRelation();
   static QString genoNoRelations();
   static QString genoExported();
+  static QString genoDeleteRelation();
 
   // Client report export
   static QString exportReportTitle();

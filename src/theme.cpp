@@ -1,5 +1,7 @@
 #include "theme.h"
 
+#include "core/bundled_font.h"
+
 #include "data/prefs/display_settings.h"
 
 #include <QApplication>
@@ -21,13 +23,10 @@
 
 // The bundled font lives in the resources of the core library; a static
 // library's resources are registered by hand.
-static void registerBundledAssets() { Q_INIT_RESOURCE(assets); }
-
 namespace talvoren {
 namespace {
 
 constexpr char kPrimaryFamily[] = "Pretendard";
-constexpr char kFallbackResource[] = ":/assets/fonts/NanumGothic-Regular.ttf";
 constexpr char kTextRoleProperty[] = "talvorenTextRole";
 
 QColor argb(QRgb value) { return QColor::fromRgba(value); }
@@ -251,15 +250,7 @@ QColor statusColor(const QString& status, Brightness brightness) {
   return argb(light ? 0xFF2F5137 : 0xFF8CC49B);
 }
 
-QString loadFallbackFont() {
-  static const QString family = [] {
-    registerBundledAssets();
-    const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(kFallbackResource));
-    const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList{};
-    return families.isEmpty() ? QStringLiteral("NanumGothic") : families.first();
-  }();
-  return family;
-}
+QString loadFallbackFont() { return bundledFontFamily(); }
 
 QStringList themeFontFamilies() { return {QString::fromLatin1(kPrimaryFamily), loadFallbackFont()}; }
 

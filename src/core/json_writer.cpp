@@ -4,6 +4,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 namespace talvoren {
 
@@ -124,6 +127,57 @@ JsonWriter& JsonWriter::value(double number) {
   const auto res = std::to_chars(buf, buf + sizeof buf, number);
   QByteArray textForm(buf, static_cast<qsizetype>(res.ptr - buf));
   if (!textForm.contains('.') && !textForm.contains('e')) textForm += ".0";
+  beforeValue();
+  out_ += textForm;
+  return *this;
+}
+
+QByteArray JsonWriter::decimalText(double number) {
+  if (!std::isfinite(number)) throw JsonWriteError("JSON has no infinity or NaN");
+  // The shortest digits come from the scientific form "d.ddde+XX"; they are
+  // then placed the way script engines print numbers.
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, number, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+  const size_t ePos = sci.find('e');
+  std::string_view mantissa = sci.substr(0, ePos);
+  const bool negative = !mantissa.empty() && mantissa.front() == '-';
+  if (negative) mantissa.remove_prefix(1);
+  std::string digits;
+  for (const char c : mantissa)
+    if (c != '.') digits += c;
+  int exponent = 0;
+  std::from_chars(sci.data() + ePos + 1 + (sci[ePos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+  const int k = static_cast<int>(digits.size());
+  const int n = exponent + 1;  // position of the decimal point after the first digit
+  std::string out = negative ? "-" : "";
+  if (k <= n && n <= 21) {
+    out += digits;
+    out.append(static_cast<size_t>(n - k), '0');
+    out += ".0";
+  } else if (0 < n && n <= 21) {
+    out += digits.substr(0, static_cast<size_t>(n));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-n), '0');
+    out += digits;
+  } else {
+    out += digits.substr(0, 1);
+    if (k > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += n - 1 >= 0 ? "+" : "-";
+    out += std::to_string(std::abs(n - 1));
+  }
+  return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
+}
+
+JsonWriter& JsonWriter::decimal(double number) {
+  const QByteArray textForm = decimalText(number);
   beforeValue();
   out_ += textForm;
   return *this;

@@ -44,6 +44,12 @@ class JsonWriter {
   // The shortest text that reads back as the same double; a whole number
   // keeps its fraction ("1.0"). Infinity and NaN are refused.
   JsonWriter& value(double number);
+  // The shortest text that reads back as the same double, in plain decimal
+  // notation from 1e-6 up to below 1e21 (1e9 is "1000000000.0") and with an
+  // exponent outside that range ("1e+21", "1e-7"); a whole number in plain
+  // notation keeps its fraction. Infinity and NaN are refused.
+  JsonWriter& decimal(double number);
+  static QByteArray decimalText(double number);
   // A number written exactly as given ("1.12", "1.0", "-3e2"); it must be a
   // JSON number.
   JsonWriter& rawNumber(const QString& numberText);

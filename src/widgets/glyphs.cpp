@@ -55,8 +55,8 @@ QPainterPath caseNotes(bool filled) {
   return path;
 }
 
-// A page with a folded corner and lines of text.
-QPainterPath records(bool filled) {
+// A page whose top right corner is folded, and the fold.
+QPainterPath pageOutline() {
   QPainterPath page;
   page.moveTo(6, 3);
   page.lineTo(14, 3);
@@ -64,13 +64,34 @@ QPainterPath records(bool filled) {
   page.lineTo(19, 21);
   page.lineTo(6, 21);
   page.closeSubpath();
-  QPainterPath marks;
-  marks.addPath(line({9, 12.5}, {16, 12.5}));
-  marks.addPath(line({9, 16.5}, {16, 16.5}));
+  return page;
+}
+
+QPainterPath pageFold() {
   QPainterPath fold;
   fold.moveTo(14, 3);
   fold.lineTo(14, 8);
   fold.lineTo(19, 8);
+  return fold;
+}
+
+// A cloud of three puffs on a flat base.
+QPainterPath cloudOutline() {
+  QPainterPath cloud;
+  cloud.addEllipse(QPointF(9, 14), 4.5, 4.5);
+  cloud.addEllipse(QPointF(13.5, 11), 5.5, 5.5);
+  cloud.addEllipse(QPointF(17, 14.5), 4, 4);
+  cloud.addRect(QRectF(9, 14, 8, 4.5));
+  return cloud.simplified();
+}
+
+// A page with a folded corner and lines of text.
+QPainterPath records(bool filled) {
+  const QPainterPath page = pageOutline();
+  QPainterPath marks;
+  marks.addPath(line({9, 12.5}, {16, 12.5}));
+  marks.addPath(line({9, 16.5}, {16, 16.5}));
+  const QPainterPath fold = pageFold();
   if (filled) return page.subtracted(stroke(marks)).subtracted(stroke(fold));
   QPainterPath path = stroke(page);
   path.addPath(stroke(marks));
@@ -137,12 +158,7 @@ QPainterPath lock(bool filled) {
 
 // A cloud crossed out: nothing is open.
 QPainterPath cloudOff(bool filled) {
-  QPainterPath cloud;
-  cloud.addEllipse(QPointF(9, 14), 4.5, 4.5);
-  cloud.addEllipse(QPointF(13.5, 11), 5.5, 5.5);
-  cloud.addEllipse(QPointF(17, 14.5), 4, 4);
-  cloud.addRect(QRectF(9, 14, 8, 4.5));
-  cloud = cloud.simplified();
+  const QPainterPath cloud = cloudOutline();
   QPainterPath path = filled ? cloud : stroke(cloud);
   path.addPath(stroke(line({4, 4}, {20, 20})));
   return path;
@@ -253,6 +269,107 @@ QPainterPath volume() {
   return path;
 }
 
+// The genogram editor's marks, drawn as strokes only.
+QPainterPath toolMark(Glyph glyph) {
+  QPainterPath path;
+  switch (glyph) {
+    case Glyph::squareOutline:
+      path.addRect(QRectF(5, 5, 14, 14));
+      break;
+    case Glyph::circleOutline:
+      path.addEllipse(QPointF(12, 12), 7.5, 7.5);
+      break;
+    case Glyph::triangleOutline:
+      path.moveTo(12, 4.5);
+      path.lineTo(19.5, 18.5);
+      path.lineTo(4.5, 18.5);
+      path.closeSubpath();
+      break;
+    case Glyph::lineChart:
+      // A polyline rising over a baseline, as in a trend chart.
+      path.moveTo(4, 17);
+      path.lineTo(9, 11);
+      path.lineTo(13, 14);
+      path.lineTo(20, 6);
+      path.moveTo(4, 20.5);
+      path.lineTo(20, 20.5);
+      break;
+    case Glyph::list:
+      for (const qreal y : {7.0, 12.0, 17.0}) {
+        path.addEllipse(QPointF(5.5, y), 0.6, 0.6);
+        path.moveTo(9, y);
+        path.lineTo(20, y);
+      }
+      break;
+    case Glyph::image:
+      // A picture frame with a sun and a mountain.
+      path.addRoundedRect(QRectF(3.5, 5, 17, 14), 2, 2);
+      path.addEllipse(QPointF(9, 9.5), 1.5, 1.5);
+      path.moveTo(3.5, 17);
+      path.lineTo(9.5, 12);
+      path.lineTo(13.5, 15.5);
+      path.lineTo(16, 13.5);
+      path.lineTo(20.5, 17.5);
+      break;
+    case Glyph::pdf:
+      // The page of the records mark with a short and a long line.
+      path.addPath(pageOutline());
+      path.addPath(pageFold());
+      path.moveTo(8.5, 13);
+      path.lineTo(16.5, 13);
+      path.moveTo(8.5, 16.5);
+      path.lineTo(13.5, 16.5);
+      break;
+    case Glyph::syncing: {
+      // Two arrows chasing each other round a circle.
+      const QRectF ring(5, 5, 14, 14);
+      path.arcMoveTo(ring, 20);
+      path.arcTo(ring, 20, 140);
+      path.arcMoveTo(ring, 200);
+      path.arcTo(ring, 200, 140);
+      auto head = [&path](QPointF tip, QPointF along, QPointF across) {
+        path.moveTo(tip - 3 * along + 3 * across);
+        path.lineTo(tip);
+        path.lineTo(tip - 3 * along - 3 * across);
+      };
+      const double a1 = qDegreesToRadians(160.0), a2 = qDegreesToRadians(340.0);
+      const QPointF c(12, 12);
+      const QPointF tip1 = c + 7 * QPointF(std::cos(a1), -std::sin(a1));
+      const QPointF tip2 = c + 7 * QPointF(std::cos(a2), -std::sin(a2));
+      // Counter-clockwise tangents at the arrow tips.
+      head(tip1, QPointF(-std::sin(a1), -std::cos(a1)), QPointF(std::cos(a1), -std::sin(a1)) * 0.8);
+      head(tip2, QPointF(-std::sin(a2), -std::cos(a2)), QPointF(std::cos(a2), -std::sin(a2)) * 0.8);
+      break;
+    }
+    case Glyph::cloudDone: {
+      path.addPath(cloudOutline());
+      path.moveTo(10, 14.5);
+      path.lineTo(12.2, 16.5);
+      path.lineTo(15.8, 12.5);
+      break;
+    }
+    case Glyph::trash:
+      path.moveTo(4.5, 6.5);
+      path.lineTo(19.5, 6.5);
+      path.moveTo(9.5, 6.5);
+      path.lineTo(9.5, 4);
+      path.lineTo(14.5, 4);
+      path.lineTo(14.5, 6.5);
+      path.moveTo(6.5, 6.5);
+      path.lineTo(7.5, 20);
+      path.lineTo(16.5, 20);
+      path.lineTo(17.5, 6.5);
+      path.moveTo(10.5, 10);
+      path.lineTo(10.5, 16.5);
+      path.moveTo(13.5, 10);
+      path.lineTo(13.5, 16.5);
+      break;
+    default:
+      break;
+  }
+  return stroke(path);
+}
+
 }  // namespace
 
 QPainterPath glyphPath(Glyph glyph, bool filled) {
@@ -287,6 +404,17 @@ QPainterPath glyphPath(Glyph glyph, bool filled) {
       return pause();
     case Glyph::volume:
       return volume();
+    case Glyph::squareOutline:
+    case Glyph::circleOutline:
+    case Glyph::triangleOutline:
+    case Glyph::lineChart:
+    case Glyph::list:
+    case Glyph::image:
+    case Glyph::pdf:
+    case Glyph::syncing:
+    case Glyph::cloudDone:
+    case Glyph::trash:
+      return toolMark(glyph);
   }
   return {};
 }

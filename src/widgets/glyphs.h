@@ -18,6 +18,8 @@ enum class Glyph {
   search, clear, back, soundWave, download,
   // The player's solid marks, the same outlined or filled.
   play, pause, volume,
+  // The genogram editor's tool marks, the same outlined or filled.
+  squareOutline, circleOutline, triangleOutline, lineChart, list, image, pdf, syncing, cloudDone, trash,
 };
 
 // The glyph as a path to fill, on a 24 x 24 grid.

@@ -91,6 +91,12 @@ struct FakePhone::Shared {
     --stalled;
     return !stopping;
   }
+
+  // Sleeps `ms` unless the phone goes first; answers false when stopping.
+  bool pause(int ms) {
+    std::unique_lock lock(mutex);
+    return !wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping; });
+  }
 };
 
 FakePhone::FakePhone() : shared_(std::make_shared<Shared>()), server_(std::make_unique<httplib::Server>()) {
@@ -195,11 +201,13 @@ void FakePhone::route() {
     Mode m = Mode::normal;
     std::optional<Body> body;
     qint64 cut = -1, piece = 0;
+    int trickle = 0;
     {
       std::lock_guard lock(shared_->mutex);
       m = shared_->modes.value(route, Mode::normal);
       cut = cutAt;
       piece = std::max<qint64>(1, pieceBytes);
+      trickle = std::max(0, trickleMs);
       if (route == QLatin1String("/ping")) {
         body = Body::ofBytes(m == Mode::notFernquill ? QByteArray("{\"app\":\"othernote\",\"v\":1}") : pingBody);
       } else if (route == QLatin1String("/sessions")) {
@@ -251,6 +259,18 @@ void FakePhone::route() {
       return;
     }
     auto shared = shared_;
+    if (m == Mode::trickle) {
+      // A head at once, then a body slow enough that only a limit on the
+      // whole body ends it; a client that hangs up ends it too.
+      res.set_content_provider(static_cast<size_t>(size), type,
+                               [reader, trickle, shared](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (!shared->pause(trickle)) return false;
+                                 const QByteArray byte = reader->read(static_cast<qint64>(offset), 1);
+                                 if (byte.isEmpty()) return false;
+                                 return sink.write(byte.constData(), 1);
+                               });
+      return;
+    }
     res.set_content_provider(static_cast<size_t>(size), type,
                              [reader, piece, stopAt, m, shared](size_t offset, size_t length, httplib::DataSink& sink) {
                                const auto at = static_cast<qint64>(offset);

@@ -55,6 +55,7 @@ class FakePhone {
     truncated,     // 200, Content-Length of the whole body, `cutAt` bytes, then the connection closes
     badJson,       // 200, a body that is not JSON ("/sessions"; others get it too)
     nonObject,     // 200, a JSON array whose second element is not an object ("/sessions")
+    trickle,       // 200, Content-Length, then the body one byte at a time, `trickleMs` apart
   };
 
   struct Request {
@@ -89,6 +90,8 @@ class FakePhone {
   qint64 cutAt = -1;
   // The size of each piece of a streamed body.
   qint64 pieceBytes = 256 * 1024;
+  // The pause before each byte of a trickled body.
+  int trickleMs = 25;
 
   // The mode of one route ("/ping", "/sessions", "/session", "/backup"), or of
   // all of them.

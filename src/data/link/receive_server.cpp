@@ -326,6 +326,17 @@ std::string rawPath(const httplib::Request& req) {
   return target.substr(0, target.find('?'));
 }
 
+// An accepted upload waits here, on the server thread answering it, until
+// its 200 has been written: the library calls its logger right after it has
+// written an answer, and a server thread answers one request at a time.
+struct AcceptedUpload {
+  const void* run = nullptr;
+  const httplib::Request* request = nullptr;
+  QString path;
+  std::shared_ptr<ReceivedKeys> keys;
+};
+thread_local std::optional<AcceptedUpload> t_accepted;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -375,6 +386,9 @@ struct WirelessReceiver::Run {
   std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> listenEnded{false};
   std::shared_ptr<Shared> shared;
+  // Which start() of its receiver made it: an address may come back in a
+  // later run, this number does not.
+  quint64 generation = 0;
   QString id;
   QString folder;
   qint64 maxBody = 0;
@@ -402,8 +416,19 @@ struct WirelessReceiver::Run {
     if (length && (*length < 0 || *length > maxBody)) upload.refuse();
     const bool complete = reader([&](const char* data, size_t size) { return upload.feed(data, size); });
     if (!complete || !upload.finish()) return;
-    deliver(upload.path(), upload.takeKeys());
     res.status = 200;
+    // Handed on by answered(), once the 200 is out: the owner may end the
+    // flow as soon as it has the file.
+    t_accepted = AcceptedUpload{this, &req, upload.path(), upload.takeKeys()};
+  }
+
+  // After the library has written the answer to `req` (the call does not
+  // say whether the write succeeded).
+  void answered(const httplib::Request& req) {
+    if (!t_accepted) return;
+    AcceptedUpload accepted = std::move(*t_accepted);
+    t_accepted.reset();
+    if (accepted.run == this && accepted.request == &req) deliver(accepted.path, std::move(accepted.keys));
   }
 
   // Queues the callback to the owner's thread; it runs only if the receiver
@@ -454,6 +479,7 @@ QStringList WirelessReceiver::start() {
 
   auto run = std::make_shared<Run>(identity_.key);
   run->shared = shared_;
+  run->generation = ++runsStarted_;
   run->id = identity_.id;
   run->folder = options_.receivedFolder.isEmpty() ? privateTemporaryFolder(QStringLiteral("received"))
                                                   : options_.receivedFolder;
@@ -470,6 +496,8 @@ QStringList WirelessReceiver::start() {
   server.set_write_timeout(timeoutMs / 1000, (timeoutMs % 1000) * 1000);
   Run* self = run.get();
   server.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
+    // An upload whose answer was never written is not handed on.
+    t_accepted.reset();
     const std::string path = rawPath(req);
     if (req.method == "GET" && path == "/ping") {
       self->answerPing(res);
@@ -481,6 +509,7 @@ QStringList WirelessReceiver::start() {
   });
   server.Post("/recv", [self](const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& reader) { self->receive(req, res, reader); });
+  server.set_logger([self](const httplib::Request& req, const httplib::Response&) { self->answered(req); });
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     res.status = 500;
     res.body.clear();
@@ -503,7 +532,7 @@ QStringList WirelessReceiver::start() {
   std::thread([run, shared = shared_]() mutable {
     run->server.listen_after_bind();
     run->listenEnded = true;
-    const Run* ended = run.get();
+    const quint64 ended = run->generation;
     run.reset();  // the server and its handlers go before the report
     const std::lock_guard<std::mutex> hold(shared->mutex);
     --shared->liveServers;
@@ -513,8 +542,10 @@ QStringList WirelessReceiver::start() {
           owner,
           [owner, ended] {
             // A server that ended by itself (its socket failed) is no
-            // longer running either.
-            if (owner->run_.get() == ended) owner->run_.reset();
+            // longer running either. A later start() may be running by
+            // now, possibly at the old run's address: only the run that
+            // ended is forgotten.
+            if (owner->run_ && owner->run_->generation == ended) owner->run_.reset();
             if (!owner->run_) emit owner->finished();
           },
           Qt::QueuedConnection);

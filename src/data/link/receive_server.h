@@ -145,6 +145,7 @@ class WirelessReceiver : public QObject {
   WirelessReceiverOptions options_;
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<Run> run_;  // null when stopped
+  quint64 runsStarted_ = 0;
   PairingIdentity identity_;
 };
 

@@ -56,6 +56,10 @@ class Exchange {
       fail(std::make_exception_ptr(transferError(QStringLiteral("The phone did not answer within ") +
                                                  seconds(limits_.responseHeadMs) + u'.')));
     });
+    setUpTimer(body_, [this] {
+      fail(std::make_exception_ptr(transferError(QStringLiteral("The phone did not send its whole answer within ") +
+                                                 seconds(limits_.bodyMs) + u'.')));
+    });
     setUpTimer(stall_, [this] {
       fail(std::make_exception_ptr(transferError(QStringLiteral("The phone sent nothing for ") +
                                                  seconds(limits_.stallMs) + QStringLiteral("; the transfer stopped."))));
@@ -103,6 +107,7 @@ class Exchange {
     connect_.stop();
     open_.stop();
     head_.stop();
+    body_.stop();
     stall_.stop();
     poll_.stop();
   }
@@ -119,6 +124,7 @@ class Exchange {
     connect_.stop();
     open_.stop();
     head_.stop();
+    if (limits_.bodyMs > 0) body_.start(limits_.bodyMs);
     restartStall();
     head.status = status.toInt();
     const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
@@ -193,7 +199,7 @@ class Exchange {
   const std::atomic<bool>* canceled_;
   std::vector<char> piece_;
   QEventLoop loop_;
-  QTimer connect_, open_, head_, stall_, poll_;
+  QTimer connect_, open_, head_, body_, stall_, poll_;
   std::exception_ptr error_;
   qint64 received_ = 0;
   bool sent_ = false;

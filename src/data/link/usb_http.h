@@ -4,8 +4,8 @@
 // on the calling worker thread in a local event loop. The body is handed on
 // piece by piece as it arrives (the network layer buffers at most the read
 // buffer size ahead), and every way the exchange can hang has a limit: the
-// connection, the request being sent, the answer's head, and the longest
-// pause without a byte.
+// connection, the request being sent, the answer's head, the body as a
+// whole, and the longest pause without a byte.
 
 #include <QByteArray>
 #include <QString>
@@ -23,6 +23,7 @@ struct UsbHttpLimits {
   int connectMs = 0;       // from the start of the TCP connection to the request sent; 0: none
   int requestOpenMs = 0;   // from the call to the request sent; 0: none
   int responseHeadMs = 0;  // from the request sent to the answer's head; 0: none
+  int bodyMs = 0;          // from the answer's head to the body's last byte; 0: none
   int stallMs = 0;         // the longest pause without a byte, the head included; 0: none
   qint64 readBufferBytes = 1024 * 1024;
 };

@@ -187,6 +187,9 @@ std::optional<QString> UsbReceiver::discover() const {
   http.connectMs = limits.connectMs;
   http.requestOpenMs = limits.requestOpenMs;
   http.responseHeadMs = limits.responseHeadMs;
+  // A quick head followed by a trickle must not hold discovery longer than
+  // a host that does not answer at all.
+  http.bodyMs = limits.pingBodyMs.value_or(limits.responseHeadMs);
   http.stallMs = limits.stallMs;
   http.readBufferBytes = limits.pingBodyCap;
 

@@ -73,9 +73,12 @@ struct UsbLimits {
   int responseHeadMs = 2000;
   // Session list and downloads have no overall limit, but fail once this long
   // passes without a byte from the phone (the head included), so a stalled
-  // phone cannot hold the window's progress dialog for good. Discovery's
-  // "/ping" body is held to it too.
+  // phone cannot hold the window's progress dialog for good.
   int stallMs = 60000;
+  // Discovery's "/ping" body, from the answer's head to its last byte: a
+  // host that sends its head at once and then trickles is given up as soon
+  // as one that does not answer. None: `responseHeadMs`; 0: no limit.
+  std::optional<int> pingBodyMs;
   // The wait for "adb forward" to end; a slower adb is left running.
   int adbWaitMs = AdbBridge::kDefaultWaitMs;
   // Bodies read into memory. A larger "/ping" answer fails that host; a

@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <chrono>
@@ -510,6 +513,51 @@ TEST_F(ReceiveServerTest, StoppingInTheCallbackStillAnswersTheUploader200) {
   EXPECT_TRUE(receivers[0]->waitUntilIdle(20000));
 }
 
+#ifndef Q_OS_WIN
+// The owner's callback may end the flow at once (stop, close the dialog,
+// quit), so the uploader's 200 must be on its way before the callback is
+// queued. The callback looks, without reading, at what the uploader's socket
+// holds at that moment; the UI thread spins through its events meanwhile,
+// so the callback runs the moment it is queued. Several rounds, since a
+// callback queued too early only loses a race.
+TEST_F(ReceiveServerTest, AnUploadIsHandedOnOnlyAfterIts200WasSent) {
+  int fd = -1;
+  QByteArray seen;
+  receivers.push_back(std::make_unique<WirelessReceiver>(
+      [&](const QString& path, std::shared_ptr<ReceivedKeys> keys) {
+        received.push_back({path, keys->bytes(), keys});
+        char buffer[64];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+        seen = n > 0 ? QByteArray(buffer, static_cast<qsizetype>(n)) : QByteArray("(nothing yet)");
+      },
+      options()));
+  PhoneUploader up(receivers[0]->start().value(0));
+  ASSERT_TRUE(up.valid());
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const QByteArray body = PhoneUploader::body(PhoneUploader::encryptHeader(up.key(), kKeysJson), zipLike(2000, round));
+    const QByteArray request = "POST /recv HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(body.size()) +
+                               "\r\n\r\n" + body;
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(up.port()));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL), request.size());
+    seen.clear();
+    const size_t before = received.size();
+    QElapsedTimer waited;
+    waited.start();
+    while (received.size() == before && waited.elapsed() < 10000) QCoreApplication::processEvents();
+    ::close(fd);
+    ASSERT_EQ(received.size(), before + 1);
+    EXPECT_TRUE(seen.startsWith("HTTP/1.1 200")) << seen.constData();
+  }
+}
+#endif
+
 TEST_F(ReceiveServerTest, AnUploadAcceptedJustBeforeStopIsNotHandedOn) {
   PhoneUploader up = started();
   const QByteArray zip = zipLike(100000);
@@ -545,6 +593,29 @@ TEST_F(ReceiveServerTest, DestroyingTheReceiverMidUploadIsSafe) {
   test::pumpEvents(50);
   EXPECT_TRUE(received.empty());
   EXPECT_TRUE(test::waitUntil([&] { return receivedFiles().isEmpty(); }));
+}
+
+// The server's thread reports its end to the receiver later, on the
+// receiver's thread. By then the receiver may run again, its new run even at
+// the very address of the old one: that report must not make the receiver
+// forget its new server, or stop() would leave the port held.
+TEST_F(ReceiveServerTest, StartAgainAfterStopStopsEveryTime) {
+  WirelessReceiver& r = make(options());
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    r.start();
+    r.stop();
+    // The old server has ended; its report waits in the event queue.
+    ASSERT_TRUE(r.waitUntilIdle(20000));
+    ASSERT_EQ(r.start().size(), 1);
+    const int port = r.port();
+    test::pumpEvents(5);  // the old report arrives
+    ASSERT_TRUE(r.isRunning());
+    ASSERT_EQ(r.port(), port);
+    r.stop();
+    QTcpServer probe;  // the port is free again
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, static_cast<quint16>(port))) << port;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -102,6 +102,37 @@ TEST(UsbDiscovery, TheBodyIsReadAsUtf8AndHeldToItsCap) {
   }
 }
 
+// A host that sends its head at once and then its body a byte at a time is
+// held to the discovery limits for the body too: it is given up and the next
+// candidate is asked, although its body would end in "fernquill" if read to
+// the end. A body limit longer than the trickle shows that the same host is
+// found once it has the time.
+TEST(UsbDiscovery, ATricklingPingBodyIsGivenUpWithinTheDiscoveryLimits) {
+  struct Case {
+    const char* name;
+    std::optional<int> pingBodyMs;  // none: the head limit (300 ms here)
+    bool trickler;                  // found: the trickling host, else the next one
+  } cases[] = {
+      {"the head limit by default", std::nullopt, false},
+      {"a limit of its own", 150, false},
+      {"time enough for the whole body", 20000, true},
+  };
+  for (const Case& c : cases) {
+    FakePhone trickling, next;
+    trickling.setMode("/ping", Mode::trickle);
+    trickling.trickleMs = 40;
+    trickling.pingBody = QByteArray(16, ' ') + "fernquill";  // 25 bytes: a second in all
+    UsbLinkOptions options = shortOptions({trickling.endpoint(), next.endpoint()});
+    options.limits.stallMs = 10000;  // each byte comes well within the stall limit
+    options.limits.pingBodyMs = c.pingBodyMs;
+    const std::optional<QString> found = UsbReceiver(options).discover();
+    ASSERT_TRUE(found.has_value()) << c.name;
+    EXPECT_EQ(*found, c.trickler ? trickling.baseAddress() : next.baseAddress()) << c.name;
+    EXPECT_EQ(trickling.targets(), QStringList{QStringLiteral("/ping")}) << c.name;
+    EXPECT_EQ(next.targets(), c.trickler ? QStringList{} : QStringList{QStringLiteral("/ping")}) << c.name;
+  }
+}
+
 TEST(UsbDiscovery, TheDefaultCandidatesStartWithTheForwardAndTheTetheringHost) {
   // Only listed, never contacted.
   const std::vector<PhoneEndpoint> endpoints = defaultUsbCandidates();

@@ -1,0 +1,79 @@
+#pragma once
+
+// The genogram editor's drawing surface: white, as large as the editor sizes
+// it, painted with the genogram routine, with one touch area per person
+// (66 x 84 from (x - 33, y - 33), a later person's area on top). A press that
+// moves less than kTapSlop before its release is a tap; beyond that it is a
+// drag, reported move by move.
+//
+// The canvas repaints only itself, and keeps what it drew of its visible
+// part in a layer of its own: a repaint that the document did not cause (a
+// dialog's scrim or a snack bar over it, a tooltip) copies the layer instead
+// of drawing every relation again. Any change calls invalidate().
+
+#include <QPixmap>
+#include <QPointF>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+namespace talvoren {
+
+struct GenogramData;
+
+class GenogramCanvas : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Pointer movement, in logical pixels of Manhattan length from the press,
+  // up to which a press and release still count as a tap. Mouse hands shake
+  // by a pixel or two on a click; a deliberate drag passes 4 at once.
+  static constexpr int kTapSlop = 4;
+  static constexpr double kTouchHalfWidth = 33;
+  static constexpr double kTouchAbove = 33;
+  static constexpr double kTouchHeight = 84;
+
+  explicit GenogramCanvas(const GenogramData& data, QWidget* parent = nullptr);
+
+  void setHighlights(std::optional<QString> selectedId, std::optional<QString> pendingId);
+  // The document changed: the next paint draws it anew.
+  void invalidate();
+  // Off in connect mode: drags then move nothing (and are still no taps).
+  void setDragEnabled(bool enabled) { dragEnabled_ = enabled; }
+
+  // The id of the topmost person whose touch area holds `point`.
+  std::optional<QString> personAt(QPointF point) const;
+  // The touch area of the person at (x, y).
+  static QRectF touchArea(double x, double y);
+
+ signals:
+  void personTapped(const QString& id);
+  void personDragged(const QString& id, QPointF delta);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  // The part of the canvas its scroll area shows (all of it when it has none).
+  QRect shownRect() const;
+  void drawLayer(const QRect& area);
+
+  const GenogramData& data_;
+  QPixmap layer_;
+  QRect layerRect_;  // canvas coordinates of layer_
+  bool layerValid_ = false;
+  std::optional<QString> selectedId_;
+  std::optional<QString> pendingId_;
+  bool dragEnabled_ = true;
+  // The press in progress.
+  std::optional<QString> pressedId_;
+  QPointF pressGlobal_;
+  QPointF lastGlobal_;
+  bool dragging_ = false;
+};
+
+}  // namespace talvoren

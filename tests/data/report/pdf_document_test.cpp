@@ -1,0 +1,377 @@
+#include "data/report/pdf_document.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+
+#include <thread>
+
+#include "data/report/pdf_tools.h"
+#include "support/test_support.h"
+
+namespace talvoren {
+namespace {
+
+using test::TempDir;
+
+QByteArray pngOf(const QImage& image) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(image.save(&buffer, "PNG"));
+  return bytes;
+}
+
+// Opaque noise: any lossy step on the way into the file changes pixels.
+QImage noiseImage(int width, int height, QImage::Format format) {
+  QImage image(width, height, format);
+  QRandomGenerator random(7);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) image.setPixel(x, y, 0xFF000000u | (random.generate() & 0xFFFFFFu));
+  return image;
+}
+
+QImage solidImage(int width, int height, QRgb colour) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(colour);
+  return image;
+}
+
+// The smallest rectangle holding every pixel of `colour` (with some slack for
+// the rasteriser's edges).
+QRect areaOf(const QImage& page, QRgb colour) {
+  QRect area;
+  for (int y = 0; y < page.height(); ++y)
+    for (int x = 0; x < page.width(); ++x) {
+      const QRgb p = page.pixel(x, y);
+      if (std::abs(qRed(p) - qRed(colour)) < 40 && std::abs(qGreen(p) - qGreen(colour)) < 40 &&
+          std::abs(qBlue(p) - qBlue(colour)) < 40)
+        area |= QRect(x, y, 1, 1);
+    }
+  return area;
+}
+
+TEST(PdfFitTest, TheImageFillsTheBoxOnOneAxisAndIsCentredOnTheOther) {
+  struct Case {
+    QSizeF image;
+    QRectF box;
+    QRectF expected;
+  };
+  const Case cases[] = {
+      {{200, 100}, {0, 0, 100, 100}, {0, 25, 100, 50}},          // wider: full width
+      {{100, 400}, {10, 20, 100, 100}, {47.5, 20, 25, 100}},      // taller: full height
+      {{10, 5}, {0, 0, 800, 200}, {200, 0, 400, 200}},            // small: scaled up
+      {{300, 150}, {5, 5, 300, 150}, {5, 5, 300, 150}},           // exact
+      {{1, 1}, {0, 0, 50, 10}, {20, 0, 10, 10}},
+  };
+  for (const Case& c : cases) {
+    const QRectF got = fitCentred(c.image, c.box);
+    EXPECT_NEAR(got.x(), c.expected.x(), 1e-9) << c.image.width() << "x" << c.image.height();
+    EXPECT_NEAR(got.y(), c.expected.y(), 1e-9);
+    EXPECT_NEAR(got.width(), c.expected.width(), 1e-9);
+    EXPECT_NEAR(got.height(), c.expected.height(), 1e-9);
+  }
+}
+
+TEST(PdfFitTest, NothingToFitGivesAnEmptyRectangleAtTheCentre) {
+  const QRectF box(10, 10, 100, 50);
+  for (const QSizeF& image : {QSizeF(0, 10), QSizeF(10, 0), QSizeF(-5, 5), QSizeF(qQNaN(), 3)}) {
+    const QRectF got = fitCentred(image, box);
+    EXPECT_TRUE(got.isEmpty());
+    EXPECT_EQ(got.center(), box.center());
+  }
+  EXPECT_TRUE(fitCentred(QSizeF(10, 10), QRectF(0, 0, 0, 40)).isEmpty());
+}
+
+TEST(PdfDocumentTest, PagesHaveTheirSizesAndTheContentRectSitsInsideTheMargins) {
+  TempDir dir;
+  const QString path = dir.file(QStringLiteral("pages.pdf"));
+  {
+    PdfDocument doc(path, kA4Landscape, 28);
+    const QRectF content = doc.contentRect();
+    EXPECT_DOUBLE_EQ(content.left(), 28);
+    EXPECT_DOUBLE_EQ(content.top(), 28);
+    EXPECT_NEAR(content.right(), 841.89 - 28, 1e-9);
+    EXPECT_NEAR(content.bottom(), 595.28 - 28, 1e-9);
+    doc.drawText(QStringLiteral("one"), {}, content);
+    doc.newPage(kA4Portrait);
+    EXPECT_EQ(doc.pageSize(), kA4Portrait);
+    doc.drawText(QStringLiteral("two"), {}, doc.contentRect());
+    doc.newPage();
+    doc.drawText(QStringLiteral("three"), {}, doc.contentRect());
+    doc.finish();
+  }
+  const QList<QSizeF> sizes = test::pdfPageSizes(path);
+  ASSERT_EQ(sizes.size(), 3);
+  EXPECT_NEAR(sizes[0].width(), 841.89, 0.01);
+  EXPECT_NEAR(sizes[0].height(), 595.28, 0.01);
+  for (int i : {1, 2}) {
+    EXPECT_NEAR(sizes[i].width(), 595.28, 0.01);
+    EXPECT_NEAR(sizes[i].height(), 841.89, 0.01);
+  }
+  EXPECT_TRUE(test::qpdfChecks(path));
+}
+
+// Whatever the text asks for (bold, Hangul, Latin, characters the face does
+// not have), the file embeds the bundled face and nothing else: no system
+// fallback, and no Type 3 font, which is what a synthetic bold would become.
+TEST(PdfDocumentTest, OnlyTheBundledFaceIsEmbedded) {
+  TempDir dir;
+  const QString path = dir.file(QStringLiteral("fonts.pdf"));
+  {
+    PdfDocument doc(path, kA4Portrait, 40);
+    PdfTextStyle bold;
+    bold.bold = true;
+    bold.pointSize = 18;
+    double y = doc.contentRect().top();
+    const QRectF content = doc.contentRect();
+    y += doc.drawText(QStringLiteral("가계도 · Genogram"), bold, content);
+    y += doc.drawText(QStringLiteral("상담 기록 Case notes 0123"), {}, content.adjusted(0, y, 0, 0));
+    doc.drawText(QStringLiteral("ελληνικά العربية 😀 ✓"), {}, content.adjusted(0, y + 10, 0, 0));
+    doc.finish();
+  }
+  const QList<test::PdfFontRow> fonts = test::pdfFonts(path);
+  ASSERT_FALSE(fonts.isEmpty());
+  for (const test::PdfFontRow& f : fonts) {
+    EXPECT_EQ(f.name, pdfFontFamily()) << f.type.toStdString();
+    EXPECT_TRUE(f.embedded) << f.name.toStdString();
+    EXPECT_NE(f.type, QStringLiteral("Type 3"));
+  }
+  EXPECT_EQ(pdfFontFamily(), QStringLiteral("NanumGothic"));
+}
+
+// Bold text is set in exactly the regular glyphs: the two pages render to the
+// same pixels.
+TEST(PdfDocumentTest, BoldIsTheRegularGlyphsUnchanged) {
+  TempDir dir;
+  const QString path = dir.file(QStringLiteral("bold.pdf"));
+  const QString text = QStringLiteral("가계도 · Genogram 김민지");
+  {
+    PdfDocument doc(path, QSizeF(400, 100), 10);
+    PdfTextStyle style;
+    style.pointSize = 20;
+    doc.drawText(text, style, doc.contentRect());
+    doc.newPage();
+    style.bold = true;
+    doc.drawText(text, style, doc.contentRect());
+    doc.finish();
+  }
+  const QImage regular = test::renderPdfPage(path, 1, 144);
+  const QImage bold = test::renderPdfPage(path, 2, 144);
+  ASSERT_FALSE(regular.isNull());
+  EXPECT_FALSE(areaOf(regular, qRgb(0, 0, 0)).isEmpty());
+  EXPECT_EQ(regular, bold);
+}
+
+TEST(PdfDocumentTest, TextReadsBackWithItsSpacesAndWrapsAtTheBoxWidth) {
+  TempDir dir;
+  const QString path = dir.file(QStringLiteral("text.pdf"));
+  const QString longText = QStringLiteral(
+      "내담자는 최근 수면 문제를 호소했다 and reported trouble sleeping over the last weeks, "
+      "with a wish to talk about the family.");
+  double single = 0;
+  double narrow = 0;
+  double drawn = 0;
+  {
+    PdfDocument doc(path, kA4Portrait, 50);
+    PdfTextStyle style;
+    style.pointSize = 12;
+    single = doc.measureText(QStringLiteral("한 줄 one line"), style, 0).height();
+    const QSizeF wrapped = doc.measureText(longText, style, 150);
+    narrow = wrapped.height();
+    EXPECT_LE(wrapped.width(), 150.0 + 1e-6);
+    EXPECT_GT(narrow, 3 * single);
+    // Breaks in the text stay breaks.
+    EXPECT_NEAR(doc.measureText(QStringLiteral("a\nb"), style, 0).height(), 2 * single, 0.5);
+
+    drawn = doc.drawText(QStringLiteral("Genogram · 이름 and 가계도 · name"), style, doc.contentRect());
+    drawn += doc.drawText(longText, style, QRectF(50, 200, 150, 10));
+    doc.finish();
+  }
+  EXPECT_NEAR(drawn, single + narrow, 0.01);
+  const QString text = test::pdfText(path);
+  EXPECT_TRUE(text.contains(QStringLiteral("Genogram · 이름 and 가계도 · name"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("내담자는"))) << text.toStdString();
+  EXPECT_FALSE(text.contains(longText)) << "the long text was not wrapped";
+}
+
+TEST(PdfDocumentTest, AlignmentPlacesTheLineInTheBox) {
+  TempDir dir;
+  const QString path = dir.file(QStringLiteral("align.pdf"));
+  const QRectF box(0, 0, 400, 40);
+  {
+    PdfDocument doc(path, QSizeF(400, 120), 0);
+    PdfTextStyle style;
+    style.pointSize = 20;
+    style.alignment = Qt::AlignLeft;
+    doc.drawText(QStringLiteral("MMMM"), style, box);
+    style.alignment = Qt::AlignHCenter;
+    doc.drawText(QStringLiteral("MMMM"), style, box.translated(0, 40));
+    style.alignment = Qt::AlignRight;
+    doc.drawText(QStringLiteral("MMMM"), style, box.translated(0, 80));
+    doc.finish();
+  }
+  const QImage page = test::renderPdfPage(path, 1, 72);
+  const QRect left = areaOf(page.copy(0, 0, 400, 40), qRgb(0, 0, 0));
+  const QRect centre = areaOf(page.copy(0, 40, 400, 40), qRgb(0, 0, 0));
+  const QRect right = areaOf(page.copy(0, 80, 400, 40), qRgb(0, 0, 0));
+  EXPECT_LT(left.left(), 5);
+  EXPECT_NEAR(centre.center().x(), 200, 3);
+  EXPECT_GT(right.right(), 394);
+}
+
+// Every pixel reaches the file as it was: extracted again, the image equals
+// the PNG, so nothing was resampled or compressed with loss.
+TEST(PdfDocumentTest, AnImageIsEmbeddedOnceAtItsOwnSizeWithoutLoss) {
+  struct Case {
+    const char* name;
+    QImage image;
+  };
+  const Case cases[] = {
+      {"rgb", noiseImage(123, 77, QImage::Format_RGB32)},
+      {"opaque argb", noiseImage(64, 200, QImage::Format_ARGB32_Premultiplied)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("image.pdf"));
+    {
+      PdfDocument doc(path, kA4Landscape, 28);
+      doc.drawPng(pngOf(c.image), doc.contentRect());
+      doc.finish();
+    }
+    const QList<test::PdfImageRow> images = test::pdfImages(path);
+    ASSERT_EQ(images.size(), 1);
+    EXPECT_EQ(images[0].type, QStringLiteral("image"));
+    EXPECT_EQ(images[0].width, c.image.width());
+    EXPECT_EQ(images[0].height, c.image.height());
+    EXPECT_NE(images[0].encoding, QStringLiteral("jpeg"));
+    const QList<QImage> extracted = test::extractPdfImages(path);
+    ASSERT_EQ(extracted.size(), 1);
+    EXPECT_EQ(extracted[0].convertToFormat(QImage::Format_RGB32), c.image.convertToFormat(QImage::Format_RGB32));
+    EXPECT_TRUE(test::qpdfChecks(path));
+  }
+}
+
+TEST(PdfDocumentTest, AnImageLandsWhereItWasFitted) {
+  TempDir dir;
+  const QString path = dir.file(QStringLiteral("place.pdf"));
+  const QRectF box(100, 50, 500, 300);
+  QRectF drawn;
+  {
+    PdfDocument doc(path, QSizeF(700, 400), 0);
+    drawn = doc.drawPng(pngOf(solidImage(40, 60, qRgb(220, 0, 0))), box);
+    doc.finish();
+  }
+  EXPECT_EQ(drawn, fitCentred(QSizeF(40, 60), box));
+  const QImage page = test::renderPdfPage(path, 1, 72);
+  ASSERT_EQ(page.size(), QSize(700, 400));
+  const QRect red = areaOf(page, qRgb(220, 0, 0));
+  EXPECT_NEAR(red.left(), drawn.left(), 1.5);
+  EXPECT_NEAR(red.right() + 1, drawn.right(), 1.5);
+  EXPECT_NEAR(red.top(), drawn.top(), 1.5);
+  EXPECT_NEAR(red.bottom() + 1, drawn.bottom(), 1.5);
+}
+
+// A failure at any step leaves the target as it was and nothing beside it.
+TEST(PdfDocumentTest, AFailedOrDroppedDocumentLeavesNoFile) {
+  TempDir dir;
+  const QString path = dir.file(QStringLiteral("out.pdf"));
+  test::writeAll(path, "old");
+
+  EXPECT_THROW(
+      {
+        PdfDocument doc(path, kA4Portrait, 20);
+        doc.drawText(QStringLiteral("partial"), {}, doc.contentRect());
+        doc.drawPng(QByteArray("not a png"), doc.contentRect());
+      },
+      PdfError);
+  EXPECT_EQ(test::readAll(path), QByteArray("old"));
+
+  {
+    PdfDocument doc(path, kA4Portrait, 20);
+    doc.drawText(QStringLiteral("never finished"), {}, doc.contentRect());
+  }
+  EXPECT_EQ(test::readAll(path), QByteArray("old"));
+
+  const QByteArray png = pngOf(solidImage(10, 10, qRgb(0, 0, 255)));
+  QByteArray truncated = png.left(png.size() / 2);
+  {
+    PdfDocument doc(path, kA4Portrait, 20);
+    EXPECT_THROW(doc.drawPng(truncated, doc.contentRect()), PdfError);
+    EXPECT_THROW(doc.drawPng(QByteArray(), doc.contentRect()), PdfError);
+  }
+  EXPECT_EQ(test::filesBelow(dir.path()), QStringList{QStringLiteral("out.pdf")});
+  EXPECT_EQ(test::readAll(path), QByteArray("old"));
+}
+
+TEST(PdfDocumentTest, AFailedRenameKeepsTheTargetAndRemovesThePartialFile) {
+  TempDir dir;
+  // A folder with something in it cannot be replaced by a file.
+  const QString path = dir.file(QStringLiteral("taken.pdf"));
+  ASSERT_TRUE(QDir().mkpath(path));
+  test::writeAll(path + QStringLiteral("/inside"), "kept");
+  PdfDocument doc(path, kA4Portrait, 20);
+  doc.drawText(QStringLiteral("x"), {}, doc.contentRect());
+  EXPECT_THROW(doc.finish(), PdfError);
+  EXPECT_THROW(doc.drawText(QStringLiteral("after"), {}, doc.contentRect()), PdfError);
+  EXPECT_EQ(test::filesBelow(dir.path()), QStringList{QStringLiteral("taken.pdf/inside")});
+}
+
+TEST(PdfDocumentTest, AFolderThatIsMissingFailsAtTheStart) {
+  TempDir dir;
+  const QString path = dir.file(QStringLiteral("missing/out.pdf"));
+  EXPECT_THROW(PdfDocument(path, kA4Portrait, 20), PdfError);
+  EXPECT_THROW(PdfDocument(dir.file(QStringLiteral("zero.pdf")), QSizeF(0, 100), 0), PdfError);
+  EXPECT_TRUE(test::filesBelow(dir.path()).isEmpty());
+}
+
+TEST(PdfDocumentTest, FinishReplacesAnOldFile) {
+  TempDir dir;
+  const QString path = dir.file(QStringLiteral("out.pdf"));
+  test::writeAll(path, "old");
+  PdfDocument doc(path, kA4Portrait, 20);
+  doc.drawText(QStringLiteral("new"), {}, doc.contentRect());
+  doc.finish();
+  EXPECT_TRUE(test::readAll(path).startsWith("%PDF-"));
+  EXPECT_EQ(test::filesBelow(dir.path()), QStringList{QStringLiteral("out.pdf")});
+}
+
+// The exports run on workers, sometimes two at once: each document has its
+// own font map over the shared configuration.
+TEST(PdfDocumentTest, DocumentsOnSeveralThreadsAtOnceAreEachWhole) {
+  TempDir dir;
+  const QByteArray png = pngOf(noiseImage(50, 30, QImage::Format_RGB32));
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      try {
+        PdfDocument doc(dir.file(QStringLiteral("t%1.pdf").arg(t)), kA4Portrait, 30);
+        for (int i = 0; i < 40; ++i) {
+          doc.drawText(QStringLiteral("스레드 %1 줄 %2 · thread line").arg(t).arg(i), {},
+                       doc.contentRect().adjusted(0, i * 18, 0, 0));
+          if (i % 10 == 0) doc.drawPng(png, QRectF(400, i * 18 + 30, 100, 60));
+        }
+        doc.finish();
+      } catch (...) {
+        ++failures;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int t = 0; t < kThreads; ++t) {
+    const QString path = dir.file(QStringLiteral("t%1.pdf").arg(t));
+    EXPECT_TRUE(test::qpdfChecks(path));
+    EXPECT_TRUE(test::pdfText(path).contains(QStringLiteral("스레드 %1 줄 39 · thread line").arg(t)));
+    EXPECT_EQ(test::pdfImages(path).size(), 4);
+  }
+}
+
+}  // namespace
+}  // namespace talvoren

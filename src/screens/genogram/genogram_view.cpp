@@ -579,6 +579,8 @@ bool GenogramView::connectMode() const { return state_->connect.on; }
 bool GenogramView::isDirty() const { return state_->dirty; }
 bool GenogramView::isSaving() const { return state_->inFlight > 0; }
 QString GenogramView::statusText() const { return state_->status->text(); }
+void GenogramView::setClientName(const QString& name) { state_->options.clientName = name; }
+
 QString GenogramView::fileName() const { return genogramFileName(state_->options.clientName, S::ko()); }
 bool GenogramView::isExporting() const { return state_->exporting; }
 GenogramCanvas* GenogramView::canvas() const { return state_->canvas; }

@@ -70,6 +70,9 @@ class GenogramView : public QWidget {
   // none. The host calls it before it shows another section or client and
   // before it closes the workspace the editor saves into.
   void flushPendingSave();
+  // The client's name as now displayed (a rename, names hidden or shown):
+  // the exports' file names and PDF title follow it.
+  void setClientName(const QString& name);
 
   const GenogramData& document() const;
   std::optional<QString> selectedId() const;

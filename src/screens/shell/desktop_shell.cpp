@@ -23,6 +23,8 @@
 #include "data/prefs/display_settings.h"
 #include "data/workspace/error_log.h"
 #include "data/workspace/recording_exporter.h"
+#include "screens/clients/clients_services.h"
+#include "screens/clients/clients_view.h"
 #include "screens/records/records_services.h"
 #include "screens/records/sessions_view.h"
 #include "screens/support/async.h"
@@ -101,6 +103,22 @@ QScrollArea* scrollableText(const QString& text, TextRole role, const QString& n
   return scroll;
 }
 
+// The receiving flows with each merge preceded by `flush`: a change a view
+// keeps for a later save reaches the workspace before the merge does.
+ReceiveFlowServices flushingBeforeMerges(ReceiveFlowServices phone, std::function<void()> flush) {
+  if (auto merge = phone.steps.mergeBackup)
+    phone.steps.mergeBackup = [merge, flush](auto... args) {
+      flush();
+      merge(args...);
+    };
+  if (auto merge = phone.steps.mergeBundle)
+    phone.steps.mergeBundle = [merge, flush](auto... args) {
+      flush();
+      merge(args...);
+    };
+  return phone;
+}
+
 QString destinationTitle(int index) {
   switch (index) {
     case DesktopShell::Dashboard:
@@ -135,6 +153,7 @@ DesktopShell::Services DesktopShell::Services::standard() {
   s.pickWavSaveLocation = [](QWidget* parent, const QString& baseName) {
     return talvoren::pickWavSaveLocation(baseName, parent);
   };
+  s.pickSaveLocation = talvoren::pickSaveLocation;
   s.phone = ReceiveFlowServices::standard();
   return s;
 }
@@ -144,8 +163,10 @@ DesktopShell::DesktopShell(Services services, QWidget* parent)
       pickBackupFile_(std::move(services.pickBackupFile)),
       showFolder_(std::move(services.showFolder)),
       pickWavSaveLocation_(std::move(services.pickWavSaveLocation)),
+      pickSaveLocation_(std::move(services.pickSaveLocation)),
+      genogramSaveDelayMs_(services.genogramSaveDelayMs),
       controller_(new WorkspaceController(std::move(services.workspace), this)),
-      phoneFlows_(new PhoneFlows(this, std::move(services.phone))) {
+      phoneFlows_(new PhoneFlows(this, flushingBeforeMerges(std::move(services.phone), [this] { flushViews(); }))) {
   setWindowTitle(QStringLiteral("Talvoren"));
   setObjectName(QStringLiteral("desktopShell"));
   setAttribute(Qt::WA_StyledBackground, true);
@@ -166,6 +187,9 @@ DesktopShell::DesktopShell(Services services, QWidget* parent)
   outer->addLayout(column, 1);
 
   connectController();
+  // Before the controller closes or replaces the workspace (and on exit),
+  // the views hand over what they keep for a later save.
+  controller_->addBeforeExitHook([this] { flushViews(); });
   // An exit that closes no window still leaves no decrypted audio behind.
   if (QCoreApplication::instance())
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
@@ -306,6 +330,8 @@ QString DesktopShell::viewKey(int destination) const {
 void DesktopShell::onWorkspaceChanged(WorkspaceController::Change change) {
   if (change != WorkspaceController::Change::ClosedForAction) index_ = Dashboard;
   ++workspaceSerial_;
+  // The old workspace's views keep their own calls; new views get new ones.
+  clientsServices_.reset();
   rebuild();
   // The old workspace's playback copies go too; the rebuild has made its
   // Records view let go of its file. Emptying may wait for an assembly of the
@@ -415,6 +441,10 @@ void DesktopShell::backToClient() {
   rebuild();
 }
 
+void DesktopShell::flushViews() {
+  if (auto* clients = qobject_cast<ClientsView*>(content_.data())) clients->flushPendingSaves();
+}
+
 void DesktopShell::noteMerged() {
   ++reloadTick_;
   index_ = Records;
@@ -516,7 +546,32 @@ QWidget* DesktopShell::buildContent() {
   if ((index_ == CaseNotes || index_ == Records) && !controller_->dao()) return buildEmptyPage();
   if (index_ < Dashboard || index_ > Settings) return new QWidget;
   if (index_ == Records) return buildRecords();
+  if (index_ == CaseNotes) return buildClients();
   return placeholderPage(destinationTitle(index_));
+}
+
+std::shared_ptr<ClientsServices> DesktopShell::clientsServices() {
+  const QString key = viewKey(CaseNotes);
+  if (!clientsServices_ || clientsServicesKey_ != key) {
+    auto services = std::make_shared<ClientsServices>(ClientsServices::standard(controller_->dao()));
+    if (pickSaveLocation_) services->pickSaveLocation = pickSaveLocation_;
+    services->genogramSaveDelayMs = genogramSaveDelayMs_;
+    clientsServices_ = std::move(services);
+    clientsServicesKey_ = key;
+  }
+  return clientsServices_;
+}
+
+QWidget* DesktopShell::buildClients() {
+  ClientsView::Args args;
+  args.services = clientsServices();
+  args.onOpenSession = [self = QPointer<DesktopShell>(this)](const QString& sessionId,
+                                                             const std::optional<QString>& fromClientId) {
+    if (self) self->openSession(sessionId, fromClientId);
+  };
+  args.initialClientId = pendingClientId_;
+  args.initialSection = pendingSection_;
+  return new ClientsView(std::move(args));
 }
 
 QWidget* DesktopShell::buildRecords() {
@@ -551,8 +606,10 @@ void DesktopShell::rebuildContent() {
     return;
   }
   contentKey_ = key;
-  // The view going away stops its recording now, not when it is deleted.
+  // The view going away stops its recording now, not when it is deleted,
+  // and hands its pending saves over before the next view reads.
   disposeRecordsPlayers();
+  flushViews();
   QWidget* next = buildContent();
   contentStack_->addWidget(next);
   contentStack_->setCurrentWidget(next);

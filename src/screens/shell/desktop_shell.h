@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "data/workspace/local_workspace.h"
@@ -28,6 +29,7 @@ namespace talvoren {
 
 class NavigationRail;
 class ScrimDialog;
+struct ClientsServices;
 class ThemedLabel;
 
 class DesktopShell : public QWidget {
@@ -44,6 +46,13 @@ class DesktopShell : public QWidget {
     // The save dialog of a recording export, proposing a base name; none
     // when cancelled.
     std::function<std::optional<QString>(QWidget*, const QString&)> pickWavSaveLocation;
+    // The save dialog of the genogram's exports: proposes a name and offers
+    // one file type (label, extension without the dot); none when cancelled.
+    std::function<std::optional<QString>(QWidget*, const QString& suggestedName, const QString& filterLabel,
+                                         const QString& extension)>
+        pickSaveLocation;
+    // The genogram editor's autosave pause.
+    int genogramSaveDelayMs = 700;
     // The phone link, the receive server, the picker and the merger of the
     // receiving flows.
     ReceiveFlowServices phone;
@@ -84,6 +93,11 @@ class DesktopShell : public QWidget {
   // Raised by a finished merge: rebuilds the keyed views.
   void noteMerged();
 
+  // Hands every change a view keeps for a later save (the genogram's
+  // autosave) to its save now, bound to the view's own workspace. The
+  // controller runs it before it closes or replaces the open workspace.
+  void flushViews();
+
   // Reports a failed flow: writes the error log and shows the error dialog.
   void reportError(const QString& error, const QString& context);
   void showError(const QString& text);
@@ -115,6 +129,10 @@ class DesktopShell : public QWidget {
   QWidget* buildContent();
   QWidget* buildEmptyPage();
   QWidget* buildRecords();
+  QWidget* buildClients();
+  // The clients view's calls on the open workspace: one set per workspace
+  // object and merge, shared by every Case notes view made for it.
+  std::shared_ptr<ClientsServices> clientsServices();
   // The Records view's way back: to the client chart while a client opened the session.
   std::function<void()> recordsBack();
   // Stops the shown Records view's recording and lets its player go of the file.
@@ -128,6 +146,10 @@ class DesktopShell : public QWidget {
   std::function<QString(QWidget*)> pickBackupFile_;
   std::function<void(const QString&)> showFolder_;
   std::function<std::optional<QString>(QWidget*, const QString&)> pickWavSaveLocation_;
+  std::function<std::optional<QString>(QWidget*, const QString&, const QString&, const QString&)> pickSaveLocation_;
+  int genogramSaveDelayMs_ = 700;
+  std::shared_ptr<ClientsServices> clientsServices_;
+  QString clientsServicesKey_;
   WorkspaceController* controller_ = nullptr;
   PhoneFlows* phoneFlows_ = nullptr;
 

@@ -83,6 +83,8 @@ void WorkspaceController::applyImported(ImportedBackup next, std::function<void(
           finished(nullptr);
           return;
         }
+        // What the views still keep for the old workspace goes there first.
+        flushViews();
         std::optional<ImportedBackup> previous = std::exchange(backup_, next);
         dao_ = std::make_shared<LibraryDao>(next.db);
         emit workspaceChanged(Change::Adopted);
@@ -142,6 +144,7 @@ void WorkspaceController::openBackupFile(const QString& path) {
 
 void WorkspaceController::closeImported() {
   if (!beginOperation()) return;
+  flushViews();
   std::shared_ptr<AppDatabase> previous = backup_ ? backup_->db : nullptr;
   clearWorkspace(Change::Closed);
   closeOnDatabase(previous, [this] {
@@ -157,6 +160,7 @@ void WorkspaceController::reopenWorkspaceAfter(std::function<void()> action,
     return;
   }
   setBusy(true);
+  flushViews();
   std::shared_ptr<AppDatabase> previous = backup_ ? backup_->db : nullptr;
   clearWorkspace(Change::ClosedForAction);
   auto actionError = std::make_shared<std::exception_ptr>();
@@ -209,7 +213,13 @@ void WorkspaceController::removeBeforeExitHook(int id) {
 void WorkspaceController::runBeforeExitHooks() {
   if (hooksRan_) return;
   hooksRan_ = true;
-  for (auto& [id, hook] : beforeExit_) {
+  flushViews();
+}
+
+void WorkspaceController::flushViews() {
+  // A hook may add or remove hooks while it runs: the list is walked as it was.
+  const auto hooks = beforeExit_;
+  for (const auto& [id, hook] : hooks) {
     try {
       if (hook) hook();
     } catch (...) {

@@ -105,11 +105,17 @@ class WorkspaceController : public QObject {
   // first statement's failure (nothing changed then), or none.
   void applyImported(ImportedBackup next, std::function<void(std::exception_ptr)> finished);
 
-  // Work that must run before the database closes on exit (an editor's
-  // unsaved change); the views register and unregister themselves. The
-  // hooks run once, on the first of shutDown and exitNow.
+  // Work that must run before the database closes (an editor's change not
+  // yet handed to its save); the views register and unregister themselves.
+  // The hooks run before every close or replacement of the open workspace
+  // (adopting another, returning to the local one, closing around an
+  // action) and once more on the first of shutDown and exitNow. What they
+  // queue on the database thread runs before the close queued after it.
   int addBeforeExitHook(std::function<void()> hook);
   void removeBeforeExitHook(int id);
+  // Runs the hooks now; also for a flow about to write into the workspace
+  // (a merge).
+  void flushViews();
   // The window's close: stops the tick, runs the hooks, then checkpoints and
   // closes the open database on its thread and calls `closed` (also when
   // either step failed). Without an open workspace `closed` runs at once.

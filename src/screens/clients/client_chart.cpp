@@ -1,0 +1,674 @@
+#include "screens/clients/client_chart.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QStyledItemDelegate>
+#include <QTextDocument>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "app_strings.h"
+#include "confirm_delete.h"
+#include "core/delta_codec.h"
+#include "data/prefs/name_reveal.h"
+#include "screens/clients/avatar.h"
+#include "screens/clients/chart_icons.h"
+#include "screens/clients/chart_overview.h"
+#include "screens/clients/chart_sessions.h"
+#include "screens/clients/client_dialogs.h"
+#include "screens/clients/rich_text_editor.h"
+#include "screens/clients/tile_text.h"
+#include "screens/genogram/genogram_view.h"
+#include "screens/support/async.h"
+#include "theme.h"
+#include "widgets/divider.h"
+#include "widgets/snack_bar.h"
+#include "widgets/status_badge.h"
+
+namespace talvoren {
+
+namespace {
+
+constexpr int kSectionLabelLines = 2;
+constexpr int kHeaderAvatarRadius = 20;
+constexpr int kHeaderIcon = 20;
+
+// The section list's entries: the label in at most two lines, the current
+// one highlighted.
+class SectionDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const QFont font = AppTheme::instance().font(TextRole::listTitle);
+    const int lines = static_cast<int>(
+        wrappedLines(index.data().toString(), font, textWidth(option), kSectionLabelLines).size());
+    const int content = std::max(1, lines) * QFontMetrics(font).lineSpacing();
+    return {option.rect.width(), std::max(metrics::kListTileMinHeight, content + 2 * metrics::kListTileMinPaddingV)};
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const AppTheme& app = AppTheme::instance();
+    const Theme& theme = app.theme();
+    painter->save();
+    if (option.state & QStyle::State_Selected) {
+      painter->fillRect(option.rect, theme.scheme.primaryContainer);
+    } else if (option.state & QStyle::State_MouseOver) {
+      QColor hover = theme.colors.ink;
+      hover.setAlphaF(0.05f);
+      painter->fillRect(option.rect, hover);
+    }
+    const QFont font = app.font(TextRole::listTitle);
+    const QStringList lines = wrappedLines(index.data().toString(), font, textWidth(option), kSectionLabelLines);
+    const int spacing = QFontMetrics(font).lineSpacing();
+    int top = option.rect.top() + (option.rect.height() - static_cast<int>(lines.size()) * spacing) / 2;
+    painter->setFont(font);
+    painter->setPen((option.state & QStyle::State_Selected) ? theme.scheme.onPrimaryContainer
+                                                            : app.color(TextRole::listTitle));
+    for (const QString& line : lines) {
+      painter->drawText(QRect(option.rect.left() + 16, top, textWidth(option), spacing),
+                        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
+      top += spacing;
+    }
+    painter->restore();
+  }
+
+ private:
+  static int textWidth(const QStyleOptionViewItem& option) { return std::max(1, option.rect.width() - 32); }
+};
+
+QString joinedTags(const ClientRow& row) { return parseTags(row.tagsJson).join(QStringLiteral(", ")); }
+
+QStringList tagsFrom(const QString& text) {
+  QStringList tags;
+  for (const QString& piece : text.split(u','))
+    if (const QString t = piece.trimmed(); !t.isEmpty()) tags << t;
+  return tags;
+}
+
+QToolButton* headerTool(const char* name, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setAutoRaise(true);
+  return button;
+}
+
+}  // namespace
+
+struct ClientChart::State {
+  std::shared_ptr<ClientsServices> services;
+  ClientRow client;   // the newest row the list gave
+  ClientRow initial;  // the row at the start: what the sections were read from
+  std::function<void()> onClientChanged;
+  std::function<void(const QString&)> onOpenSession;
+  std::function<void()> onDeleted;
+  std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+
+  int section = -1;
+  bool dirty = false;
+  quint64 edits = 0;  // raised by every edit; a Save clears the flag only for what it took
+  bool saving = false;
+  bool saveAgain = false;
+  QString status;
+  QString realName;
+  std::optional<QDateTime> nextAppt;
+  std::array<std::unique_ptr<QTextDocument>, kSectionCount> docs{};
+  bool quiet = false;  // the chart's own format changes (a new text scale) are no edits
+  qreal bodyPx = 0;
+
+  Avatar* avatar = nullptr;
+  QLabel* name = nullptr;
+  QToolButton* reveal = nullptr;
+  QToolButton* renameButton = nullptr;
+  StatusBadge* badge = nullptr;
+  QLabel* detail = nullptr;
+  QPushButton* exportButton = nullptr;
+  QPushButton* deleteButton = nullptr;
+  QPushButton* saveButton = nullptr;
+  QListWidget* sections = nullptr;
+  QStackedLayout* stack = nullptr;
+  ChartOverview* overview = nullptr;
+  std::array<RichTextSection*, kSectionCount> richPages{};
+  // The genogram or sessions page: made each time its section is shown.
+  QPointer<QWidget> transient;
+  QPointer<GenogramView> genogram;
+  QPointer<ChartSessions> sessions;
+  bool syncingList = false;
+};
+
+QString ClientChart::sectionLabel(int section) {
+  switch (section) {
+    case Overview:
+      return S::chartOverview();
+    case PersonalInfo:
+      return S::chartPersonalInfo();
+    case Family:
+      return S::chartFamily();
+    case Social:
+      return S::chartSocial();
+    case Development:
+      return S::chartDevelopment();
+    case Impression:
+      return S::chartImpression();
+    case Intake:
+      return S::chartIntake();
+    case Plan:
+      return S::chartPlan();
+    case Genogram:
+      return S::chartGenogram();
+    case Sessions:
+      return S::chartSessions();
+  }
+  return {};
+}
+
+QString ClientChart::sectionTitle(int section) { return section == Plan ? S::cPlan() : sectionLabel(section); }
+
+ClientChart::ClientChart(Args args, QWidget* parent) : QWidget(parent), state_(std::make_unique<State>()) {
+  setObjectName(QStringLiteral("clientChart"));
+  State& st = *state_;
+  st.services = std::move(args.services);
+  st.client = args.client;
+  st.initial = std::move(args.client);
+  st.onClientChanged = std::move(args.onClientChanged);
+  st.onOpenSession = std::move(args.onOpenSession);
+  st.onDeleted = std::move(args.onDeleted);
+  st.status = st.client.status;
+  st.realName = st.client.realName;
+  st.nextAppt = st.client.nextAppointmentAt;
+  st.bodyPx = RichTextEditor::bodyPixelSize();
+  buildUi();
+  refreshHeader();
+  refreshLook();
+  refreshSaveButton();
+  connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
+    refreshLook();
+    applyBodySize();
+  });
+  connect(&NameReveal::instance(), &Preference::changed, this, &ClientChart::refreshHeader);
+  int first = args.initialSection.value_or(Overview);
+  if (first < 0 || first >= kSectionCount) first = Overview;
+  showSection(first);
+}
+
+ClientChart::~ClientChart() {
+  flushPendingSave();
+  // The editors go before the documents they show.
+  State& st = *state_;
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete child;
+  st.docs = {};
+}
+
+// --- building -----------------------------------------------------------------
+
+void ClientChart::buildUi() {
+  State& st = *state_;
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  outer->addWidget(buildHeader());
+  outer->addWidget(new Divider(Qt::Horizontal, this));
+  auto* body = new QHBoxLayout;
+  body->setContentsMargins(0, 0, 0, 0);
+  body->setSpacing(0);
+  outer->addLayout(body, 1);
+
+  st.sections = new QListWidget(this);
+  st.sections->setObjectName(QStringLiteral("chartSections"));
+  st.sections->setItemDelegate(new SectionDelegate(st.sections));
+  st.sections->setFrameShape(QFrame::NoFrame);
+  st.sections->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  st.sections->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  st.sections->setSelectionMode(QAbstractItemView::SingleSelection);
+  st.sections->setMouseTracking(true);
+  st.sections->setResizeMode(QListView::Adjust);
+  for (int i = 0; i < kSectionCount; ++i) st.sections->addItem(sectionLabel(i));
+  connect(st.sections, &QListWidget::currentRowChanged, this, [this](int row) {
+    if (state_->syncingList || row < 0) return;
+    showSection(row);
+  });
+  body->addWidget(st.sections);
+  body->addWidget(new Divider(Qt::Vertical, this));
+
+  auto* host = new QWidget(this);
+  host->setObjectName(QStringLiteral("chartContent"));
+  st.stack = new QStackedLayout(host);
+  body->addWidget(host, 1);
+
+  const QString chief = st.client.chiefComplaint.value_or(QString());
+  st.overview = new ChartOverview(st.status, st.nextAppt, chief, joinedTags(st.client), host);
+  connect(st.overview, &ChartOverview::statusChosen, this, &ClientChart::chooseStatus);
+  connect(st.overview, &ChartOverview::pickDateClicked, this, &ClientChart::pickAppointment);
+  connect(st.overview, &ChartOverview::clearDateClicked, this, [this] { setAppointment(std::nullopt); });
+  connect(st.overview, &ChartOverview::textEdited, this, &ClientChart::markChanged);
+  st.stack->addWidget(st.overview);
+}
+
+QWidget* ClientChart::buildHeader() {
+  State& st = *state_;
+  auto* header = new QWidget(this);
+  header->setObjectName(QStringLiteral("chartHeader"));
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(24, 16, 24, 16);
+  row->setSpacing(12);
+  st.avatar = new Avatar(kHeaderAvatarRadius, header);
+  row->addWidget(st.avatar);
+
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  auto* nameRow = new QHBoxLayout;
+  nameRow->setSpacing(4);
+  st.name = new QLabel(header);
+  st.name->setObjectName(QStringLiteral("clientName"));
+  st.name->setTextFormat(Qt::PlainText);
+  st.name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  AppTheme::setTextStyle(st.name, TextRole::titleLarge);
+  st.reveal = headerTool("revealName", header);
+  connect(st.reveal, &QToolButton::clicked, this, [] { NameReveal::instance().toggle(); });
+  st.renameButton = headerTool("renameClient", header);
+  st.renameButton->setToolTip(S::editName());
+  connect(st.renameButton, &QToolButton::clicked, this, &ClientChart::rename);
+  st.badge = new StatusBadge(st.status, header);
+  st.badge->setObjectName(QStringLiteral("chartStatus"));
+  nameRow->addWidget(st.name);
+  nameRow->addWidget(st.reveal);
+  nameRow->addWidget(st.renameButton);
+  nameRow->addSpacing(6);
+  nameRow->addWidget(st.badge, 0, Qt::AlignVCenter);
+  nameRow->addStretch(1);
+  texts->addLayout(nameRow);
+  st.detail = new QLabel(header);
+  st.detail->setObjectName(QStringLiteral("clientDetail"));
+  st.detail->setTextFormat(Qt::PlainText);
+  AppTheme::setTextStyle(st.detail, TextRole::bodySmall);
+  texts->addWidget(st.detail);
+  row->addLayout(texts, 1);
+
+  // The report export is not part of the program yet: shown, not offered.
+  st.exportButton = new QPushButton(S::exportReport(), header);
+  st.exportButton->setObjectName(QStringLiteral("exportReport"));
+  st.exportButton->setEnabled(false);
+  st.deleteButton = new QPushButton(S::deleteClientAction(), header);
+  st.deleteButton->setObjectName(QStringLiteral("deleteClient"));
+  AppTheme::setButtonKind(st.deleteButton, ButtonKind::text);
+  connect(st.deleteButton, &QPushButton::clicked, this, &ClientChart::requestDelete);
+  st.saveButton = new QPushButton(S::saveAction(), header);
+  st.saveButton->setObjectName(QStringLiteral("saveChart"));
+  AppTheme::setButtonKind(st.saveButton, ButtonKind::filled);
+  connect(st.saveButton, &QPushButton::clicked, this, &ClientChart::save);
+  row->addWidget(st.exportButton);
+  row->addWidget(st.deleteButton);
+  row->addWidget(st.saveButton);
+  return header;
+}
+
+void ClientChart::refreshHeader() {
+  State& st = *state_;
+  const bool revealed = NameReveal::instance().revealed();
+  st.avatar->setLetter(nameInitial(st.realName));
+  st.name->setText(displayName(st.realName, revealed));
+  if (GenogramView* view = st.genogram.data()) view->setClientName(displayName(st.realName, revealed));
+  st.reveal->setToolTip(revealed ? S::hideFullName() : S::showFullName());
+  st.reveal->setProperty("crossed", revealed);
+  st.badge->setStatus(st.status);
+  QStringList detail;
+  if (st.client.counselingType && !st.client.counselingType->isEmpty()) detail << *st.client.counselingType;
+  detail << S::cTotalSessions() + u' ' + QString::number(st.client.sessionCount);
+  st.detail->setText(detail.join(QStringLiteral(" · ")));
+  refreshLook();
+}
+
+void ClientChart::refreshLook() {
+  State& st = *state_;
+  const AppTheme& app = AppTheme::instance();
+  const Theme& theme = app.theme();
+  const int icon = static_cast<int>(std::lround(kHeaderIcon * app.scale()));
+  const bool revealed = NameReveal::instance().revealed();
+  st.reveal->setIcon(chartIcon(revealed ? ChartIcon::eyeOff : ChartIcon::eye, theme.colors.secondaryInk, icon));
+  st.reveal->setIconSize(QSize(icon, icon));
+  st.renameButton->setIcon(chartIcon(ChartIcon::edit, theme.colors.secondaryInk, icon));
+  st.renameButton->setIconSize(QSize(icon, icon));
+  const int small = static_cast<int>(std::lround(18 * app.scale()));
+  st.exportButton->setIcon(chartIcon(ChartIcon::share, theme.colors.tertiaryInk, small));
+  st.exportButton->setIconSize(QSize(small, small));
+  st.deleteButton->setIcon(chartIcon(ChartIcon::bin, theme.scheme.error, small));
+  st.deleteButton->setIconSize(QSize(small, small));
+  st.deleteButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(theme.scheme.error.name()));
+  st.saveButton->setIcon(chartIcon(ChartIcon::save, theme.scheme.onSecondary, small));
+  st.saveButton->setIconSize(QSize(small, small));
+  st.sections->setFixedWidth(static_cast<int>(std::lround(kSectionListWidth * app.scale())));
+  st.sections->doItemsLayout();
+  st.sections->viewport()->update();
+}
+
+void ClientChart::refreshSaveButton() { state_->saveButton->setEnabled(state_->dirty); }
+
+void ClientChart::applyBodySize() {
+  State& st = *state_;
+  const qreal body = RichTextEditor::bodyPixelSize();
+  if (body == st.bodyPx) return;
+  st.bodyPx = body;
+  const QFont font = AppTheme::instance().font(TextRole::bodyLarge);
+  st.quiet = true;
+  for (auto& doc : st.docs) {
+    if (!doc) continue;
+    doc->setDefaultFont(font);
+    DeltaCodec::applyBodyPixelSize(*doc, body);
+  }
+  st.quiet = false;
+}
+
+// --- state --------------------------------------------------------------------
+
+QString ClientChart::clientId() const { return state_->client.id; }
+const ClientRow& ClientChart::client() const { return state_->client; }
+
+void ClientChart::setClient(const ClientRow& row) {
+  // The header's type and count follow the list; the edited fields stay.
+  state_->client = row;
+  refreshHeader();
+}
+
+int ClientChart::section() const { return state_->section; }
+bool ClientChart::isDirty() const { return state_->dirty; }
+bool ClientChart::isSaving() const { return state_->saving; }
+const QString& ClientChart::status() const { return state_->status; }
+const std::optional<QDateTime>& ClientChart::nextAppointment() const { return state_->nextAppt; }
+const QString& ClientChart::realName() const { return state_->realName; }
+void ClientChart::setClock(std::function<QDateTime()> now) { state_->now = std::move(now); }
+
+void ClientChart::markChanged() {
+  State& st = *state_;
+  ++st.edits;
+  st.dirty = true;
+  refreshSaveButton();
+}
+
+QTextDocument* ClientChart::document(int section) {
+  State& st = *state_;
+  if (!isRichText(section)) return nullptr;
+  auto& doc = st.docs[static_cast<std::size_t>(section)];
+  if (!doc) {
+    doc = std::make_unique<QTextDocument>();
+    doc->setDefaultFont(AppTheme::instance().font(TextRole::bodyLarge));
+    DeltaCodec::load(*doc, sectionColumn(st.initial, section), st.bodyPx);
+    connect(doc.get(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
+      if (!state_->quiet && (removed > 0 || added > 0)) markChanged();
+    });
+  }
+  return doc.get();
+}
+
+bool ClientChart::documentRead(int section) const {
+  return isRichText(section) && state_->docs[static_cast<std::size_t>(section)] != nullptr;
+}
+
+void ClientChart::chooseStatus(const QString& status) {
+  State& st = *state_;
+  st.status = status;
+  st.overview->setStatus(status);
+  st.badge->setStatus(status);
+  markChanged();
+}
+
+void ClientChart::setAppointment(const std::optional<QDateTime>& appointment) {
+  State& st = *state_;
+  st.nextAppt = appointment;
+  st.overview->setAppointment(appointment);
+  markChanged();
+}
+
+void ClientChart::pickAppointment() {
+  QPointer<ClientChart> self(this);
+  openAppointmentPicker(this, state_->nextAppt, state_->now(), [self](std::optional<QDateTime> picked) {
+    // Dismissing the picker changes nothing.
+    if (self && picked) self->setAppointment(picked);
+  });
+}
+
+// --- sections -----------------------------------------------------------------
+
+void ClientChart::showSection(int section) {
+  State& st = *state_;
+  if (section < 0 || section >= kSectionCount) return;
+  if (section == st.section) return;
+  leaveSection();
+  st.section = section;
+  QWidget* page = nullptr;
+  if (section == Overview) {
+    page = st.overview;
+  } else if (isRichText(section)) {
+    auto& rich = st.richPages[static_cast<std::size_t>(section)];
+    if (!rich) {
+      QTextDocument* doc = document(section);
+      // Attaching an editor announces the whole document as changed: no edit.
+      st.quiet = true;
+      rich = new RichTextSection(sectionTitle(section), doc, st.stack->parentWidget());
+      st.quiet = false;
+      st.stack->addWidget(rich);
+    }
+    page = rich;
+  } else {
+    page = makePage(section);
+    st.transient = page;
+    st.stack->addWidget(page);
+  }
+  st.stack->setCurrentWidget(page);
+  st.syncingList = true;
+  st.sections->setCurrentRow(section);
+  st.syncingList = false;
+  emit sectionShown(section);
+}
+
+void ClientChart::leaveSection() {
+  State& st = *state_;
+  flushPendingSave();
+  if (QWidget* old = st.transient.data()) {
+    st.transient = nullptr;
+    st.stack->removeWidget(old);
+    old->hide();
+    old->deleteLater();
+  }
+}
+
+QWidget* ClientChart::makePage(int section) {
+  State& st = *state_;
+  if (section == Genogram) {
+    GenogramView* view = makeGenogramView();
+    st.genogram = view;
+    return view;
+  }
+  QPointer<ClientChart> self(this);
+  auto* page = new ChartSessions(st.services, st.client.id, [self](const QString& sessionId) {
+    if (!self) return;
+    const auto open = self->state_->onOpenSession;
+    if (open) open(sessionId);
+  });
+  st.sessions = page;
+  return page;
+}
+
+GenogramView* ClientChart::makeGenogramView() {
+  State& st = *state_;
+  const QString id = st.client.id;
+  GenogramView::Options options;
+  options.clientName = displayName(st.realName, NameReveal::instance().revealed());
+  // A save handed over since the list was last read is newer than the row.
+  const std::optional<QString> handed = st.services->genogramTexts->newest(id);
+  options.genogramJson = handed ? handed : st.client.genogramJson;
+  auto editor = std::make_shared<QPointer<GenogramView>>();
+  // Bound to this chart's workspace: the write is made there even when the
+  // window has moved on, and answers the editor only while it exists.
+  options.onSave = [services = st.services, id, editor, changed = st.onClientChanged](
+                       const QString& json, std::function<void(bool)> done) {
+    services->genogramTexts->handed(id, json);
+    auto answer = [editor, done](bool ok) {
+      if (*editor && done) done(ok);
+    };
+    ClientFieldUpdate fields;
+    fields.genogramJson = json;
+    try {
+      services->updateClient(
+          qApp, id, fields,
+          [answer, changed] {
+            answer(true);
+            if (changed) changed();
+          },
+          [answer](std::exception_ptr) { answer(false); });
+    } catch (...) {
+      QTimer::singleShot(0, qApp, [answer] { answer(false); });
+    }
+  };
+  if (st.services->pickSaveLocation) options.pickSaveLocation = st.services->pickSaveLocation;
+  if (st.services->nowMicros) options.nowMicros = st.services->nowMicros;
+  options.saveDelayMs = st.services->genogramSaveDelayMs;
+  auto* view = new GenogramView(std::move(options));
+  view->setObjectName(QStringLiteral("geno_") + id);
+  *editor = view;
+  return view;
+}
+
+void ClientChart::flushPendingSave() {
+  if (GenogramView* view = state_->genogram.data()) view->flushPendingSave();
+}
+
+// --- writes -------------------------------------------------------------------
+
+ChartSave ClientChart::collectSave() {
+  State& st = *state_;
+  ChartSave out;
+  ClientFieldUpdate& f = out.fields;
+  f.status = st.status;
+  f.chiefComplaint = st.overview->chiefField()->text().trimmed();
+  f.tagsJson = encodeTags(tagsFrom(st.overview->tagsField()->text()));
+  f.nextAppointmentAt = st.nextAppt;
+  f.clearNextAppt = !st.nextAppt.has_value();
+  for (int s = PersonalInfo; s <= Plan; ++s) {
+    if (documentRead(s))
+      sectionField(f, s) = DeltaCodec::store(*st.docs[static_cast<std::size_t>(s)]);
+    else
+      out.unopened.emplace_back(s, sectionColumn(st.initial, s));
+  }
+  return out;
+}
+
+void ClientChart::save() {
+  State& st = *state_;
+  if (st.saving) {
+    // One write at a time; this one follows with the values of its own time.
+    st.saveAgain = true;
+    return;
+  }
+  if (!st.dirty) return;
+  const ChartSave payload = collectSave();
+  const quint64 taken = st.edits;
+  st.saving = true;
+  QPointer<ClientChart> self(this);
+  auto finished = [self](bool ok) {
+    if (!self) return;
+    State& s = *self->state_;
+    s.saving = false;
+    const bool again = std::exchange(s.saveAgain, false);
+    self->refreshSaveButton();
+    emit self->saveFinished(ok);
+    if (ok && again && s.dirty) self->save();
+  };
+  try {
+    st.services->saveChart(
+        this, st.client.id, payload,
+        [self, taken, finished] {
+          if (!self) return;
+          State& s = *self->state_;
+          // Only what this Save took is stored: a later edit keeps the chart changed.
+          if (s.edits == taken) s.dirty = false;
+          self->snack(S::saved());
+          if (s.onClientChanged) s.onClientChanged();
+          finished(true);
+        },
+        [self, finished](std::exception_ptr error) {
+          if (!self) return;
+          self->snack(S::saveFailed() + u'\n' + exceptionText(error));
+          finished(false);
+        });
+  } catch (...) {
+    snack(S::saveFailed() + u'\n' + exceptionText(std::current_exception()));
+    finished(false);
+  }
+}
+
+void ClientChart::rename() {
+  QPointer<ClientChart> self(this);
+  openRenameDialog(this, state_->realName, [self](bool confirmed, QString typed) {
+    if (!self || !confirmed) return;
+    const QString name = typed.trimmed();
+    State& st = *self->state_;
+    if (name.isEmpty() || name == st.realName) return;
+    ClientFieldUpdate fields;
+    fields.realName = name;
+    try {
+      st.services->updateClient(
+          self, st.client.id, fields,
+          [self, name] {
+            if (!self) return;
+            self->state_->realName = name;
+            self->refreshHeader();
+            if (self->state_->onClientChanged) self->state_->onClientChanged();
+          },
+          [](std::exception_ptr) {});
+    } catch (...) {
+    }
+  });
+}
+
+void ClientChart::requestDelete() {
+  QPointer<ClientChart> self(this);
+  confirmDeleteTwice(this, S::deleteClientMessage(static_cast<int>(state_->client.sessionCount)),
+                     S::deleteFirstTitle(), [self](bool confirmed) {
+                       if (!self || !confirmed) return;
+                       State& st = *self->state_;
+                       try {
+                         st.services->deleteClient(
+                             self, st.client.id,
+                             [self] {
+                               if (!self) return;
+                               self->snack(S::deletedToast());
+                               const auto deleted = self->state_->onDeleted;
+                               if (deleted) deleted();
+                             },
+                             [](std::exception_ptr) {});
+                       } catch (...) {
+                       }
+                     });
+}
+
+void ClientChart::snack(const QString& text) {
+  if (SnackBarHost* host = SnackBarHost::of(this)) host->show(text);
+}
+
+// --- accessors ----------------------------------------------------------------
+
+ChartOverview* ClientChart::overview() const { return state_->overview; }
+RichTextSection* ClientChart::richTextSection(int section) const {
+  return isRichText(section) ? state_->richPages[static_cast<std::size_t>(section)] : nullptr;
+}
+GenogramView* ClientChart::genogramView() const { return state_->genogram.data(); }
+ChartSessions* ClientChart::sessionsPage() const { return state_->sessions.data(); }
+QListWidget* ClientChart::sectionList() const { return state_->sections; }
+QPushButton* ClientChart::saveButton() const { return state_->saveButton; }
+QPushButton* ClientChart::deleteButton() const { return state_->deleteButton; }
+QPushButton* ClientChart::exportButton() const { return state_->exportButton; }
+QToolButton* ClientChart::revealButton() const { return state_->reveal; }
+QToolButton* ClientChart::renameButton() const { return state_->renameButton; }
+QLabel* ClientChart::nameLabel() const { return state_->name; }
+QLabel* ClientChart::detailLabel() const { return state_->detail; }
+
+}  // namespace talvoren

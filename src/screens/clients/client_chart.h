@@ -1,0 +1,159 @@
+#pragma once
+
+// The chart of one client: a header with the name and the chart's actions,
+// the list of the ten sections and the section shown beside it. The chart
+// keeps its edits in memory and writes them when Save is pressed; a rename
+// is written at once, and the genogram saves itself through the editor's
+// autosave. A chart lives for one client: selecting another client makes a
+// new one, and the old one's unsaved edits go with it.
+//
+// Save takes its values when it starts. An edit made while its write runs is
+// not marked saved by it: the chart stays changed and the next Save stores
+// the edit; a Save pressed while one runs follows once it has answered.
+//
+// The genogram editor is made each time its section is shown, from the
+// newest genogram text this workspace handed to a save (see GenogramTexts),
+// else from the row. Before the section or the client changes, and when the
+// window asks (flushPendingSave), a change the editor has not handed over
+// yet is handed over at once, bound to this chart's workspace.
+
+#include <QDateTime>
+#include <QPointer>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "data/workspace/library_dao.h"
+#include "screens/clients/clients_services.h"
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QStackedLayout;
+class QTextDocument;
+class QToolButton;
+
+namespace talvoren {
+
+class Avatar;
+class ChartOverview;
+class ChartSessions;
+class GenogramView;
+class RichTextSection;
+class StatusBadge;
+
+class ClientChart : public QWidget {
+  Q_OBJECT
+
+ public:
+  enum Section {
+    Overview = 0,
+    PersonalInfo,
+    Family,
+    Social,
+    Development,
+    Impression,
+    Intake,
+    Plan,
+    Genogram,
+    Sessions,
+  };
+  static constexpr int kSectionCount = 10;
+  static constexpr int kSectionListWidth = 184;
+
+  struct Args {
+    std::shared_ptr<ClientsServices> services;
+    ClientRow client;
+    // Reads the client list again (after every successful write).
+    std::function<void()> onClientChanged;
+    // Opens a session in Records, coming back to this client.
+    std::function<void(const QString& sessionId)> onOpenSession;
+    // Reads the list again and clears the selection.
+    std::function<void()> onDeleted;
+    std::optional<int> initialSection;
+  };
+
+  // The label of a section in the section list.
+  static QString sectionLabel(int section);
+  // The title shown above a rich-text section (1 to 7).
+  static QString sectionTitle(int section);
+  static bool isRichText(int section) { return section >= PersonalInfo && section <= Plan; }
+
+  explicit ClientChart(Args args, QWidget* parent = nullptr);
+  ~ClientChart() override;
+
+  QString clientId() const;
+  // The row the list last gave; the edited fields keep the chart's values.
+  const ClientRow& client() const;
+  void setClient(const ClientRow& row);
+
+  int section() const;
+  void showSection(int section);
+
+  bool isDirty() const;
+  bool isSaving() const;
+  const QString& status() const;
+  const std::optional<QDateTime>& nextAppointment() const;
+  const QString& realName() const;
+  // The rich-text document of a section (1 to 7), read from its column the
+  // first time it is asked for.
+  QTextDocument* document(int section);
+  bool documentRead(int section) const;
+
+  // What Save would write now.
+  ChartSave collectSave();
+
+  // The user's actions.
+  void save();
+  void rename();
+  void requestDelete();
+  void chooseStatus(const QString& status);
+  void pickAppointment();
+  void setAppointment(const std::optional<QDateTime>& appointment);
+
+  // Hands the genogram editor's pending change to its save at once.
+  void flushPendingSave();
+
+  ChartOverview* overview() const;
+  RichTextSection* richTextSection(int section) const;
+  GenogramView* genogramView() const;
+  ChartSessions* sessionsPage() const;
+  QListWidget* sectionList() const;
+  QPushButton* saveButton() const;
+  QPushButton* deleteButton() const;
+  QPushButton* exportButton() const;
+  QToolButton* revealButton() const;
+  QToolButton* renameButton() const;
+  QLabel* nameLabel() const;
+  QLabel* detailLabel() const;
+
+  // The clock of the appointment picker's range; tests set it.
+  void setClock(std::function<QDateTime()> now);
+
+ signals:
+  // A Save has answered: stored, or failed.
+  void saveFinished(bool ok);
+  void sectionShown(int section);
+
+ private:
+  struct State;
+
+  void buildUi();
+  QWidget* buildHeader();
+  void refreshHeader();
+  void refreshLook();
+  void refreshSaveButton();
+  void markChanged();
+  void leaveSection();
+  QWidget* makePage(int section);
+  GenogramView* makeGenogramView();
+  void applyBodySize();
+  void snack(const QString& text);
+
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace talvoren

@@ -1,0 +1,305 @@
+#include "screens/clients/rich_text_editor.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTextList>
+#include <QToolButton>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "app_strings.h"
+#include "core/delta_codec.h"
+#include "screens/clients/chart_icons.h"
+#include "theme.h"
+#include "widgets/flow_layout.h"
+#include "widgets/themed_label.h"
+
+namespace talvoren {
+
+namespace {
+
+constexpr int kToolIcon = 18;
+
+// Where the editor's own mark of a list line sits, as its layout draws it: a
+// square a third of the line spacing wide, one blank's advance left of the
+// text, centred on the first line. Computed the same way so that the mark a
+// bulleted line draws itself covers it exactly.
+QRectF nativeMarkBox(const QTextBlock& block, const QPointF& offset) {
+  const QTextLayout* layout = block.layout();
+  if (!layout || layout->lineCount() == 0) return {};
+  const QFontMetrics metrics(block.charFormat().font());
+  QPointF pos = (offset + layout->position()).toPoint();
+  pos += layout->lineAt(0).naturalTextRect().topLeft().toPoint();
+  const qreal side = metrics.lineSpacing() / 3;
+  QRectF box(pos, QSizeF(side, side));
+  box.translate(-metrics.horizontalAdvance(u' ') - side, metrics.height() / 2 - side / 2);
+  return box;
+}
+
+// The font of a line's text: its first run's, or the line's own when empty.
+QTextCharFormat lineTextFormat(const QTextBlock& block) {
+  const QTextBlock::iterator first = block.begin();
+  if (!first.atEnd() && first.fragment().isValid()) return first.fragment().charFormat();
+  return block.charFormat();
+}
+
+}  // namespace
+
+// --- the editor -----------------------------------------------------------------
+
+RichTextEditor::RichTextEditor(QTextDocument* document, const QString& placeholder, QWidget* parent)
+    : QTextEdit(parent) {
+  setObjectName(QStringLiteral("richTextEditor"));
+  setDocument(document);
+  setPlaceholderText(placeholder);
+  setAcceptRichText(false);
+  setTabChangesFocus(false);
+  setLineWrapMode(QTextEdit::WidgetWidth);
+  refreshLook();
+  connect(&AppTheme::instance(), &AppTheme::changed, this, &RichTextEditor::refreshLook);
+}
+
+qreal RichTextEditor::bodyPixelSize() {
+  const AppTheme& app = AppTheme::instance();
+  return app.theme().style(TextRole::bodyLarge).size * app.scale();
+}
+
+void RichTextEditor::refreshLook() {
+  // The document takes the field font from the editor; the sized runs are
+  // resized by the chart, which owns the document.
+  viewport()->update();
+}
+
+bool RichTextEditor::canInsertFromMimeData(const QMimeData* source) const {
+  return source && (source->hasText() || source->hasHtml());
+}
+
+void RichTextEditor::insertFromMimeData(const QMimeData* source) {
+  if (!source) return;
+  const QString text = rich_text::plainTextFrom(*source);
+  if (text.isEmpty()) return;
+  QTextCursor cursor = textCursor();
+  rich_text::insertPlainText(cursor, text);
+  setTextCursor(cursor);
+  ensureCursorVisible();
+}
+
+void RichTextEditor::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+      (event->modifiers() & Qt::ShiftModifier)) {
+    // A soft line break would be stored as U+2028; it starts a line instead.
+    QKeyEvent plain(event->type(), event->key(), event->modifiers() & ~Qt::ShiftModifier, event->text(),
+                    event->isAutoRepeat(), static_cast<ushort>(event->count()));
+    QTextEdit::keyPressEvent(&plain);
+    event->setAccepted(plain.isAccepted());
+    return;
+  }
+  QTextEdit::keyPressEvent(event);
+}
+
+std::vector<RichTextEditor::Mark> RichTextEditor::bulletMarks() const {
+  std::vector<Mark> marks;
+  const QTextDocument* doc = document();
+  const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+  const QRectF visible = QRectF(viewport()->rect());
+  const qreal body = bodyPixelSize();
+  for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+    if (DeltaCodec::listKind(block) != ListKind::Bullet) continue;
+    const QRectF native = nativeMarkBox(block, offset);
+    if (native.isNull()) continue;
+    const QTextLayout* layout = block.layout();
+    const QTextLine first = layout->lineAt(0);
+    const QRectF lineBox = first.naturalTextRect().translated(offset + layout->position());
+    if (lineBox.bottom() < visible.top() || lineBox.top() > visible.bottom()) continue;
+
+    const QTextCharFormat format = lineTextFormat(block);
+    const TextSize size = DeltaCodec::textSize(format);
+    std::optional<qreal> stylePx;
+    if (size != TextSize::Normal) stylePx = DeltaCodec::pixelSize(size, body);
+    const rich_text::BulletMark rule = rich_text::bulletMark(DeltaCodec::indentLevel(block), stylePx);
+
+    QFont font = format.font();
+    if (rule.pixelSize) font.setPixelSize(std::max(1, static_cast<int>(std::lround(*rule.pixelSize))));
+    const QFontMetricsF metrics(font);
+    Mark mark;
+    mark.block = block.blockNumber();
+    mark.glyph = rule.glyph;
+    mark.pixelSize = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
+    // Right-aligned where the editor's own mark ends, on the line's baseline.
+    const qreal right = native.right();
+    const qreal width = metrics.horizontalAdvance(rule.glyph);
+    const qreal baseline = lineBox.top() + first.ascent() + rule.dropPx;
+    mark.box = QRectF(right - width, baseline - metrics.ascent(), width, metrics.height());
+    marks.push_back(mark);
+  }
+  return marks;
+}
+
+void RichTextEditor::paintEvent(QPaintEvent* event) {
+  QTextEdit::paintEvent(event);
+  const std::vector<Mark> marks = bulletMarks();
+  if (marks.empty()) return;
+  const Theme& theme = AppTheme::instance().theme();
+  QPainter painter(viewport());
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setRenderHint(QPainter::TextAntialiasing, true);
+  const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+  for (const Mark& mark : marks) {
+    const QTextBlock block = document()->findBlockByNumber(mark.block);
+    // The editor's own disc goes under the field's fill first.
+    painter.fillRect(nativeMarkBox(block, offset).adjusted(-1, -1, 1, 1), theme.colors.fieldFill);
+    const QTextCharFormat format = lineTextFormat(block);
+    QFont font = format.font();
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(mark.pixelSize))));
+    painter.setFont(font);
+    const QBrush ink = format.foreground();
+    painter.setPen(ink.style() != Qt::NoBrush ? ink.color() : theme.colors.ink);
+    const QFontMetricsF metrics(font);
+    painter.drawText(QPointF(mark.box.left(), mark.box.top() + metrics.ascent()), mark.glyph);
+  }
+}
+
+// --- the toolbar ----------------------------------------------------------------
+
+RichTextToolbar::RichTextToolbar(RichTextEditor* editor, QWidget* parent) : QWidget(parent), editor_(editor) {
+  setObjectName(QStringLiteral("richTextToolbar"));
+  auto* flow = new FlowLayout(this, 4, 4);
+  flow->setContentsMargins(0, 0, 0, 0);
+
+  size_ = new QComboBox(this);
+  size_->setObjectName(QStringLiteral("textSize"));
+  size_->setToolTip(S::rtFontSize());
+  size_->addItem(S::rtSizeSmall(), static_cast<int>(TextSize::Small));
+  size_->addItem(S::rtSizeNormal(), static_cast<int>(TextSize::Normal));
+  size_->addItem(S::rtSizeLarge(), static_cast<int>(TextSize::Large));
+  size_->addItem(S::rtSizeHuge(), static_cast<int>(TextSize::Huge));
+  size_->setCurrentIndex(1);
+  size_->setFocusPolicy(Qt::NoFocus);
+  flow->addWidget(size_);
+  connect(size_, &QComboBox::activated, this, [this](int index) {
+    const auto size = static_cast<TextSize>(size_->itemData(index).toInt());
+    edit([size](QTextCursor& c) { rich_text::setTextSize(c, size, RichTextEditor::bodyPixelSize()); });
+  });
+
+  bold_ = addTool("bold");
+  bold_->setToolTip(S::rtBold());
+  italic_ = addTool("italic");
+  italic_->setToolTip(S::rtItalic());
+  underline_ = addTool("underline");
+  underline_->setToolTip(S::rtUnderline());
+  bullet_ = addTool("bulletList");
+  bullet_->setToolTip(S::rtBulletList());
+  indent_ = addTool("indent");
+  indent_->setToolTip(S::rtIndent());
+  outdent_ = addTool("outdent");
+  outdent_->setToolTip(S::rtOutdent());
+  for (QToolButton* b : {bold_, italic_, underline_, bullet_}) b->setCheckable(true);
+  for (QToolButton* b : {bold_, italic_, underline_, bullet_, indent_, outdent_}) flow->addWidget(b);
+
+  connect(bold_, &QToolButton::clicked, this, [this](bool on) { edit([on](QTextCursor& c) { rich_text::setBold(c, on); }); });
+  connect(italic_, &QToolButton::clicked, this,
+          [this](bool on) { edit([on](QTextCursor& c) { rich_text::setItalic(c, on); }); });
+  connect(underline_, &QToolButton::clicked, this,
+          [this](bool on) { edit([on](QTextCursor& c) { rich_text::setUnderline(c, on); }); });
+  connect(bullet_, &QToolButton::clicked, this, [this] { edit([](QTextCursor& c) { rich_text::toggleBulletList(c); }); });
+  connect(indent_, &QToolButton::clicked, this, [this] { edit([](QTextCursor& c) { rich_text::changeIndent(c, 1); }); });
+  connect(outdent_, &QToolButton::clicked, this, [this] { edit([](QTextCursor& c) { rich_text::changeIndent(c, -1); }); });
+
+  if (editor_) {
+    connect(editor_, &QTextEdit::cursorPositionChanged, this, &RichTextToolbar::refresh);
+    connect(editor_, &QTextEdit::currentCharFormatChanged, this, &RichTextToolbar::refresh);
+    connect(editor_->document(), &QTextDocument::contentsChanged, this, &RichTextToolbar::refresh);
+  }
+  refreshLook();
+  connect(&AppTheme::instance(), &AppTheme::changed, this, &RichTextToolbar::refreshLook);
+  refresh();
+}
+
+QToolButton* RichTextToolbar::addTool(const char* name) {
+  auto* button = new QToolButton(this);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setAutoRaise(true);
+  button->setFocusPolicy(Qt::NoFocus);
+  return button;
+}
+
+template <class Edit>
+void RichTextToolbar::edit(Edit change) {
+  if (!editor_) return;
+  QTextCursor cursor = editor_->textCursor();
+  change(cursor);
+  editor_->setTextCursor(cursor);
+  editor_->setFocus(Qt::OtherFocusReason);
+  refresh();
+}
+
+void RichTextToolbar::refresh() {
+  if (!editor_ || refreshing_) return;
+  refreshing_ = true;
+  const QTextCursor cursor = editor_->textCursor();
+  const QTextCharFormat format = editor_->currentCharFormat();
+  bold_->setChecked(DeltaCodec::isBold(format));
+  italic_->setChecked(DeltaCodec::isItalic(format));
+  underline_->setChecked(DeltaCodec::isUnderline(format));
+  bullet_->setChecked(DeltaCodec::listKind(cursor.block()) == ListKind::Bullet);
+  const int index = size_->findData(static_cast<int>(DeltaCodec::textSize(format)));
+  if (index >= 0) size_->setCurrentIndex(index);
+  refreshing_ = false;
+}
+
+void RichTextToolbar::refreshLook() {
+  const AppTheme& app = AppTheme::instance();
+  const QColor ink = app.theme().colors.ink;
+  const int icon = static_cast<int>(std::lround(kToolIcon * app.scale()));
+  const std::pair<QToolButton*, ChartIcon> icons[] = {
+      {bold_, ChartIcon::bold},         {italic_, ChartIcon::italic}, {underline_, ChartIcon::underline},
+      {bullet_, ChartIcon::bulletList}, {indent_, ChartIcon::indent}, {outdent_, ChartIcon::outdent},
+  };
+  for (const auto& [button, glyph] : icons) {
+    button->setIcon(chartIcon(glyph, ink, icon));
+    button->setIconSize(QSize(icon, icon));
+  }
+  size_->setFont(app.font(TextRole::labelLarge));
+  updateGeometry();
+}
+
+// --- the section page -----------------------------------------------------------
+
+RichTextSection::RichTextSection(const QString& title, QTextDocument* document, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("richTextSection"));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(24, 20, 24, 20);
+  outer->setSpacing(0);
+  auto* column = new QWidget(this);
+  column->setObjectName(QStringLiteral("richTextColumn"));
+  column->setMaximumWidth(kMaxWidth);
+  column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  auto* layout = new QVBoxLayout(column);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(10);
+  title_ = new ThemedLabel(title, TextRole::labelLarge, column);
+  title_->setObjectName(QStringLiteral("sectionTitle"));
+  editor_ = new RichTextEditor(document, title, column);
+  toolbar_ = new RichTextToolbar(editor_, column);
+  layout->addWidget(title_);
+  layout->addWidget(toolbar_);
+  layout->addWidget(editor_, 1);
+  // At most 720 wide, at the left: the rest of the width stays empty.
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(column, 1);
+  row->addStretch(0);
+  outer->addLayout(row, 1);
+}
+
+}  // namespace talvoren

@@ -103,6 +103,16 @@ void RichTextEditor::keyPressEvent(QKeyEvent* event) {
     event->setAccepted(plain.isAccepted());
     return;
   }
+  if (event->key() == Qt::Key_Backspace && event->modifiers() == Qt::NoModifier && !isReadOnly()) {
+    // At a list line's start the line leaves its list at its own indent;
+    // the editor's own handling would store it one level deeper.
+    QTextCursor cursor = textCursor();
+    if (rich_text::leaveListAtLineStart(cursor)) {
+      setTextCursor(cursor);
+      event->accept();
+      return;
+    }
+  }
   QTextEdit::keyPressEvent(event);
 }
 

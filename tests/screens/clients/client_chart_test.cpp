@@ -575,6 +575,26 @@ TEST_F(Chart, TheToolbarsFormatsAreStoredAndReadBack) {
   EXPECT_EQ(at.charFormat().font().pixelSize(), DeltaCodec::pixelSize(TextSize::Large, RichTextEditor::bodyPixelSize()));
 }
 
+TEST_F(Chart, BackspaceAtAListLinesStartLeavesTheListAtItsOwnIndent) {
+  addClient(QStringLiteral("c1"), QStringLiteral("Kim"), [](ClientsCompanion& row) {
+    row.socialRelations = givenText(QStringLiteral(
+        "[{\"insert\":\"one\"},{\"insert\":\"\\n\",\"attributes\":{\"list\":\"bullet\"}},"
+        "{\"insert\":\"two\"},{\"insert\":\"\\n\",\"attributes\":{\"list\":\"bullet\",\"indent\":1}}]"));
+  });
+  ClientChart* chart = chartFor(QStringLiteral("c1"));
+  RichTextEditor* editor = editorOf(chart, ClientChart::Social);
+  ASSERT_TRUE(editor);
+  QTextCursor cursor(editor->document()->findBlockByNumber(1));
+  editor->setTextCursor(cursor);
+  editor->setFocus();
+  sendKey(editor, Qt::Key_Backspace);
+  const QString expected = QStringLiteral(
+      "[{\"insert\":\"one\"},{\"insert\":\"\\n\",\"attributes\":{\"list\":\"bullet\"}},"
+      "{\"insert\":\"two\"},{\"insert\":\"\\n\",\"attributes\":{\"indent\":1}}]");
+  EXPECT_EQ(parsed(DeltaCodec::store(*editor->document())), parsed(expected)) << DeltaCodec::store(*editor->document()).toStdString();
+  EXPECT_TRUE(chart->isDirty());
+}
+
 TEST_F(Chart, PasteBringsPlainTextAndShiftEnterStartsANewLine) {
   addClient(QStringLiteral("c1"), QStringLiteral("Kim"));
   ClientChart* chart = chartFor(QStringLiteral("c1"));

@@ -650,7 +650,8 @@ bool DeltaCodec::isValidDelta(const QJsonArray& ops) {
     const QJsonValue insert = op.value(kInsert);
     if (!insert.isString() && !insert.isObject()) return false;
     if (op.contains(kAttributes) && !op.value(kAttributes).isObject()) return false;
-    if (op.size() != (op.contains(kAttributes) ? 2 : 1)) return false;
+    // "retain" and "delete" make it a change to a document, not one.
+    if (op.contains(QLatin1String("retain")) || op.contains(QLatin1String("delete"))) return false;
   }
   return true;
 }

@@ -65,8 +65,10 @@ class DeltaCodec {
   // The stored text as a valid Delta, or none (see isValidDelta).
   static std::optional<QJsonArray> parseDelta(const QString& stored);
   // A non-empty array of objects, each with "insert" (a text or an object)
-  // and optionally "attributes" (an object), and no other key. A missing
-  // final "\n" is accepted.
+  // and optionally "attributes" (an object), and neither "retain" nor
+  // "delete" (those make a change, not a document). Other keys of an op are
+  // ignored (and not written back): a stray key costs that key, never the
+  // section's formatting. A missing final "\n" is accepted.
   static bool isValidDelta(const QJsonArray& ops);
 
   // Font sizes: small, large and huge are 0.75, 1.5 and 2.5 times the body

@@ -235,6 +235,15 @@ TEST(DeltaCodec, HostileInputNeverCrashes) {
 
 // ---- empty sections ----
 
+TEST(DeltaCodec, AStrayKeyOfAnOpCostsThatKeyNotTheFormatting) {
+  QTextDocument doc;
+  const QString stored = QStringLiteral(
+      R"([{"insert":"Plan","attributes":{"bold":true},"origin":"tablet"},{"insert":"\n","attributes":{"list":"bullet"}}])");
+  EXPECT_EQ(DeltaCodec::load(doc, stored, 15), StoredForm::Delta);
+  EXPECT_EQ(QJsonDocument::fromJson(DeltaCodec::store(doc).toUtf8()),
+            QJsonDocument::fromJson(R"([{"insert":"Plan","attributes":{"bold":true}},{"insert":"\n","attributes":{"list":"bullet"}}])"));
+}
+
 TEST(DeltaCodec, BlankDocumentsStoreTheEmptyText) {
   for (const char* json : {R"([{"insert":"   \n\n\t\n"}])", "[{\"insert\":\"\\u00a0\\u2028 \\n\"}]",
                            R"([{"insert":" ","attributes":{"bold":true}},{"insert":"\n","attributes":{"list":"bullet"}}])",

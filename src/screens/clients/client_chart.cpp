@@ -580,7 +580,9 @@ void ClientChart::save() {
     const bool again = std::exchange(s.saveAgain, false);
     self->refreshSaveButton();
     emit self->saveFinished(ok);
-    if (ok && again && s.dirty) self->save();
+    // A press made while this one ran is the user's own Save: made even
+    // when this one failed.
+    if (again && s.dirty) self->save();
   };
   try {
     st.services->saveChart(

@@ -306,6 +306,9 @@ void DesktopShell::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (closeRequested_) return;
     closeRequested_ = true;
+    // The views' pending changes are handed over now; anything typed or
+    // drawn from here on would reach a database that is closing.
+    setEnabled(false);
     syncActive();
     controller_->shutDown([self = QPointer<DesktopShell>(this)] {
       if (self) self->close();

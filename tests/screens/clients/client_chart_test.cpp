@@ -334,6 +334,32 @@ TEST_F(Chart, AnEditDuringASaveStaysChangedAndTheNextSaveStoresIt) {
   EXPECT_FALSE(chart->isDirty());
 }
 
+TEST_F(Chart, ASavePressedWhileAFailingOneRunsIsStillMade) {
+  addClient(QStringLiteral("c1"), QStringLiteral("Kim"));
+  ClientChart* chart = chartFor(QStringLiteral("c1"));
+  ASSERT_TRUE(chart);
+  auto real = services->saveChart;
+  ClientsServices::Failed failFirst;
+  int calls = 0;
+  services->saveChart = [&, real](QObject* context, const QString& id, const ChartSave& save,
+                                  ClientsServices::DoneVoid done, ClientsServices::Failed failed) {
+    if (calls++ == 0) {
+      failFirst = failed;  // answered by the test below
+      return;
+    }
+    real(context, id, save, done, failed);
+  };
+  chart->overview()->chiefField()->setText(QStringLiteral("one"));
+  chart->saveButton()->click();
+  chart->overview()->chiefField()->setText(QStringLiteral("two"));
+  chart->saveButton()->click();
+  ASSERT_EQ(calls, 1);
+  failFirst(std::make_exception_ptr(std::runtime_error("disk full")));
+  ASSERT_TRUE(waitUntil([&] { return stored(QStringLiteral("c1"))->chiefComplaint == QStringLiteral("two"); }));
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(waitUntil([&] { return !chart->isDirty(); }));
+}
+
 TEST_F(Chart, ASavePressedWhileOneRunsFollowsItWithItsOwnValues) {
   addClient(QStringLiteral("c1"), QStringLiteral("Kim"));
   ClientChart* chart = chartFor(QStringLiteral("c1"));

@@ -19,6 +19,7 @@
 #include "screens/support/async.h"
 #include "screens/records/sessions_view.h"
 #include "screens/shell/workspace_controller.h"
+#include "screens/clients/clients_fixture.h"
 #include "support/event_wait.h"
 #include "support/phone_backup_builder.h"
 #include "support/shell_fixture.h"
@@ -183,6 +184,20 @@ TEST_F(ClientsInShell, APendingGenogramChangeIsSavedBeforeTheWindowCloses) {
   shell->close();
   ASSERT_TRUE(waitUntil([&] { return !shell->isVisible(); }));
   EXPECT_TRUE(localDb->isClosed());
+  expectOnlyTheChangedClientHasIt();
+}
+
+TEST_F(ClientsInShell, WhileTheWindowWaitsToCloseNothingMoreCanBeEdited) {
+  changeGenogram();
+  if (HasFatalFailure()) return;
+  {
+    talvoren::test::HeldDatabase held(localDb);
+    shell->close();
+    pumpEvents(30);
+    ASSERT_TRUE(shell->isVisible()) << "the close waits for the database";
+    EXPECT_FALSE(clients()->chart()->genogramView()->isEnabled());
+  }
+  ASSERT_TRUE(waitUntil([&] { return !shell->isVisible(); }));
   expectOnlyTheChangedClientHasIt();
 }
 

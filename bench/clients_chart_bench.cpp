@@ -44,8 +44,10 @@
 #include "screens/clients/clients_services.h"
 #include "screens/clients/rich_text_editor.h"
 #include "theme.h"
+#include "support/measure.h"
 
 using namespace talvoren;
+using talvoren::bench::median;
 
 namespace {
 
@@ -54,12 +56,6 @@ constexpr int kLines = 2000;
 
 double msBetween(SteadyClock::time_point a, SteadyClock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 void runFor(double ms) {

@@ -28,12 +28,14 @@
 #include <vector>
 
 #include "core/delta_codec.h"
+#include "support/measure.h"
 
 using namespace talvoren;
+using talvoren::bench::timeMs;
+using talvoren::bench::median;
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
 constexpr int kSections = 7;
 constexpr int kLines = 2000;
 constexpr qreal kBody = 14;
@@ -101,17 +103,6 @@ const Chart& chart() {
     return out;
   }();
   return c;
-}
-
-double timeMs(const std::function<void()>& work) {
-  const auto start = SteadyClock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void layOut(QTextDocument& doc) {

@@ -30,8 +30,10 @@
 #include "screens/genogram/genogram_view.h"
 #include "support/genogram_documents.h"
 #include "theme.h"
+#include "support/measure.h"
 
 using namespace talvoren;
+using talvoren::bench::median;
 
 namespace {
 
@@ -59,11 +61,6 @@ Editor openEditor() {
   QApplication::processEvents();
   e.view->canvas()->repaint();  // fonts and caches warm
   return e;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 void report(benchmark::State& state, const std::vector<double>& runs) {

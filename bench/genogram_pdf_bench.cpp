@@ -31,31 +31,14 @@
 #include "data/genogram/genogram_pdf.h"
 #include "data/genogram/genogram_render.h"
 #include "support/genogram_documents.h"
+#include "support/measure.h"
 
 using namespace talvoren;
+using talvoren::bench::timeMs;
+using talvoren::bench::median;
+using talvoren::bench::peakResidentMb;
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-
-double timeMs(const std::function<void()>& work) {
-  const auto start = SteadyClock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double peakResidentMb() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-  return -1;
-}
 
 void exportFigures(benchmark::State& state, const GenogramData& data) {
   QTemporaryDir dir;

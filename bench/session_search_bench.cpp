@@ -51,8 +51,11 @@
 #include "data/workspace/session_search.h"
 #include "db/database.h"
 #include "support/bench_data.h"
+#include "support/measure.h"
 
 using namespace talvoren;
+using talvoren::bench::median;
+using talvoren::bench::residentMb;
 using talvoren::bench::kLine;
 using talvoren::bench::kSeries;
 
@@ -63,20 +66,6 @@ const QString kPass = QStringLiteral("bench-passphrase-0123456789abcdef");
 
 double msSince(SteadyClock::time_point from, SteadyClock::time_point to = SteadyClock::now()) {
   return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// Resident memory in MB (Linux), or 0.
-double residentMb() {
-  QFile f(QStringLiteral("/proc/self/status"));
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-  return 0;
 }
 
 // --- workspaces ------------------------------------------------------------

@@ -38,8 +38,10 @@
 #include "screens/support/async.h"
 #include "support/fake_phone.h"
 #include "support/phone_backup_builder.h"
+#include "support/measure.h"
 
 using namespace talvoren;
+using talvoren::bench::median;
 
 namespace {
 
@@ -60,12 +62,6 @@ qint64 statusKb(const char* key) {
 void resetPeak() {
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 struct Phone {

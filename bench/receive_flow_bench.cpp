@@ -13,7 +13,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -31,12 +30,14 @@
 #include "screens/shell/desktop_shell.h"
 #include "screens/shell/workspace_controller.h"
 #include "support/fake_phone.h"
+#include "support/measure.h"
 #include "support/phone_backup_data.h"
 #include "theme.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/snack_bar.h"
 
 using namespace talvoren;
+using talvoren::bench::runUntil;
 
 namespace {
 
@@ -44,17 +45,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 double msSince(SteadyClock::time_point from) {
   return std::chrono::duration<double, std::milli>(SteadyClock::now() - from).count();
-}
-
-// Runs the event loop until `done` or `timeoutMs`; false at the time-out.
-bool loopUntil(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
 }
 
 ScrimDialog* openDialog(QWidget* window, const QString& name) {
@@ -117,7 +107,7 @@ int main(int argc, char** argv) {
   services.phone = ReceiveFlowServices::standard(options);
   DesktopShell shell(services);
   shell.show();
-  if (!loopUntil([&] { return shell.controller()->backup() && !shell.controller()->busy(); }, 60000)) {
+  if (!runUntil([&] { return shell.controller()->backup() && !shell.controller()->busy(); }, 60000)) {
     std::fprintf(stderr, "the local workspace did not open\n");
     return 1;
   }
@@ -138,9 +128,9 @@ int main(int argc, char** argv) {
       return names.join(u',') + QStringLiteral(" | view %1").arg(shell.index());
     };
     shell.findChild<QPushButton*>(QStringLiteral("receive"))->click();
-    if (!loopUntil([&] { return openDialog(&shell, QStringLiteral("receiveChoiceDialog")); }, 10000)) return 1;
+    if (!runUntil([&] { return openDialog(&shell, QStringLiteral("receiveChoiceDialog")); }, 10000)) return 1;
     openDialog(&shell, QStringLiteral("receiveChoiceDialog"))->findChild<QPushButton*>(QStringLiteral("chooseUsb"))->click();
-    if (!loopUntil([&] { return snacks->currentText() == expected; }, 30 * 60 * 1000)) {
+    if (!runUntil([&] { return snacks->currentText() == expected; }, 30 * 60 * 1000)) {
       std::fprintf(stderr, "no merge result; the snack bar reads \"%s\"\n", qPrintable(snacks->currentText()));
       return 1;
     }
@@ -150,11 +140,11 @@ int main(int argc, char** argv) {
                 run + 1, run == 0 ? "all new" : "all kept", total / 1000, gaps.longest, gaps.overFrame,
                 gaps.over100);
     std::fflush(stdout);
-    loopUntil([&] { return shell.phoneFlows()->runningFlows() == 0 && !shell.controller()->busy(); }, 60000);
+    runUntil([&] { return shell.phoneFlows()->runningFlows() == 0 && !shell.controller()->busy(); }, 60000);
   }
 
   shell.close();
-  loopUntil([&] { return !shell.isVisible(); }, 30000);
+  runUntil([&] { return !shell.isVisible(); }, 30000);
   phone.release();
   return 0;
 }

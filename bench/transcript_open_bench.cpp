@@ -21,7 +21,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -46,8 +45,11 @@
 #include "screens/records/session_detail.h"
 #include "screens/records/transcript_view.h"
 #include "theme.h"
+#include "support/measure.h"
 
 using namespace talvoren;
+using talvoren::bench::runFor;
+using talvoren::bench::runUntil;
 
 namespace {
 
@@ -138,22 +140,6 @@ class Watch : public QObject {
   QTimer timer_;
   bool paintSeen_ = false;
 };
-
-void runFor(double ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-bool runUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
 
 struct OpenFigures {
   double firstPaintMs = 0;

@@ -1,6 +1,8 @@
 #include "support/measure.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <algorithm>
@@ -32,5 +34,21 @@ double median(std::vector<double> values) {
 
 double peakResidentMb() { return statusMb("VmHWM:"); }
 double residentMb() { return statusMb("VmRSS:"); }
+
+void runFor(double ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+bool runUntil(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
 
 }  // namespace talvoren::bench

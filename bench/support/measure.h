@@ -18,4 +18,9 @@ double median(std::vector<double> values);
 double peakResidentMb();
 double residentMb();
 
+// Runs the event loop for `ms` milliseconds.
+void runFor(double ms);
+// Runs the event loop until `done` answers true; false after `timeoutMs`.
+bool runUntil(const std::function<bool()>& done, int timeoutMs = 60000);
+
 }  // namespace talvoren::bench

@@ -25,17 +25,22 @@ QSize ListTileDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&
   return {width, height};
 }
 
+void paintTileBackground(QPainter& painter, const QStyleOptionViewItem& option, const QRect& rect) {
+  const Theme& theme = AppTheme::instance().theme();
+  if (option.state & QStyle::State_Selected) {
+    painter.fillRect(rect, theme.scheme.primaryContainer);
+  } else if (option.state & QStyle::State_MouseOver) {
+    QColor hover = theme.colors.ink;
+    hover.setAlphaF(0.05f);
+    painter.fillRect(rect, hover);
+  }
+}
+
 void ListTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const AppTheme& app = AppTheme::instance();
   const Theme& theme = app.theme();
   painter->save();
-  if (option.state & QStyle::State_Selected) {
-    painter->fillRect(option.rect, theme.scheme.primaryContainer);
-  } else if (option.state & QStyle::State_MouseOver) {
-    QColor hover = theme.colors.ink;
-    hover.setAlphaF(0.05f);
-    painter->fillRect(option.rect, hover);
-  }
+  paintTileBackground(*painter, option, option.rect);
 
   const QString title = index.data(Qt::DisplayRole).toString();
   const QString subtitle = index.data(SubtitleRole).toString();

@@ -9,6 +9,10 @@
 
 namespace talvoren {
 
+// The list tiles' background in `rect`: the primary container when
+// selected, a faint ink veil under the pointer, nothing otherwise.
+void paintTileBackground(QPainter& painter, const QStyleOptionViewItem& option, const QRect& rect);
+
 class ListTileDelegate : public QStyledItemDelegate {
   Q_OBJECT
 

@@ -31,6 +31,7 @@
 #include "screens/support/async.h"
 #include "theme.h"
 #include "widgets/divider.h"
+#include "widgets/list_tile_delegate.h"
 #include "widgets/snack_bar.h"
 #include "widgets/status_badge.h"
 
@@ -60,13 +61,7 @@ class SectionDelegate : public QStyledItemDelegate {
     const AppTheme& app = AppTheme::instance();
     const Theme& theme = app.theme();
     painter->save();
-    if (option.state & QStyle::State_Selected) {
-      painter->fillRect(option.rect, theme.scheme.primaryContainer);
-    } else if (option.state & QStyle::State_MouseOver) {
-      QColor hover = theme.colors.ink;
-      hover.setAlphaF(0.05f);
-      painter->fillRect(option.rect, hover);
-    }
+    paintTileBackground(*painter, option, option.rect);
     const QFont font = app.font(TextRole::listTitle);
     const QStringList lines = wrappedLines(index.data().toString(), font, textWidth(option), kSectionLabelLines);
     const int spacing = QFontMetrics(font).lineSpacing();

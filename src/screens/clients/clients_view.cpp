@@ -27,6 +27,7 @@
 #include "screens/clients/tile_text.h"
 #include "theme.h"
 #include "widgets/divider.h"
+#include "widgets/list_tile_delegate.h"
 #include "widgets/spinner.h"
 #include "widgets/status_badge.h"
 #include "widgets/themed_label.h"
@@ -123,13 +124,7 @@ class ClientTileDelegate : public QStyledItemDelegate {
     const Theme& theme = app.theme();
     painter->save();
     const QRect tile = option.rect.adjusted(0, 0, 0, -metrics::kDividerThickness);
-    if (option.state & QStyle::State_Selected) {
-      painter->fillRect(tile, theme.scheme.primaryContainer);
-    } else if (option.state & QStyle::State_MouseOver) {
-      QColor hover = theme.colors.ink;
-      hover.setAlphaF(0.05f);
-      painter->fillRect(tile, hover);
-    }
+    paintTileBackground(*painter, option, tile);
     const int avatar = static_cast<int>(std::lround(2 * kAvatarRadius * app.scale()));
     paintAvatar(*painter, QRectF(tile.left() + kPadH, tile.center().y() - avatar / 2.0, avatar, avatar),
                 index.data(Qt::UserRole + 4).toString());

@@ -43,13 +43,7 @@ class SessionTileDelegate : public ListTileDelegate {
     const bool last = index.row() + 1 >= index.model()->rowCount();
     QRect row = option.rect;
     row.setBottom(option.rect.bottom() - metrics::kDividerThickness);
-    if (option.state & QStyle::State_Selected) {
-      painter->fillRect(row, theme.scheme.primaryContainer);
-    } else if (option.state & QStyle::State_MouseOver) {
-      QColor hover = theme.colors.ink;
-      hover.setAlphaF(0.05f);
-      painter->fillRect(row, hover);
-    }
+    paintTileBackground(*painter, option, row);
     QStyleOptionViewItem text(option);
     text.state &= ~(QStyle::State_Selected | QStyle::State_MouseOver);
     text.rect = row.adjusted(kIconLane, 0, -kIconLane, 0);

@@ -272,7 +272,36 @@ ZipWriter::ZipWriter(const QString& targetPath, int fileMode)
   }
 }
 
-ZipWriter::~ZipWriter() { discard(); }
+ZipWriter::ZipWriter(InMemoryTag) : part_(QStringLiteral("(in memory)")), fileMode_(kDefaultFileMode) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &err);
+  if (buffer) {
+    // The archive frees its source when it is closed; the extra reference
+    // keeps the written bytes readable after that.
+    zip_source_keep(buffer);
+    archive_ = zip_open_from_source(buffer, ZIP_TRUNCATE, &err);
+    if (!archive_) {
+      zip_source_free(buffer);
+      zip_source_free(buffer);
+      buffer = nullptr;
+    }
+  }
+  if (!buffer) {
+    const QString reason = libzipText(&err);
+    zip_error_fini(&err);
+    throw ZipWriteError("Cannot start a zip archive in memory: " + text(reason), reason);
+  }
+  zip_error_fini(&err);
+  memory_ = buffer;
+}
+
+ZipWriter ZipWriter::inMemory() { return ZipWriter(InMemoryTag{}); }
+
+ZipWriter::~ZipWriter() {
+  discard();
+  if (memory_) zip_source_free(static_cast<zip_source_t*>(memory_));
+}
 
 void ZipWriter::requireOpen() const {
   if (!archive_) throw ZipWriteError("The zip file " + text(target_) + " is already closed", QStringLiteral("closed"));
@@ -352,6 +381,7 @@ void ZipWriter::setProgress(std::function<void(double)> progress) { progress_ = 
 
 void ZipWriter::commit() {
   requireOpen();
+  if (memory_) throw ZipWriteError("An archive in memory has no file to commit to", QStringLiteral("in memory"));
   if (progress_) {
     zip_register_progress_callback_with_state(
         archive_, 0.01,
@@ -401,11 +431,57 @@ void ZipWriter::commit() {
   moveIntoPlace(part_, target_, true);
 }
 
+QByteArray ZipWriter::commitToBytes() {
+  requireOpen();
+  if (!memory_) throw ZipWriteError("The zip file " + text(target_) + " is written to a file", QStringLiteral("not in memory"));
+  if (count_ == 0) {
+    // As for a file: libzip writes nothing for an archive without entries.
+    zip_discard(archive_);
+    archive_ = nullptr;
+    return QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0');
+  }
+  if (zip_close(archive_) != 0) {
+    const QString reason = libzipText(zip_get_error(archive_));
+    zip_discard(archive_);
+    archive_ = nullptr;
+    throw ZipWriteError("Cannot write the zip archive in memory: " + text(reason), reason);
+  }
+  archive_ = nullptr;
+  auto* buffer = static_cast<zip_source_t*>(memory_);
+  const auto fail = [buffer](const char* what) -> QByteArray {
+    const QString reason = libzipText(zip_source_error(buffer));
+    throw ZipWriteError(std::string(what) + ": " + text(reason), reason);
+  };
+  if (zip_source_open(buffer) < 0) return fail("Cannot read the zip archive back from memory");
+  QByteArray bytes;
+  if (zip_source_seek(buffer, 0, SEEK_END) < 0) {
+    zip_source_close(buffer);
+    return fail("Cannot read the zip archive back from memory");
+  }
+  const zip_int64_t size = zip_source_tell(buffer);
+  if (size < 0 || zip_source_seek(buffer, 0, SEEK_SET) < 0) {
+    zip_source_close(buffer);
+    return fail("Cannot read the zip archive back from memory");
+  }
+  bytes.resize(static_cast<qsizetype>(size));
+  zip_int64_t done = 0;
+  while (done < size) {
+    const zip_int64_t got = zip_source_read(buffer, bytes.data() + done, static_cast<zip_uint64_t>(size - done));
+    if (got <= 0) {
+      zip_source_close(buffer);
+      return fail("Cannot read the zip archive back from memory");
+    }
+    done += got;
+  }
+  zip_source_close(buffer);
+  return bytes;
+}
+
 void ZipWriter::discard() {
   if (archive_) {
     zip_discard(archive_);
     archive_ = nullptr;
-    removeQuietly(part_);
+    if (!memory_) removeQuietly(part_);
   }
 }
 

@@ -12,7 +12,9 @@
 // Writing: `ZipWriter` collects entries from files or bytes, each with its own
 // compression, and writes the archive beside the target under ".part"; only a
 // complete archive is renamed over the target, and a failed or abandoned write
-// leaves nothing behind.
+// leaves nothing behind. A writer made with `ZipWriter::inMemory()` has no
+// target and gives the archive's bytes instead (the document packages, which
+// are small and saved by their caller).
 //
 // One reader or writer is used by one thread at a time.
 
@@ -159,6 +161,8 @@ class ZipWriter {
   // example kPrivateFileMode (0600) for an archive that carries keys. The
   // mode holds from the first byte on; Windows ignores it.
   explicit ZipWriter(const QString& targetPath, int fileMode = kDefaultFileMode);
+  // An archive built in memory; finish it with commitToBytes().
+  static ZipWriter inMemory();
   // Discards the archive unless it was committed.
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
@@ -179,12 +183,18 @@ class ZipWriter {
   // target. On failure the ".part" file is removed, the target is untouched
   // and ZipWriteError is thrown.
   void commit();
+  // Completes an in-memory archive and returns its bytes; the writer is
+  // closed afterwards. ZipWriteError on failure, or when the writer has a
+  // target (use commit()).
+  QByteArray commitToBytes();
   // Abandons the archive and removes the ".part" file.
   void discard();
 
   const QString& targetPath() const { return target_; }
 
  private:
+  struct InMemoryTag {};
+  explicit ZipWriter(InMemoryTag);
   void requireOpen() const;
   qint64 addSource(const QString& name, void* source, ZipCompression compression);
 
@@ -192,6 +202,7 @@ class ZipWriter {
   QString part_;
   int fileMode_;
   zip* archive_ = nullptr;
+  void* memory_ = nullptr;  // the buffer source of an in-memory archive
   qint64 count_ = 0;
   std::function<void(double)> progress_;
 };

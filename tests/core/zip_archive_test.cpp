@@ -334,6 +334,36 @@ TEST(ZipWriter, EmptyArchiveAndProgress) {
 }
 
 
+TEST(ZipWriter, InMemoryArchiveGivesTheSameEntriesAsAFile) {
+  TempDir dir;
+  const QByteArray big = randomBytes(300000);
+  ZipWriter w = ZipWriter::inMemory();
+  w.addBytes(QStringLiteral("mimetype"), "application/hwp+zip", ZipCompression::stored());
+  w.addBytes(QStringLiteral("Contents/section0.xml"), QByteArray("<p>안녕</p>").repeated(500), ZipCompression::deflate(1));
+  w.addBytes(QStringLiteral("BinData/image1.png"), big, ZipCompression::deflate(1));
+  EXPECT_THROW(w.commit(), ZipWriteError);  // no file to commit to; the archive stays open
+  const QByteArray bytes = w.commitToBytes();
+  EXPECT_THROW(w.commitToBytes(), ZipWriteError);  // closed
+
+  EXPECT_EQ(bytes.mid(30 + 8, 19), QByteArray("application/hwp+zip"));
+  const QString path = dir.file(QStringLiteral("m.zip"));
+  writeAll(path, bytes);
+  ZipReader zip(path);
+  ASSERT_EQ(zip.entries().size(), 3u);
+  EXPECT_EQ(zip.entries()[0].method, ZIP_CM_STORE);
+  EXPECT_EQ(zip.read(*zip.find(QStringLiteral("Contents/section0.xml")), 1 << 20),
+            QByteArray("<p>안녕</p>").repeated(500));
+  EXPECT_EQ(zip.read(*zip.find(QStringLiteral("BinData/image1.png")), 1 << 20), big);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"m.zip"});
+
+  ZipWriter empty = ZipWriter::inMemory();
+  writeAll(path, empty.commitToBytes());
+  EXPECT_TRUE(ZipReader(path).entries().empty());
+
+  ZipWriter onDisk(dir.file(QStringLiteral("d.zip")));
+  EXPECT_THROW(onDisk.commitToBytes(), ZipWriteError);
+}
+
 TEST(ZipArchive, RoundTripsUnderAHangulFolder) {
   TempDir dir;
   const QString folder = dir.file(QStringLiteral("상담 기록/백업"));

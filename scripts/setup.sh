@@ -17,7 +17,8 @@ packages=(
   libpango1.0-dev libcairo2-dev libcpp-httplib-dev
   fonts-nanum libgtest-dev libgmock-dev libbenchmark-dev
   poppler-utils qpdf xvfb xauth tcl dpkg-dev unzip
-  zbar-tools curl
+  zbar-tools curl tzdata
+  libxml2-utils libreoffice-writer-nogui libreoffice-calc-nogui
 )
 
 missing=()

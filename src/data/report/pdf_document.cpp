@@ -2,7 +2,9 @@
 
 #include "core/bundled_font.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QMutex>
 #include <QTemporaryDir>
 
 #include <cairo-pdf.h>
@@ -14,6 +16,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "platform/file_io.h"
 
@@ -25,67 +29,103 @@ namespace talvoren {
 namespace {
 
 
-// The private font configuration: the bundled face, copied once per process
-// into an owner-only temporary folder (fontconfig and FreeType read fonts
-// from files, and read them again whenever a new font map opens the face),
-// and nothing else. Made on first use, then shared read-only by every
-// document; the folder goes when the process ends.
+// A private font configuration: one face, copied into an owner-only
+// temporary folder (fontconfig and FreeType read fonts from files, and read
+// them again whenever a new font map opens the face), and nothing else. Made
+// once per distinct font bytes and kept for the process, shared read-only by
+// every document; the folder goes when the process ends.
 struct FontSetup {
   FcConfig* config = nullptr;
   QString family;
-  QString error;  // why there is no configuration
   std::unique_ptr<QTemporaryDir> folder;
+
+  ~FontSetup() {
+    if (config) FcConfigDestroy(config);
+  }
 };
 
-FontSetup makeFontSetup() {
-  FontSetup setup;
-  const QByteArray bytes = bundledFontBytes();
-  if (bytes.isEmpty()) {
-    setup.error = QStringLiteral("The bundled font is missing");
-    return setup;
-  }
-  setup.folder = std::make_unique<QTemporaryDir>();
-  if (!setup.folder->isValid()) {
-    setup.error = QStringLiteral("Cannot make a folder for the bundled font: ") + setup.folder->errorString();
-    return setup;
-  }
-  const QString path = setup.folder->filePath(QStringLiteral("NanumGothic-Regular.ttf"));
+std::shared_ptr<const FontSetup> makeFontSetup(const QByteArray& bytes) {
+  if (bytes.isEmpty()) throw PdfError(QStringLiteral("No font was given"));
+  auto setup = std::make_shared<FontSetup>();
+  setup->folder = std::make_unique<QTemporaryDir>();
+  if (!setup->folder->isValid())
+    throw PdfError(QStringLiteral("Cannot make a folder for the font: ") + setup->folder->errorString());
+  const QString path = setup->folder->filePath(QStringLiteral("face.ttf"));
   {
     UniqueFd fd(createFresh(path));
-    if (!fd.valid() || !writeAll(fd.get(), bytes) || !fd.close()) {
-      setup.error = QStringLiteral("Cannot write the bundled font: ") + qt_error_string(errno);
-      return setup;
-    }
+    if (!fd.valid() || !writeAll(fd.get(), bytes) || !fd.close())
+      throw PdfError(QStringLiteral("Cannot write the font: ") + qt_error_string(errno));
   }
   // An empty configuration: no system folders, no rules (so no synthetic
   // emboldening or slanting rule can apply), one application font.
-  FcConfig* config = FcConfigCreate();
+  setup->config = FcConfigCreate();
 #ifdef Q_OS_WIN
   const QByteArray fsPath = path.toUtf8();  // fontconfig takes UTF-8 there
 #else
   const QByteArray fsPath = nativePath(path);
 #endif
-  if (!config || !FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(fsPath.constData()))) {
-    if (config) FcConfigDestroy(config);
-    setup.error = QStringLiteral("The bundled font does not load");
-    return setup;
-  }
-  FcFontSet* fonts = FcConfigGetFonts(config, FcSetApplication);
+  if (!setup->config || !FcConfigAppFontAddFile(setup->config, reinterpret_cast<const FcChar8*>(fsPath.constData())))
+    throw PdfError(QStringLiteral("The font does not load"));
+  // A file that is no font adds nothing rather than failing.
+  FcFontSet* fonts = FcConfigGetFonts(setup->config, FcSetApplication);
   FcChar8* family = nullptr;
   if (fonts && fonts->nfont > 0 && FcPatternGetString(fonts->fonts[0], FC_FAMILY, 0, &family) == FcResultMatch)
-    setup.family = QString::fromUtf8(reinterpret_cast<const char*>(family));
-  if (setup.family.isEmpty()) {
-    FcConfigDestroy(config);
-    setup.error = QStringLiteral("The bundled font has no family name");
-    return setup;
-  }
-  setup.config = config;
+    setup->family = QString::fromUtf8(reinterpret_cast<const char*>(family));
+  if (setup->family.isEmpty()) throw PdfError(QStringLiteral("The font bytes are not a font"));
   return setup;
 }
 
-const FontSetup& fontSetup() {
-  static const FontSetup setup = makeFontSetup();
+// Keyed by the bytes' digest: the export hands the same bundled bytes every
+// time, and a configuration per document would parse the face again.
+std::shared_ptr<const FontSetup> fontSetupFor(const QByteArray& bytes) {
+  static QMutex mutex;
+  static std::map<QByteArray, std::shared_ptr<const FontSetup>> setups;
+  const QByteArray key = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+  QMutexLocker lock(&mutex);
+  auto it = setups.find(key);
+  if (it != setups.end()) return it->second;
+  std::shared_ptr<const FontSetup> setup = makeFontSetup(bytes);
+  setups.emplace(key, setup);
   return setup;
+}
+
+std::shared_ptr<const FontSetup> bundledFontSetup() {
+  // Kept after the first success; a failure is thrown again on every call.
+  static QMutex mutex;
+  static std::shared_ptr<const FontSetup> setup;
+  QMutexLocker lock(&mutex);
+  if (!setup) {
+    const QByteArray bytes = bundledFontBytes();
+    if (bytes.isEmpty()) throw PdfError(QStringLiteral("The bundled font is missing"));
+    setup = fontSetupFor(bytes);
+  }
+  return setup;
+}
+
+// This thread's pango font maps, one per configuration, released when the
+// thread ends.
+class ThreadFontMaps {
+ public:
+  ~ThreadFontMaps() {
+    for (auto& [setup, map] : maps_) g_object_unref(map);
+  }
+  PangoFontMap* forSetup(const std::shared_ptr<const FontSetup>& setup) {
+    for (auto& [known, map] : maps_)
+      if (known == setup) return map;
+    PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+    if (!map) throw PdfError(QStringLiteral("No FreeType font map for the PDF"));
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), setup->config);
+    maps_.emplace_back(setup, map);
+    return map;
+  }
+
+ private:
+  std::vector<std::pair<std::shared_ptr<const FontSetup>, PangoFontMap*>> maps_;
+};
+
+PangoFontMap* threadFontMap(const std::shared_ptr<const FontSetup>& setup) {
+  thread_local ThreadFontMaps maps;
+  return maps.forSetup(setup);
 }
 
 QString cairoText(cairo_status_t status) { return QString::fromUtf8(cairo_status_to_string(status)); }
@@ -106,11 +146,7 @@ cairo_status_t readPng(void* closure, unsigned char* data, unsigned int length) 
 
 }  // namespace
 
-QString pdfFontFamily() {
-  const FontSetup& setup = fontSetup();
-  if (!setup.config) throw PdfError(setup.error);
-  return setup.family;
-}
+QString pdfFontFamily() { return bundledFontSetup()->family; }
 
 QRectF fitCentred(const QSizeF& imageSize, const QRectF& box) {
   const QPointF centre = box.center();
@@ -121,24 +157,142 @@ QRectF fitCentred(const QSizeF& imageSize, const QRectF& box) {
   return QRectF(centre.x() - size.width() / 2, centre.y() - size.height() / 2, size.width(), size.height());
 }
 
+namespace {
+
+PangoAlignment pangoAlignment(Qt::Alignment alignment) {
+  if (alignment & Qt::AlignHCenter) return PANGO_ALIGN_CENTER;
+  if (alignment & Qt::AlignRight) return PANGO_ALIGN_RIGHT;
+  return PANGO_ALIGN_LEFT;
+}
+
+guint16 colorChannel(double value) { return static_cast<guint16>(std::clamp(value, 0.0, 1.0) * 65535.0 + 0.5); }
+
+void setSource(cairo_t* cr, const QColor& color) {
+  const QColor c = color.toRgb();
+  cairo_set_source_rgba(cr, c.redF(), c.greenF(), c.blueF(), c.alphaF());
+}
+
+void roundedRectPath(cairo_t* cr, const QRectF& r, double radius) {
+  radius = std::min({radius, r.width() / 2, r.height() / 2});
+  if (!(radius > 0)) {
+    cairo_rectangle(cr, r.x(), r.y(), r.width(), r.height());
+    return;
+  }
+  const double pi = 3.14159265358979323846;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, r.right() - radius, r.top() + radius, radius, -pi / 2, 0);
+  cairo_arc(cr, r.right() - radius, r.bottom() - radius, radius, 0, pi / 2);
+  cairo_arc(cr, r.left() + radius, r.bottom() - radius, radius, pi / 2, pi);
+  cairo_arc(cr, r.left() + radius, r.top() + radius, radius, pi, 3 * pi / 2);
+  cairo_close_path(cr);
+}
+
+}  // namespace
+
+struct PdfText::Impl {
+  struct Line {
+    PangoLayoutLine* line;  // owned by the layout
+    double top;  // logical top, from the layout's top
+    double bottom;
+    double baseline;
+    double x;  // where the line's origin sits, from the layout's left
+  };
+  PangoLayout* layout = nullptr;
+  cairo_t* cr = nullptr;
+  QColor color;
+  double width = 0;
+  std::vector<Line> lines;
+
+  ~Impl() {
+    if (layout) g_object_unref(layout);
+  }
+};
+
+PdfText::PdfText(std::unique_ptr<Impl> d) : d_(std::move(d)) {}
+PdfText::PdfText(PdfText&& other) noexcept = default;
+PdfText& PdfText::operator=(PdfText&& other) noexcept = default;
+PdfText::~PdfText() = default;
+
+int PdfText::lineCount() const { return static_cast<int>(d_->lines.size()); }
+
+double PdfText::width() const { return d_->width; }
+
+double PdfText::rangeHeight(int from, int to) const {
+  from = std::clamp(from, 0, lineCount());
+  to = std::clamp(to, from, lineCount());
+  if (to == from) return 0;
+  return d_->lines[to - 1].bottom - d_->lines[from].top;
+}
+
+int PdfText::linesFitting(int from, double height) const {
+  const int count = lineCount();
+  if (from < 0 || from >= count) return std::clamp(from, 0, count);
+  const double top = d_->lines[from].top;
+  // A hair of slack: line bottoms come from pango units and sums of points.
+  const double limit = top + height + 1e-6;
+  // Lines grow downwards in order: the fitting ones are a prefix.
+  auto end = std::upper_bound(d_->lines.begin() + from, d_->lines.end(), limit,
+                              [](double y, const Impl::Line& line) { return y < line.bottom; });
+  return static_cast<int>(end - d_->lines.begin());
+}
+
+void PdfText::drawLines(int from, int to, double x, double y) const {
+  from = std::clamp(from, 0, lineCount());
+  to = std::clamp(to, from, lineCount());
+  if (from == to) return;
+  cairo_t* cr = d_->cr;
+  const double top = d_->lines[from].top;
+  setSource(cr, d_->color);
+  for (int i = from; i < to; ++i) {
+    const Impl::Line& line = d_->lines[i];
+    cairo_move_to(cr, x + line.x, y + line.baseline - top);
+    pango_cairo_show_layout_line(cr, line.line);
+  }
+}
+
+PdfImage::PdfImage(const QByteArray& png) {
+  PngSource source{&png};
+  cairo_surface_t* image = cairo_image_surface_create_from_png_stream(&readPng, &source);
+  const cairo_status_t status = cairo_surface_status(image);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(image);
+    throw PdfError(QStringLiteral("The image does not decode: ") + cairoText(status));
+  }
+  surface_ = image;
+}
+
+PdfImage::~PdfImage() { cairo_surface_destroy(static_cast<cairo_surface_t*>(surface_)); }
+
+QSize PdfImage::pixelSize() const {
+  auto* image = static_cast<cairo_surface_t*>(surface_);
+  return QSize(cairo_image_surface_get_width(image), cairo_image_surface_get_height(image));
+}
+
 struct PdfDocument::Impl {
-  QString path;
+  QString path;  // empty for a document kept in memory
   QString partPath;
   UniqueFd fd;
+  QByteArray memory;
   int writeErrno = 0;
   bool abandoned = false;  // the destructor's teardown must not write
   bool finished = false;
   QSizeF pageSize;
   double margin = 0;
+  int pages = 1;
+  std::shared_ptr<const FontSetup> font;
+  QByteArray family;  // UTF-8
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
-  PangoFontMap* fontMap = nullptr;
   PangoContext* context = nullptr;
 
   static cairo_status_t write(void* closure, const unsigned char* data, unsigned int length) {
     auto* self = static_cast<Impl*>(closure);
     if (self->abandoned) return CAIRO_STATUS_SUCCESS;
     if (self->writeErrno != 0) return CAIRO_STATUS_WRITE_ERROR;
+    if (self->path.isEmpty()) {
+      self->memory.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
+      return CAIRO_STATUS_SUCCESS;
+    }
     if (!writeAll(self->fd.get(), reinterpret_cast<const char*>(data), length)) {
       self->writeErrno = errno ? errno : EIO;
       return CAIRO_STATUS_WRITE_ERROR;
@@ -148,11 +302,9 @@ struct PdfDocument::Impl {
 
   void releaseDrawing() {
     if (context) g_object_unref(context);
-    if (fontMap) g_object_unref(fontMap);
     if (cr) cairo_destroy(cr);
     if (surface) cairo_surface_destroy(surface);
     context = nullptr;
-    fontMap = nullptr;
     cr = nullptr;
     surface = nullptr;
   }
@@ -162,6 +314,7 @@ struct PdfDocument::Impl {
     abandoned = true;
     releaseDrawing();
     fd.close();
+    memory.clear();
     if (!partPath.isEmpty()) removeQuietly(partPath);
   }
 
@@ -176,34 +329,108 @@ struct PdfDocument::Impl {
     if (status != CAIRO_STATUS_SUCCESS) throw PdfError(QStringLiteral("The PDF could not be drawn: ") + cairoText(status));
   }
 
-  PangoLayout* layout(const QString& text, const PdfTextStyle& style, double width) const {
+  void start(const QSizeF& size) {
+    surface = cairo_pdf_surface_create_for_stream(&Impl::write, this, size.width(), size.height());
+    const cairo_status_t status = cairo_surface_status(surface);
+    if (status != CAIRO_STATUS_SUCCESS) throw PdfError(QStringLiteral("Cannot start the PDF: ") + cairoText(status));
+    cr = cairo_create(surface);
+    family = font->family.toUtf8();
+    // A context of the document's own over this thread's font map: pango's
+    // font maps are not to be shared between threads.
+    context = pango_font_map_create_context(threadFontMap(font));
+    // Outlines as designed: no hinting, and glyph positions not rounded to
+    // whole units, which on a page of points would show as uneven spacing.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(context, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(context, FALSE);
+    pango_cairo_update_context(cr, context);
+    checkStatus();
+  }
+
+  PangoFontDescription* fontFor(const PdfTextStyle& style) const {
+    PangoFontDescription* description = pango_font_description_new();
+    pango_font_description_set_family(description, family.constData());
+    // Weight and slant are asked for as meant; the configuration holds one
+    // face and no rule, so fontconfig matches that face and adds no
+    // emboldening or slant matrix, and pango draws the regular glyphs.
+    pango_font_description_set_weight(description, style.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(description, style.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    pango_font_description_set_absolute_size(description, style.pointSize * PANGO_SCALE);
+    return description;
+  }
+
+  PdfText layout(const std::vector<PdfRun>& runs, double width, double lineSpacing) const {
+    auto text = std::make_unique<PdfText::Impl>();
+    text->cr = cr;
     PangoLayout* layout = pango_layout_new(context);
-    PangoFontDescription* font = pango_font_description_new();
-    pango_font_description_set_family(font, fontSetup().family.toUtf8().constData());
-    // Bold is asked of the regular face: it has no other cut.
-    pango_font_description_set_weight(font, PANGO_WEIGHT_NORMAL);
-    pango_font_description_set_absolute_size(font, style.pointSize * PANGO_SCALE);
-    pango_layout_set_font_description(layout, font);
-    pango_font_description_free(font);
-    const QByteArray utf8 = text.toUtf8();
+    text->layout = layout;
+    const PdfTextStyle base = runs.empty() ? PdfTextStyle() : runs.front().style;
+    text->color = base.color;
+    PangoFontDescription* baseFont = fontFor(base);
+    pango_layout_set_font_description(layout, baseFont);
+    pango_font_description_free(baseFont);
+
+    QByteArray utf8;
+    PangoAttrList* attributes = pango_attr_list_new();
+    for (const PdfRun& run : runs) {
+      const auto begin = static_cast<guint>(utf8.size());
+      utf8 += run.text.toUtf8();
+      const auto end = static_cast<guint>(utf8.size());
+      if (begin == end) continue;
+      auto add = [&](PangoAttribute* attribute) {
+        attribute->start_index = begin;
+        attribute->end_index = end;
+        pango_attr_list_insert(attributes, attribute);
+      };
+      if (runs.size() > 1) {
+        PangoFontDescription* font = fontFor(run.style);
+        add(pango_attr_font_desc_new(font));
+        pango_font_description_free(font);
+        const QColor c = run.style.color.toRgb();
+        add(pango_attr_foreground_new(colorChannel(c.redF()), colorChannel(c.greenF()), colorChannel(c.blueF())));
+      }
+      if (run.style.letterSpacing != 0)
+        add(pango_attr_letter_spacing_new(static_cast<int>(run.style.letterSpacing * PANGO_SCALE)));
+    }
     pango_layout_set_text(layout, utf8.constData(), static_cast<int>(utf8.size()));
+    pango_layout_set_attributes(layout, attributes);
+    pango_attr_list_unref(attributes);
+    if (lineSpacing > 0) pango_layout_set_spacing(layout, static_cast<int>(lineSpacing * PANGO_SCALE));
     if (width > 0) {
       pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
+      // Words first; a run with no break opportunity (a long link, a string
+      // of digits) breaks anywhere rather than running off the page.
       pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-      PangoAlignment alignment = PANGO_ALIGN_LEFT;
-      if (style.alignment & Qt::AlignHCenter) alignment = PANGO_ALIGN_CENTER;
-      else if (style.alignment & Qt::AlignRight) alignment = PANGO_ALIGN_RIGHT;
-      pango_layout_set_alignment(layout, alignment);
+      pango_layout_set_alignment(layout, pangoAlignment(base.alignment));
     }
-    return layout;
+
+    PangoLayoutIter* it = pango_layout_get_iter(layout);
+    do {
+      PangoRectangle logical;
+      pango_layout_iter_get_line_extents(it, nullptr, &logical);
+      PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
+      PangoRectangle lineLogical;
+      pango_layout_line_get_extents(line, nullptr, &lineLogical);
+      text->lines.push_back({line, static_cast<double>(logical.y) / PANGO_SCALE,
+                             static_cast<double>(logical.y + logical.height) / PANGO_SCALE,
+                             static_cast<double>(pango_layout_iter_get_baseline(it)) / PANGO_SCALE,
+                             static_cast<double>(logical.x - lineLogical.x) / PANGO_SCALE});
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
+    PangoRectangle extents;
+    pango_layout_get_extents(layout, nullptr, &extents);
+    text->width = static_cast<double>(extents.width) / PANGO_SCALE;
+    return PdfText(std::move(text));
   }
 };
 
 PdfDocument::PdfDocument(const QString& path, const QSizeF& pageSize, double margin) : d_(std::make_unique<Impl>()) {
   if (!(pageSize.width() > 0) || !(pageSize.height() > 0))
     throw PdfError(QStringLiteral("A page needs a width and a height"));
-  const FontSetup& fonts = fontSetup();
-  if (!fonts.config) throw PdfError(fonts.error);
+  d_->font = bundledFontSetup();
   d_->path = path;
   d_->pageSize = pageSize;
   d_->margin = margin;
@@ -212,27 +439,22 @@ PdfDocument::PdfDocument(const QString& path, const QSizeF& pageSize, double mar
   if (!d_->fd.valid()) throw PdfError(QStringLiteral("Cannot create the PDF file: ") + qt_error_string(errno));
   d_->partPath = part;
   try {
-    d_->surface = cairo_pdf_surface_create_for_stream(&Impl::write, d_.get(), pageSize.width(), pageSize.height());
-    const cairo_status_t status = cairo_surface_status(d_->surface);
-    if (status != CAIRO_STATUS_SUCCESS) throw PdfError(QStringLiteral("Cannot start the PDF: ") + cairoText(status));
-    d_->cr = cairo_create(d_->surface);
+    d_->start(pageSize);
+  } catch (...) {
+    d_->abandon();
+    throw;
+  }
+}
 
-    // A font map of the document's own over the shared configuration: pango's
-    // font maps are not to be shared between threads.
-    d_->fontMap = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-    if (!d_->fontMap) throw PdfError(QStringLiteral("No FreeType font map for the PDF"));
-    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(d_->fontMap), fonts.config);
-    d_->context = pango_font_map_create_context(d_->fontMap);
-    // Outlines as designed: no hinting, and glyph positions not rounded to
-    // whole units, which on a page of points would show as uneven spacing.
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    pango_cairo_context_set_font_options(d_->context, options);
-    cairo_font_options_destroy(options);
-    pango_context_set_round_glyph_positions(d_->context, FALSE);
-    pango_cairo_update_context(d_->cr, d_->context);
-    d_->checkStatus();
+PdfDocument::PdfDocument(const QSizeF& pageSize, double margin, const QByteArray& fontBytes)
+    : d_(std::make_unique<Impl>()) {
+  if (!(pageSize.width() > 0) || !(pageSize.height() > 0))
+    throw PdfError(QStringLiteral("A page needs a width and a height"));
+  d_->font = fontSetupFor(fontBytes);
+  d_->pageSize = pageSize;
+  d_->margin = margin;
+  try {
+    d_->start(pageSize);
   } catch (...) {
     d_->abandon();
     throw;
@@ -259,62 +481,87 @@ void PdfDocument::newPage(const QSizeF& pageSize) {
     cairo_pdf_surface_set_size(d_->surface, pageSize.width(), pageSize.height());
     d_->pageSize = pageSize;
   }
+  ++d_->pages;
   d_->checkStatus();
+}
+
+int PdfDocument::pageCount() const { return d_->pages; }
+
+QString PdfDocument::fontFamily() const { return d_->font->family; }
+
+PdfText PdfDocument::layoutText(const QString& text, const PdfTextStyle& style, double width, double lineSpacing) const {
+  d_->checkOpen();
+  return d_->layout({PdfRun{text, style}}, width, lineSpacing);
+}
+
+PdfText PdfDocument::layoutRuns(const std::vector<PdfRun>& runs, double width, double lineSpacing) const {
+  d_->checkOpen();
+  return d_->layout(runs, width, lineSpacing);
 }
 
 QSizeF PdfDocument::measureText(const QString& text, const PdfTextStyle& style, double width) const {
-  d_->checkOpen();
-  PangoLayout* layout = d_->layout(text, style, width);
-  PangoRectangle logical;
-  pango_layout_get_extents(layout, nullptr, &logical);
-  g_object_unref(layout);
-  return QSizeF(static_cast<double>(logical.width) / PANGO_SCALE, static_cast<double>(logical.height) / PANGO_SCALE);
+  const PdfText laid = layoutText(text, style, width);
+  return QSizeF(laid.width(), laid.height());
 }
 
 double PdfDocument::drawText(const QString& text, const PdfTextStyle& style, const QRectF& box) {
-  d_->checkOpen();
-  PangoLayout* layout = d_->layout(text, style, box.width());
-  PangoRectangle logical;
-  pango_layout_get_extents(layout, nullptr, &logical);
+  const PdfText laid = layoutText(text, style, box.width());
   cairo_save(d_->cr);
-  const QColor c = style.color.toRgb();
-  cairo_set_source_rgba(d_->cr, c.redF(), c.greenF(), c.blueF(), c.alphaF());
-  cairo_move_to(d_->cr, box.x(), box.y());
-  pango_cairo_show_layout(d_->cr, layout);
+  laid.draw(box.x(), box.y());
   cairo_restore(d_->cr);
-  g_object_unref(layout);
   d_->checkStatus();
-  return static_cast<double>(logical.height) / PANGO_SCALE;
+  return laid.height();
+}
+
+void PdfDocument::fillRect(const QRectF& rect, const QColor& color, double radius) {
+  d_->checkOpen();
+  setSource(d_->cr, color);
+  roundedRectPath(d_->cr, rect, radius);
+  cairo_fill(d_->cr);
+}
+
+void PdfDocument::strokeRect(const QRectF& rect, const QColor& color, double lineWidth, double radius) {
+  d_->checkOpen();
+  setSource(d_->cr, color);
+  cairo_set_line_width(d_->cr, lineWidth);
+  roundedRectPath(d_->cr, rect, radius);
+  cairo_stroke(d_->cr);
+}
+
+void PdfDocument::drawLine(const QPointF& from, const QPointF& to, const QColor& color, double lineWidth) {
+  d_->checkOpen();
+  setSource(d_->cr, color);
+  cairo_set_line_width(d_->cr, lineWidth);
+  cairo_move_to(d_->cr, from.x(), from.y());
+  cairo_line_to(d_->cr, to.x(), to.y());
+  cairo_stroke(d_->cr);
+}
+
+void PdfDocument::drawImage(const PdfImage& image, const QRectF& target) {
+  d_->checkOpen();
+  const QSize pixels = image.pixelSize();
+  if (target.isEmpty() || pixels.isEmpty()) return;
+  // The image goes in once at its own pixel size; the page scales it.
+  cairo_save(d_->cr);
+  cairo_translate(d_->cr, target.x(), target.y());
+  cairo_scale(d_->cr, target.width() / pixels.width(), target.height() / pixels.height());
+  cairo_set_source_surface(d_->cr, static_cast<cairo_surface_t*>(image.surface_), 0, 0);
+  cairo_paint(d_->cr);
+  cairo_restore(d_->cr);
+  d_->checkStatus();
 }
 
 QRectF PdfDocument::drawPng(const QByteArray& png, const QRectF& box) {
   d_->checkOpen();
-  PngSource source{&png};
-  cairo_surface_t* image = cairo_image_surface_create_from_png_stream(&readPng, &source);
-  const cairo_status_t status = cairo_surface_status(image);
-  if (status != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(image);
-    throw PdfError(QStringLiteral("The image does not decode: ") + cairoText(status));
-  }
-  const int width = cairo_image_surface_get_width(image);
-  const int height = cairo_image_surface_get_height(image);
-  const QRectF target = fitCentred(QSizeF(width, height), box);
-  if (!target.isEmpty()) {
-    // The image goes in once at its own pixel size; the page scales it.
-    cairo_save(d_->cr);
-    cairo_translate(d_->cr, target.x(), target.y());
-    cairo_scale(d_->cr, target.width() / width, target.height() / height);
-    cairo_set_source_surface(d_->cr, image, 0, 0);
-    cairo_paint(d_->cr);
-    cairo_restore(d_->cr);
-  }
-  cairo_surface_destroy(image);
-  d_->checkStatus();
+  const PdfImage image(png);
+  const QRectF target = fitCentred(QSizeF(image.pixelSize()), box);
+  drawImage(image, target);
   return target;
 }
 
 void PdfDocument::finish() {
   d_->checkOpen();
+  if (d_->path.isEmpty()) throw PdfError(QStringLiteral("The document has no file; take its bytes"));
   try {
     d_->checkStatus();
     cairo_surface_finish(d_->surface);
@@ -337,6 +584,25 @@ void PdfDocument::finish() {
     throw;
   }
   d_->finished = true;
+}
+
+QByteArray PdfDocument::finishToBytes() {
+  d_->checkOpen();
+  if (!d_->path.isEmpty()) throw PdfError(QStringLiteral("The document goes to a file; finish it there"));
+  try {
+    d_->checkStatus();
+    cairo_surface_finish(d_->surface);
+    const cairo_status_t status = cairo_surface_status(d_->surface);
+    if (status != CAIRO_STATUS_SUCCESS)
+      throw PdfError(QStringLiteral("The PDF could not be completed: ") + cairoText(status));
+    d_->releaseDrawing();
+  } catch (...) {
+    d_->abandon();
+    d_->finished = true;
+    throw;
+  }
+  d_->finished = true;
+  return std::exchange(d_->memory, QByteArray());
 }
 
 }  // namespace talvoren

@@ -10,6 +10,7 @@
 
 #include <thread>
 
+#include "core/bundled_font.h"
 #include "data/report/pdf_tools.h"
 #include "support/test_support.h"
 
@@ -371,6 +372,110 @@ TEST(PdfDocumentTest, DocumentsOnSeveralThreadsAtOnceAreEachWhole) {
     EXPECT_TRUE(test::pdfText(path).contains(QStringLiteral("스레드 %1 줄 39 · thread line").arg(t)));
     EXPECT_EQ(test::pdfImages(path).size(), 4);
   }
+}
+
+}  // namespace
+}  // namespace talvoren
+
+namespace talvoren {
+namespace {
+
+TEST(PdfDocumentTextTest, ItalicIsTheRegularGlyphsUnchanged) {
+  const QString text = QStringLiteral("기울임 · Italic 김민지");
+  PdfDocument doc(QSizeF(400, 100), 10, bundledFontBytes());
+  PdfTextStyle style;
+  style.pointSize = 20;
+  doc.drawText(text, style, doc.contentRect());
+  doc.newPage();
+  style.italic = true;
+  style.bold = true;
+  doc.drawText(text, style, doc.contentRect());
+  TempDir dir;
+  const QString path = dir.file(QStringLiteral("italic.pdf"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(doc.finishToBytes());
+  file.close();
+  const QImage regular = test::renderPdfPage(path, 1, 144);
+  const QImage italic = test::renderPdfPage(path, 2, 144);
+  ASSERT_FALSE(regular.isNull());
+  EXPECT_FALSE(areaOf(regular, qRgb(0, 0, 0)).isEmpty());
+  EXPECT_EQ(regular, italic);
+}
+
+TEST(PdfDocumentTextTest, LetterSpacingWidensALineByItsCharacters) {
+  PdfDocument doc(kA4Portrait, 20, bundledFontBytes());
+  PdfTextStyle style;
+  style.pointSize = 9;
+  const QString text = QStringLiteral("TALVOREN 상담");
+  const double plain = doc.layoutText(text, style, 0).width();
+  style.letterSpacing = 1.4;
+  const double spaced = doc.layoutText(text, style, 0).width();
+  EXPECT_NEAR(spaced - plain, 1.4 * text.size(), 1.5);
+}
+
+// A paginator takes lines in ranges: the ranges drawn one after the other
+// give the whole text back, each line once.
+TEST(PdfDocumentTextTest, LineRangesSplitATextWithoutLosingOrRepeatingALine) {
+  PdfDocument doc(QSizeF(300, 200), 0, bundledFontBytes());
+  QStringList words;
+  for (int i = 0; i < 300; ++i) words << QStringLiteral("w%1").arg(i, 3, 10, QLatin1Char('0'));
+  PdfTextStyle style;
+  style.pointSize = 10;
+  const PdfText text = doc.layoutText(words.join(QLatin1Char(' ')), style, 280, 2);
+  ASSERT_GT(text.lineCount(), 10);
+  EXPECT_NEAR(text.height(), text.rangeHeight(0, 5) + 2 + text.rangeHeight(5, text.lineCount()), 0.01);
+  int from = 0;
+  int pages = 0;
+  while (from < text.lineCount()) {
+    const int to = text.linesFitting(from, 190);
+    ASSERT_GT(to, from);
+    EXPECT_LE(text.rangeHeight(from, to), 190 + 1e-6);
+    if (to < text.lineCount()) EXPECT_GT(text.rangeHeight(from, to + 1), 190);
+    text.drawLines(from, to, 10, 5);
+    from = to;
+    if (from < text.lineCount()) doc.newPage();
+    ++pages;
+  }
+  EXPECT_EQ(doc.pageCount(), pages);
+  EXPECT_EQ(text.linesFitting(0, 1), 0);  // not even one line
+  TempDir dir;
+  const QString path = dir.file(QStringLiteral("lines.pdf"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(doc.finishToBytes());
+  file.close();
+  const QString back = test::pdfText(path);
+  qsizetype at = 0;
+  for (const QString& w : words) {
+    const qsizetype found = back.indexOf(w, at);
+    ASSERT_GE(found, 0) << w.toStdString();
+    EXPECT_EQ(back.indexOf(w, found + 1), -1) << w.toStdString();
+    at = found;
+  }
+}
+
+TEST(PdfDocumentTextTest, ADocumentInMemoryIsAWholePdfInTheGivenFace) {
+  PdfDocument doc(kA4Portrait, 40, bundledFontBytes());
+  EXPECT_EQ(doc.fontFamily(), QStringLiteral("NanumGothic"));
+  doc.drawText(QStringLiteral("메모리 문서"), PdfTextStyle(), doc.contentRect());
+  EXPECT_THROW(doc.finish(), PdfError);  // no file to finish into
+  const QByteArray bytes = doc.finishToBytes();
+  EXPECT_TRUE(bytes.startsWith("%PDF-"));
+  EXPECT_THROW(doc.finishToBytes(), PdfError);
+  TempDir dir;
+  const QString path = dir.file(QStringLiteral("memory.pdf"));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+  file.close();
+  EXPECT_TRUE(test::qpdfChecks(path));
+  EXPECT_TRUE(test::pdfText(path).contains(QStringLiteral("메모리 문서")));
+}
+
+TEST(PdfDocumentTextTest, FontBytesThatAreNoFontFailAtTheStart) {
+  for (const QByteArray& bytes : {QByteArray(), QByteArray("0123456789"), bundledFontBytes().left(4096)})
+    EXPECT_THROW(PdfDocument(kA4Portrait, 20, bytes), PdfError) << bytes.size();
 }
 
 }  // namespace

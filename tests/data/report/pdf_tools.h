@@ -52,6 +52,7 @@ struct PdfFontRow {
   QString name;  // the subset prefix ("ABCDEF+") removed
   QString type;  // "CID TrueType", "Type 3", ...
   bool embedded = false;
+  bool unicodeMap = false;  // a ToUnicode map: copied text is the text
 };
 
 inline QList<PdfFontRow> pdfFonts(const QString& pdf) {
@@ -66,7 +67,7 @@ inline QList<PdfFontRow> pdfFonts(const QString& pdf) {
     if (!m.hasMatch()) continue;
     QString name = m.captured(1);
     if (name.size() > 7 && name[6] == QLatin1Char('+')) name = name.mid(7);
-    rows.append({name, m.captured(2), m.captured(4) == QLatin1String("yes")});
+    rows.append({name, m.captured(2), m.captured(4) == QLatin1String("yes"), m.captured(6) == QLatin1String("yes")});
   }
   return rows;
 }
@@ -78,6 +79,8 @@ struct PdfImageRow {
   int width = 0;
   int height = 0;
   QString encoding;  // "image" (Flate), "jpeg", ...
+  int xPpi = 0;  // pixels per inch as placed on the page
+  int yPpi = 0;
 };
 
 inline QList<PdfImageRow> pdfImages(const QString& pdf) {
@@ -87,7 +90,8 @@ inline QList<PdfImageRow> pdfImages(const QString& pdf) {
   for (qsizetype i = 2; i < lines.size(); ++i) {
     const QStringList f = lines[i].split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (f.size() < 9) continue;
-    rows.append({f[0].toInt(), f[2], f[3].toInt(), f[4].toInt(), f[8]});
+    rows.append({f[0].toInt(), f[2], f[3].toInt(), f[4].toInt(), f[8], f.size() > 13 ? f[12].toInt() : 0,
+                 f.size() > 13 ? f[13].toInt() : 0});
   }
   return rows;
 }
@@ -113,6 +117,13 @@ inline QList<QSizeF> pdfPageSizes(const QString& pdf) {
 // The text of every page, from `pdftotext` (UTF-8).
 inline QString pdfText(const QString& pdf) {
   return runPdfTool(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
+}
+
+// The text of page `page` (from 1) alone.
+inline QString pdfPageText(const QString& pdf, int page) {
+  return runPdfTool(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), QStringLiteral("-f"),
+                                                  QString::number(page), QStringLiteral("-l"), QString::number(page), pdf,
+                                                  QStringLiteral("-")});
 }
 
 // `qpdf --check` finds no damage (exit 0; 3 would be warnings).

@@ -1,0 +1,47 @@
+#include "data/report/report_data.h"
+
+#include <algorithm>
+
+#include "core/errors.h"
+
+namespace talvoren {
+
+std::optional<QDateTime> ClientReportData::firstAt() const {
+  if (sessions.empty()) return std::nullopt;
+  return sessions.front().session.startedAt;
+}
+
+std::optional<QDateTime> ClientReportData::lastAt() const {
+  if (sessions.empty()) return std::nullopt;
+  return sessions.back().session.startedAt;
+}
+
+ClientReportData ReportData::gather(const LibraryDao& dao, const QString& clientId, bool includeTranscript,
+                                    ReportScope scope) {
+  ClientReportData data;
+  const std::vector<ClientRow> clients = dao.clients();
+  const auto found =
+      std::find_if(clients.begin(), clients.end(), [&](const ClientRow& c) { return c.id == clientId; });
+  if (found == clients.end()) throw BadStateError(("client not found: " + clientId).toStdString());
+  data.client = *found;
+  if (scope == ReportScope::chartOnly) return data;
+
+  std::vector<Session> sessions = dao.clientSessions(clientId);
+  // The id settles equal start times, so two exports of one chart number the
+  // sessions alike.
+  std::sort(sessions.begin(), sessions.end(), [](const Session& a, const Session& b) {
+    if (a.startedAt != b.startedAt) return a.startedAt < b.startedAt;
+    return a.id < b.id;
+  });
+  data.sessions.reserve(sessions.size());
+  for (Session& session : sessions) {
+    SessionReportData entry;
+    entry.journal = dao.journal(session.id);
+    if (includeTranscript) entry.segments = dao.segments(session.id);
+    entry.session = std::move(session);
+    data.sessions.push_back(std::move(entry));
+  }
+  return data;
+}
+
+}  // namespace talvoren

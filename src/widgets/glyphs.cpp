@@ -228,6 +228,32 @@ QPainterPath lineMark(Glyph glyph) {
       path.moveTo(5, 20);
       path.lineTo(19, 20);
       break;
+    case Glyph::check:
+      path.moveTo(5, 12.5);
+      path.lineTo(10, 17.5);
+      path.lineTo(19, 7);
+      break;
+    case Glyph::document:
+      // A folded page with three written lines.
+      path.addPath(pageOutline());
+      path.addPath(pageFold());
+      path.moveTo(9, 12);
+      path.lineTo(16, 12);
+      path.moveTo(9, 15);
+      path.lineTo(16, 15);
+      path.moveTo(9, 18);
+      path.lineTo(13.5, 18);
+      break;
+    case Glyph::timeline:
+      // A vertical line through three stops, each with its entry.
+      path.moveTo(6.5, 4);
+      path.lineTo(6.5, 20);
+      for (const qreal y : {6.5, 12.0, 17.5}) {
+        path.addEllipse(QPointF(6.5, y), 1.6, 1.6);
+        path.moveTo(11, y);
+        path.lineTo(19.5, y);
+      }
+      break;
     default:
       break;
   }
@@ -397,6 +423,9 @@ QPainterPath glyphPath(Glyph glyph, bool filled) {
     case Glyph::back:
     case Glyph::soundWave:
     case Glyph::download:
+    case Glyph::check:
+    case Glyph::document:
+    case Glyph::timeline:
       return lineMark(glyph);
     case Glyph::play:
       return play();

@@ -20,6 +20,8 @@ enum class Glyph {
   play, pause, volume,
   // The genogram editor's tool marks, the same outlined or filled.
   squareOutline, circleOutline, triangleOutline, lineChart, list, image, pdf, syncing, cloudDone, trash,
+  // The report export's marks, the same outlined or filled.
+  check, document, timeline,
 };
 
 // The glyph as a path to fill, on a 24 x 24 grid.

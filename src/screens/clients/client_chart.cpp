@@ -27,6 +27,7 @@
 #include "screens/clients/client_dialogs.h"
 #include "screens/clients/rich_text_editor.h"
 #include "screens/clients/tile_text.h"
+#include "screens/export/export_dialog.h"
 #include "screens/genogram/genogram_view.h"
 #include "screens/support/async.h"
 #include "theme.h"
@@ -288,10 +289,10 @@ QWidget* ClientChart::buildHeader() {
   texts->addWidget(st.detail);
   row->addLayout(texts, 1);
 
-  // The report export is not part of the program yet: shown, not offered.
   st.exportButton = new QPushButton(S::exportReport(), header);
   st.exportButton->setObjectName(QStringLiteral("exportReport"));
-  st.exportButton->setEnabled(false);
+  st.exportButton->setEnabled(st.services && st.services->dao);
+  connect(st.exportButton, &QPushButton::clicked, this, &ClientChart::openExport);
   st.deleteButton = new QPushButton(S::deleteClientAction(), header);
   st.deleteButton->setObjectName(QStringLiteral("deleteClient"));
   AppTheme::setButtonKind(st.deleteButton, ButtonKind::text);
@@ -333,7 +334,7 @@ void ClientChart::refreshLook() {
   st.renameButton->setIcon(chartIcon(ChartIcon::edit, theme.colors.secondaryInk, icon));
   st.renameButton->setIconSize(QSize(icon, icon));
   const int small = static_cast<int>(std::lround(18 * app.scale()));
-  st.exportButton->setIcon(chartIcon(ChartIcon::share, theme.colors.tertiaryInk, small));
+  st.exportButton->setIcon(chartIcon(ChartIcon::share, theme.colors.ink, small));
   st.exportButton->setIconSize(QSize(small, small));
   st.deleteButton->setIcon(chartIcon(ChartIcon::bin, theme.scheme.error, small));
   st.deleteButton->setIconSize(QSize(small, small));
@@ -645,6 +646,21 @@ void ClientChart::requestDelete() {
                        } catch (...) {
                        }
                      });
+}
+
+void ClientChart::openExport() {
+  State& st = *state_;
+  if (!st.services || !st.services->dao) return;
+  // The dialog does not report back: it saves and tells the window's snack
+  // bar by itself, also after the chart has gone.
+  ExportDialog::Args args;
+  args.dao = st.services->dao;
+  args.clientId = st.client.id;
+  args.pickSaveLocation = st.services->pickSaveLocation;
+  args.renderGenogram = st.services->renderGenogram;
+  args.observeWork = st.services->observeWork;
+  auto* dialog = new ExportDialog(this, std::move(args));
+  dialog->open();
 }
 
 void ClientChart::snack(const QString& text) {

@@ -112,6 +112,8 @@ class ClientChart : public QWidget {
   void requestDelete();
   void chooseStatus(const QString& status);
   void pickAppointment();
+  // Opens the report export dialog for this client.
+  void openExport();
   void setAppointment(const std::optional<QDateTime>& appointment);
 
   // Hands the genogram editor's pending change to its save at once.

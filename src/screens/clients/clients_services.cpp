@@ -53,6 +53,8 @@ ClientsServices ClientsServices::standard(std::shared_ptr<LibraryDao> dao,
   const std::shared_ptr<AppDatabase> db = dao->db();
 
   ClientsServices s;
+  s.dao = dao;
+  s.observeWork = observeWork;
   s.listClients = [db, dao, observe](QObject* context, Done<std::vector<ClientRow>> done, Failed failed) {
     runOnDatabase(
         context, db,

@@ -9,6 +9,7 @@
 // workspace even after the window has switched to another one. Tests
 // replace single calls to hold back or fail an answer.
 
+#include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -89,6 +90,14 @@ struct ClientsServices {
                                        const QString& extension)>
       pickSaveLocation;
   std::function<qint64()> nowMicros;
+
+  // The client report export: the workspace it reads (set by standard()),
+  // the genogram's renderer (empty: renderGenogramPngFromJson) and the
+  // observer its steps report to (standard()'s `observeWork`). The save-file
+  // chooser is `pickSaveLocation` above.
+  std::shared_ptr<LibraryDao> dao;
+  std::function<std::optional<QByteArray>(const std::optional<QString>& genogramJson)> renderGenogram;
+  std::function<void(const char* step)> observeWork;
   // The editor's autosave pause.
   int genogramSaveDelayMs = 700;
 

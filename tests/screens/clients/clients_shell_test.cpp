@@ -101,14 +101,14 @@ TEST_F(ClientsInShell, CaseNotesShowsTheClientsViewOfTheOpenWorkspace) {
   ASSERT_TRUE(view);
   ASSERT_TRUE(waitUntil([&] { return view->listLoaded(); }));
   EXPECT_TRUE(view->clients().empty());
-  // The report export is shown but not offered yet.
+  // The chart offers the report export of the open workspace.
   workspace().dao()->createClient(std::nullopt, QStringLiteral("Kim"));
   view->reload();
   ASSERT_TRUE(waitUntil([&] { return view->clients().size() == 1; }));
   view->select(view->clients().front().id);
   ASSERT_TRUE(view->chart());
   EXPECT_TRUE(view->chart()->exportButton()->isVisible());
-  EXPECT_FALSE(view->chart()->exportButton()->isEnabled());
+  EXPECT_TRUE(view->chart()->exportButton()->isEnabled());
   // Another workspace object gives a fresh view.
   const QString key = shell->viewKey(DesktopShell::CaseNotes);
   shell->noteMerged();

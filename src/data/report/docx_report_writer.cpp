@@ -346,14 +346,24 @@ DocxReportWriter::Extent DocxReportWriter::imageExtent(const QByteArray& png) {
 
 QByteArray DocxReportWriter::build(const ReportDoc& doc) {
   std::vector<QByteArray> pictures;
-  QString body;
+  // The body is kept as UTF-8, block by block: a long transcript makes a part
+  // of tens of megabytes, and one text of it converted whole would hold it
+  // three times over.
+  QByteArray document = (kXmlDeclaration +
+                         QLatin1String("<w:document "
+                                       "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+                                       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+                                       "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/"
+                                       "wordprocessingDrawing\"><w:body>"))
+                            .toUtf8();
+  bool written = false;
   // A page break waits for the next block that writes something; those
   // before it, and one with nothing after it, come to nothing.
   bool breakPending = false;
   for (const Block& b : doc.blocks) {
     QString xml;
     if (b.kind == BlockKind::pageBreak) {
-      breakPending = !body.isEmpty();
+      breakPending = written;
       continue;
     }
     if (b.kind == BlockKind::image) {
@@ -364,22 +374,15 @@ QByteArray DocxReportWriter::build(const ReportDoc& doc) {
       xml = block(b);
     }
     if (xml.isEmpty()) continue;
-    if (breakPending) body += kPageBreak;
+    if (breakPending) document.append(kPageBreak.data(), kPageBreak.size());
     breakPending = false;
-    body += xml;
+    document += xml.toUtf8();
+    written = true;
   }
-
-  const QString document =
-      kXmlDeclaration +
-      QLatin1String(
-          "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
-          "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
-          "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\"><w:body>") +
-      body +
-      QLatin1String(
-          "<w:p/><w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:top=\"1134\" w:right=\"1134\" "
-          "w:bottom=\"1134\" w:left=\"1134\" w:header=\"720\" w:footer=\"720\" w:gutter=\"0\"/></w:sectPr>"
-          "</w:body></w:document>");
+  document += QByteArrayLiteral(
+      "<w:p/><w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:top=\"1134\" w:right=\"1134\" "
+      "w:bottom=\"1134\" w:left=\"1134\" w:header=\"720\" w:footer=\"720\" w:gutter=\"0\"/></w:sectPr>"
+      "</w:body></w:document>");
 
   const ZipCompression deflate = ZipCompression::deflate(1);
   ZipWriter zip = ZipWriter::inMemory();
@@ -388,7 +391,7 @@ QByteArray DocxReportWriter::build(const ReportDoc& doc) {
   zip.addBytes(QStringLiteral("word/_rels/document.xml.rels"), documentRels(qsizetype(pictures.size())).toUtf8(),
                deflate);
   zip.addBytes(QStringLiteral("word/styles.xml"), stylesPart().toUtf8(), deflate);
-  zip.addBytes(QStringLiteral("word/document.xml"), document.toUtf8(), deflate);
+  zip.addBytes(QStringLiteral("word/document.xml"), document, deflate);
   for (size_t k = 0; k < pictures.size(); ++k) {
     zip.addBytes(QStringLiteral("word/media/image%1.png").arg(k + 1), pictures[k], deflate);
   }

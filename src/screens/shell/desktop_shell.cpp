@@ -2,19 +2,16 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -25,8 +22,10 @@
 #include "data/workspace/recording_exporter.h"
 #include "screens/clients/clients_services.h"
 #include "screens/clients/clients_view.h"
+#include "screens/dashboard/dashboard_view.h"
 #include "screens/records/records_services.h"
 #include "screens/records/sessions_view.h"
+#include "screens/settings/settings_view.h"
 #include "screens/support/async.h"
 #include "screens/support/file_dialogs.h"
 #include "theme.h"
@@ -34,20 +33,12 @@
 #include "widgets/glyphs.h"
 #include "widgets/navigation_rail.h"
 #include "widgets/scrim_dialog.h"
+#include "widgets/snack_bar.h"
 #include "widgets/themed_label.h"
 
 namespace talvoren {
 
 namespace {
-
-// Shows a folder in the system's file manager.
-void showFolderInFileManager(const QString& folder) {
-#ifdef Q_OS_WIN
-  QProcess::startDetached(QStringLiteral("explorer"), {QDir::toNativeSeparators(folder)});
-#else
-  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-#endif
-}
 
 // A label that keeps to one line and cuts its text with an ellipsis.
 class ElidedLabel : public QLabel {
@@ -148,8 +139,8 @@ QString workspaceLabel(const std::optional<ImportedBackup>& backup) {
 DesktopShell::Services DesktopShell::Services::standard() {
   Services s;
   s.workspace = WorkspaceController::Services::standard();
-  s.pickBackupFile = pickBackupZip;
-  s.showFolder = showFolderInFileManager;
+  s.desktop = DesktopServices::standard();
+  s.settings = SettingsServices::standard();
   s.pickWavSaveLocation = [](QWidget* parent, const QString& baseName) {
     return talvoren::pickWavSaveLocation(baseName, parent);
   };
@@ -160,8 +151,8 @@ DesktopShell::Services DesktopShell::Services::standard() {
 
 DesktopShell::DesktopShell(Services services, QWidget* parent)
     : QWidget(parent),
-      pickBackupFile_(std::move(services.pickBackupFile)),
-      showFolder_(std::move(services.showFolder)),
+      desktop_(std::move(services.desktop)),
+      settingsServices_(std::make_shared<SettingsServices>(std::move(services.settings))),
       pickWavSaveLocation_(std::move(services.pickWavSaveLocation)),
       pickSaveLocation_(std::move(services.pickSaveLocation)),
       genogramSaveDelayMs_(services.genogramSaveDelayMs),
@@ -276,6 +267,7 @@ QWidget* DesktopShell::buildContentArea() {
 void DesktopShell::connectController() {
   connect(controller_, &WorkspaceController::workspaceChanged, this, &DesktopShell::onWorkspaceChanged);
   connect(controller_, &WorkspaceController::busyChanged, this, &DesktopShell::rebuildTopBar);
+  connect(controller_, &WorkspaceController::busyChanged, this, &DesktopShell::updateDashboard);
   connect(controller_, &WorkspaceController::openFailed, this, &DesktopShell::showOpenFailure);
   connect(controller_, &WorkspaceController::flowFailed, this, &DesktopShell::reportError);
   connect(controller_, &WorkspaceController::healedNotice, this, &DesktopShell::showHealedNotice);
@@ -379,7 +371,7 @@ void DesktopShell::showOpenFailure(std::exception_ptr error) {
     folder->setObjectName(QStringLiteral("openDataFolder"));
     QObject::disconnect(folder, &QPushButton::clicked, dialog, nullptr);
     connect(folder, &QPushButton::clicked, this, [this] {
-      if (showFolder_) showFolder_(localWorkspaceDir());
+      if (desktop_.showFolder) desktop_.showFolder(localWorkspaceDir());
     });
     dialog->addAction(S::wsRetryAfterFix(), ButtonKind::filled, Retry);
   } catch (const std::exception& e) {
@@ -405,14 +397,16 @@ void DesktopShell::importFile() {
   // The busy state covers the native dialog, so no other operation starts
   // while it is up.
   if (!controller_->beginOperation()) return;
-  const QString path = pickBackupFile_ ? pickBackupFile_(this) : QString();
+  const std::optional<QString> path = desktop_.pickOpenFile
+                                         ? desktop_.pickOpenFile(this, QStringLiteral("backup"), QStringLiteral("zip"))
+                                         : std::nullopt;
   controller_->endOperation();
-  if (path.isNull()) return;
-  if (path.trimmed().isEmpty() || !QFileInfo::exists(path)) {
+  if (!path) return;
+  if (path->trimmed().isEmpty() || !QFileInfo::exists(*path)) {
     showError(S::importNoLocalPath());
     return;
   }
-  controller_->openBackupFile(path);
+  controller_->openBackupFile(*path);
 }
 
 void DesktopShell::receiveFromPhone() { phoneFlows_->receiveFromPhone(); }
@@ -550,6 +544,8 @@ QWidget* DesktopShell::buildContent() {
   if (index_ < Dashboard || index_ > Settings) return new QWidget;
   if (index_ == Records) return buildRecords();
   if (index_ == CaseNotes) return buildClients();
+  if (index_ == Settings) return buildSettings();
+  if (index_ == Dashboard) return buildDashboard();
   return placeholderPage(destinationTitle(index_));
 }
 
@@ -587,6 +583,93 @@ QWidget* DesktopShell::buildRecords() {
   return new SessionsView(std::move(args));
 }
 
+QWidget* DesktopShell::buildDashboard() {
+  DashboardView::Args args;
+  args.dao = controller_->dao();
+  args.backup = controller_->backup();
+  args.busy = controller_->busy();
+  QPointer<DesktopShell> self(this);
+  args.onReceive = [self] {
+    if (self) self->receiveFromPhone();
+  };
+  args.onOpenFile = [self] {
+    if (self) self->importFile();
+  };
+  args.onStartLocal = [self] {
+    if (self) self->controller_->startLocal();
+  };
+  args.onOpenClients = [self] {
+    if (self) self->selectDestination(CaseNotes);
+  };
+  return new DashboardView(std::move(args));
+}
+
+void DesktopShell::updateDashboard() {
+  auto* dashboard = qobject_cast<DashboardView*>(content_.data());
+  if (!dashboard) return;
+  dashboard->setWorkspace(controller_->dao(), controller_->backup());
+  dashboard->setBusy(controller_->busy());
+}
+
+QWidget* DesktopShell::buildSettings() {
+  SettingsView::Args args;
+  args.services = settingsServices_;
+  args.desktop = desktop_;
+  args.controller = controller_;
+  args.onCloseImported = [self = QPointer<DesktopShell>(this)] {
+    if (self) self->controller_->closeImported();
+  };
+  args.onReopenAfter = [self = QPointer<DesktopShell>(this)](std::function<void()> action,
+                                                             std::function<QString(std::exception_ptr)> outcomeText,
+                                                             std::function<void()> ended) {
+    if (self) self->reopenAndReport(std::move(action), std::move(outcomeText), std::move(ended));
+  };
+  return new SettingsView(std::move(args));
+}
+
+void DesktopShell::reopenAndReport(std::function<void()> action,
+                                   std::function<QString(std::exception_ptr)> outcomeText,
+                                   std::function<void()> ended) {
+  // The controller holds the busy state from the close to the end of the
+  // reopen, so no other flow starts on the workspace meanwhile.
+  controller_->reopenWorkspaceAfter(
+      std::move(action), [self = QPointer<DesktopShell>(this), outcomeText, ended](std::exception_ptr error) {
+        if (ended) ended();
+        if (!self) return;
+        QString text;
+        try {
+          text = outcomeText ? outcomeText(error) : QString();
+        } catch (...) {
+          text = exceptionText(error);
+        }
+        // Without a workspace now, the reopen fell back to the start-up open,
+        // whose failure dialog is still to come.
+        if (!text.isEmpty()) self->showSnackAfterDialogs(text, !self->controller_->backup().has_value());
+      });
+}
+
+void DesktopShell::showSnackAfterDialogs(const QString& text, bool awaitOpen) {
+  QPointer<DesktopShell> self(this);
+  auto again = [self, text, awaitOpen] {
+    // After the answer's own slots (a retry starts its open there).
+    QTimer::singleShot(0, self, [self, text, awaitOpen] {
+      if (self) self->showSnackAfterDialogs(text, awaitOpen);
+    });
+  };
+  ScrimDialog* dialog = nullptr;
+  for (ScrimDialog* d : ScrimDialog::openDialogs(this))
+    if (!d->isFinished()) dialog = d;
+  if (dialog) {
+    connect(dialog, &ScrimDialog::finished, this, again, Qt::SingleShotConnection);
+    return;
+  }
+  if (awaitOpen && !controller_->backup() && controller_->busy()) {
+    connect(controller_, &WorkspaceController::busyChanged, this, again, Qt::SingleShotConnection);
+    return;
+  }
+  SnackBarHost::of(this)->show(text);
+}
+
 std::function<void()> DesktopShell::recordsBack() {
   if (!fromClientId_) return {};
   return [self = QPointer<DesktopShell>(this)] {
@@ -603,9 +686,15 @@ void DesktopShell::rebuildContent() {
   // destination, another workspace object, a merge, or (Records) another session.
   QString key = QString::number(index_) + u'|' + (controller_->dao() ? QStringLiteral("dao") : QStringLiteral("none"));
   if (index_ == CaseNotes || index_ == Records) key += u'|' + viewKey(index_);
+  // The Dashboard and the settings view follow the workspace and the busy
+  // state in place, made anew only when their destination is chosen: a
+  // restore's close must not take the settings view's covering layer away,
+  // and the Dashboard keeps a finished load until another workspace comes.
+  if (index_ == Dashboard || index_ == Settings) key = QString::number(index_);
   if (content_ && key == contentKey_) {
     // The same Records view takes the way back in place: the rail drops it.
     if (auto* records = qobject_cast<SessionsView*>(content_.data())) records->setOnBack(recordsBack());
+    updateDashboard();
     return;
   }
   contentKey_ = key;

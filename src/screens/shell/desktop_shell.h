@@ -18,6 +18,8 @@
 
 #include "data/workspace/local_workspace.h"
 #include "screens/link/receive_flow.h"
+#include "screens/settings/settings_services.h"
+#include "screens/support/desktop_services.h"
 #include "screens/shell/workspace_controller.h"
 
 class QLabel;
@@ -39,10 +41,12 @@ class DesktopShell : public QWidget {
   // What the window calls outside itself; tests replace these.
   struct Services {
     WorkspaceController::Services workspace;
-    // The native open dialog for a backup zip; an empty text when cancelled.
-    std::function<QString(QWidget*)> pickBackupFile;
-    // Shows a folder in the system's file manager.
-    std::function<void(const QString&)> showFolder;
+    // The native open and save dialogs and the file manager: "Open file"
+    // asks it for a backup zip, the data-folder button and the settings
+    // view's folder button show their folder through it.
+    DesktopServices desktop;
+    // The settings view's calls on the workspace folder.
+    SettingsServices settings;
     // The save dialog of a recording export, proposing a base name; none
     // when cancelled.
     std::function<std::optional<QString>(QWidget*, const QString&)> pickWavSaveLocation;
@@ -130,6 +134,19 @@ class DesktopShell : public QWidget {
   QWidget* buildEmptyPage();
   QWidget* buildRecords();
   QWidget* buildClients();
+  QWidget* buildSettings();
+  QWidget* buildDashboard();
+  // The shown Dashboard takes the open workspace and the busy state in place.
+  void updateDashboard();
+  // The settings view's restores: closes the open database, runs `action`,
+  // reopens the local workspace, calls `ended`, then shows the outcome in
+  // the window's snack bar once the reopen's dialogs have closed. The
+  // window, not the view, carries it: the reopen replaces the view.
+  void reopenAndReport(std::function<void()> action, std::function<QString(std::exception_ptr)> outcomeText,
+                       std::function<void()> ended);
+  // Shows `text` in the snack bar when no dialog is open over the window
+  // and, with `awaitOpen`, no fallback open of the workspace is running.
+  void showSnackAfterDialogs(const QString& text, bool awaitOpen);
   // The clients view's calls on the open workspace: one set per workspace
   // object and merge, shared by every Case notes view made for it.
   std::shared_ptr<ClientsServices> clientsServices();
@@ -143,8 +160,8 @@ class DesktopShell : public QWidget {
   // The controller adopts and reports only while the window is shown.
   void syncActive();
 
-  std::function<QString(QWidget*)> pickBackupFile_;
-  std::function<void(const QString&)> showFolder_;
+  DesktopServices desktop_;
+  std::shared_ptr<SettingsServices> settingsServices_;
   std::function<std::optional<QString>(QWidget*, const QString&)> pickWavSaveLocation_;
   std::function<std::optional<QString>(QWidget*, const QString&, const QString&, const QString&)> pickSaveLocation_;
   int genogramSaveDelayMs_ = 700;

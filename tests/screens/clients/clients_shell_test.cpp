@@ -39,7 +39,10 @@ class ClientsInShell : public talvoren::test::ShellFixture {
     // Only a flush hands the change over: the autosave's own pause never
     // ends within a test.
     services.genogramSaveDelayMs = 600000;
-    services.pickBackupFile = [this](QWidget*) { return pickedPath; };
+    services.desktop.pickOpenFile = [this](QWidget*, const QString&, const QString&) -> std::optional<QString> {
+      if (pickedPath.isNull()) return std::nullopt;
+      return pickedPath;
+    };
   }
 
   ClientsView* clients() const { return qobject_cast<ClientsView*>(shell->contentWidget()); }

@@ -71,7 +71,10 @@ class ReceiveFlows : public talvoren::test::ShellFixture {
 
   DesktopShell& start() {
     services.workspace.autoBackup = {};
-    services.pickBackupFile = [this](QWidget*) { return pickedPath; };
+    services.desktop.pickOpenFile = [this](QWidget*, const QString&, const QString&) -> std::optional<QString> {
+      if (pickedPath.isNull()) return std::nullopt;
+      return pickedPath;
+    };
     services.phone = ReceiveFlowServices::standard(options);
     if (tweak) tweak(services.phone);
     if (tweakShell) tweakShell(services);

@@ -48,11 +48,12 @@ class Shell : public talvoren::test::ShellFixture {
  protected:
   void SetUp() override {
     ShellFixture::SetUp();
-    services.pickBackupFile = [this](QWidget*) {
+    services.desktop.pickOpenFile = [this](QWidget*, const QString&, const QString&) -> std::optional<QString> {
       ++picks;
+      if (pickedPath.isNull()) return std::nullopt;
       return pickedPath;
     };
-    services.showFolder = [this](const QString& folder) { shownFolders << folder; };
+    services.desktop.showFolder = [this](const QString& folder) { shownFolders << folder; };
     services.pickWavSaveLocation = [this](QWidget*, const QString& baseName) {
       wavBaseNames << baseName;
       QDir().mkpath(root.file(QStringLiteral("saved")));

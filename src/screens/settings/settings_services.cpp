@@ -1,0 +1,24 @@
+#include "screens/settings/settings_services.h"
+
+#include "data/workspace/auto_backup.h"
+#include "data/workspace/local_workspace.h"
+
+namespace talvoren {
+
+SettingsServices SettingsServices::standard() {
+  SettingsServices s;
+  s.workspaceDir = [] { return localWorkspaceDir(); };
+  s.exportBackup = [](const QString& dir, const std::shared_ptr<AppDatabase>& db, const QString& target) {
+    return WorkspaceArchive::exportBackup(dir, db, target);
+  };
+  s.suggestedBackupName = [] { return WorkspaceArchive::suggestedBackupName(); };
+  s.restoreFromFile = [](const QString& dir, const QString& zip) { WorkspaceArchive::restoreFromFile(dir, zip); };
+  s.listSnapshots = [](const QString& dir) { return WorkspaceArchive::listSnapshots(dir); };
+  s.restoreSnapshot = [](const QString& dir, const SnapshotInfo& snapshot) {
+    WorkspaceArchive::restoreSnapshot(dir, snapshot);
+  };
+  s.autoBackupFolder = [] { return AutoBackup::folderPath(); };
+  return s;
+}
+
+}  // namespace talvoren

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -15,8 +16,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "platform/file_io.h"
@@ -102,6 +108,14 @@ std::shared_ptr<const FontSetup> bundledFontSetup() {
   return setup;
 }
 
+// A fresh font map over the configuration's one face.
+PangoFontMap* newFontMap(const FontSetup& setup) {
+  PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+  if (!map) throw PdfError(QStringLiteral("No FreeType font map for the PDF"));
+  pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), setup.config);
+  return map;
+}
+
 // This thread's pango font maps, one per configuration, released when the
 // thread ends.
 class ThreadFontMaps {
@@ -112,9 +126,7 @@ class ThreadFontMaps {
   PangoFontMap* forSetup(const std::shared_ptr<const FontSetup>& setup) {
     for (auto& [known, map] : maps_)
       if (known == setup) return map;
-    PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-    if (!map) throw PdfError(QStringLiteral("No FreeType font map for the PDF"));
-    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), setup->config);
+    PangoFontMap* map = newFontMap(*setup);
     maps_.emplace_back(setup, map);
     return map;
   }
@@ -337,20 +349,27 @@ struct PdfDocument::Impl {
     family = font->family.toUtf8();
     // A context of the document's own over this thread's font map: pango's
     // font maps are not to be shared between threads.
-    context = pango_font_map_create_context(threadFontMap(font));
+    context = contextFor(threadFontMap(font));
+    checkStatus();
+  }
+
+  // A context over `map` set up for this document's page; the texts of a
+  // PdfTextBatch get theirs here too, so that they shape as layout() does.
+  PangoContext* contextFor(PangoFontMap* map) const {
+    PangoContext* made = pango_font_map_create_context(map);
     // Outlines as designed: no hinting, and glyph positions not rounded to
     // whole units, which on a page of points would show as uneven spacing.
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    pango_cairo_context_set_font_options(context, options);
+    pango_cairo_context_set_font_options(made, options);
     cairo_font_options_destroy(options);
-    pango_context_set_round_glyph_positions(context, FALSE);
-    pango_cairo_update_context(cr, context);
-    checkStatus();
+    pango_context_set_round_glyph_positions(made, FALSE);
+    pango_cairo_update_context(cr, made);
+    return made;
   }
 
-  PangoFontDescription* fontFor(const PdfTextStyle& style) const {
+  static PangoFontDescription* fontFor(const QByteArray& family, const PdfTextStyle& style) {
     PangoFontDescription* description = pango_font_description_new();
     pango_font_description_set_family(description, family.constData());
     // Weight and slant are asked for as meant; the configuration holds one
@@ -363,13 +382,20 @@ struct PdfDocument::Impl {
   }
 
   PdfText layout(const std::vector<PdfRun>& runs, double width, double lineSpacing) const {
+    return layoutIn(context, cr, family, runs, width, lineSpacing);
+  }
+
+  // Touches nothing of the document but reads `cr`'s pointer: a batch's
+  // worker lays out here with its chunk's context.
+  static PdfText layoutIn(PangoContext* context, cairo_t* cr, const QByteArray& family,
+                          const std::vector<PdfRun>& runs, double width, double lineSpacing) {
     auto text = std::make_unique<PdfText::Impl>();
     text->cr = cr;
     PangoLayout* layout = pango_layout_new(context);
     text->layout = layout;
     const PdfTextStyle base = runs.empty() ? PdfTextStyle() : runs.front().style;
     text->color = base.color;
-    PangoFontDescription* baseFont = fontFor(base);
+    PangoFontDescription* baseFont = fontFor(family, base);
     pango_layout_set_font_description(layout, baseFont);
     pango_font_description_free(baseFont);
 
@@ -386,7 +412,7 @@ struct PdfDocument::Impl {
         pango_attr_list_insert(attributes, attribute);
       };
       if (runs.size() > 1) {
-        PangoFontDescription* font = fontFor(run.style);
+        PangoFontDescription* font = fontFor(family, run.style);
         add(pango_attr_font_desc_new(font));
         pango_font_description_free(font);
         const QColor c = run.style.color.toRgb();
@@ -603,6 +629,159 @@ QByteArray PdfDocument::finishToBytes() {
   }
   d_->finished = true;
   return std::exchange(d_->memory, QByteArray());
+}
+
+struct PdfTextBatch::Impl {
+  struct Chunk {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    PangoContext* context = nullptr;  // the batch's reference, until laid out
+    bool done = false;
+    std::exception_ptr failure;
+  };
+
+  // Set before the workers start and only read after.
+  std::vector<Request> requests;
+  std::vector<Chunk> chunks;
+  cairo_t* cr = nullptr;
+  QByteArray family;
+  std::size_t window = 1;  // chunks a worker may run ahead of the reader
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::optional<PdfText>> texts;
+  std::vector<bool> taken;
+  std::size_t nextChunk = 0;  // the next one to claim, in order
+  std::size_t reading = 0;  // the chunk of the latest take()
+  bool stopping = false;
+  std::vector<std::thread> workers;
+
+  ~Impl() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    changed.notify_all();
+    for (std::thread& worker : workers) worker.join();
+    // Only this thread is left: the texts (which hold their contexts) and
+    // the contexts of chunks never laid out go here.
+    texts.clear();
+    for (Chunk& chunk : chunks)
+      if (chunk.context) g_object_unref(chunk.context);
+  }
+
+  std::size_t chunkOf(std::size_t index) const {
+    auto it = std::upper_bound(chunks.begin(), chunks.end(), index,
+                               [](std::size_t i, const Chunk& c) { return i < c.end; });
+    return static_cast<std::size_t>(it - chunks.begin());
+  }
+
+  // Lays chunk `c` out (claimed by the caller, under no lock) and hands its
+  // texts over.
+  void run(std::size_t c) {
+    Chunk& chunk = chunks[c];
+    std::vector<PdfText> out;
+    std::exception_ptr failure;
+    try {
+      out.reserve(chunk.end - chunk.begin);
+      for (std::size_t i = chunk.begin; i < chunk.end; ++i)
+        out.push_back(PdfDocument::Impl::layoutIn(chunk.context, cr, family, requests[i].runs, requests[i].width,
+                                                  requests[i].lineSpacing));
+    } catch (...) {
+      failure = std::current_exception();
+      out.clear();
+    }
+    // The texts hold the context, and through it the font map: they go with
+    // the last of the chunk's texts, not with the batch, or every chunk's
+    // fonts would stay loaded to the end.
+    g_object_unref(chunk.context);
+    {
+      std::lock_guard lock(mutex);
+      chunk.context = nullptr;
+      for (std::size_t i = 0; i < out.size(); ++i) texts[chunk.begin + i].emplace(std::move(out[i]));
+      chunk.failure = failure;
+      chunk.done = true;
+    }
+    changed.notify_all();
+  }
+
+  void work() {
+    for (;;) {
+      std::size_t c = 0;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stopping || nextChunk >= chunks.size() || nextChunk < reading + window; });
+        if (stopping || nextChunk >= chunks.size()) return;
+        c = nextChunk++;
+      }
+      run(c);
+    }
+  }
+};
+
+PdfTextBatch::PdfTextBatch(const PdfDocument& doc, std::vector<Request> requests) : d_(std::make_unique<Impl>()) {
+  doc.d_->checkOpen();
+  d_->cr = doc.d_->cr;
+  d_->family = doc.d_->family;
+  d_->requests = std::move(requests);
+  const std::size_t count = d_->requests.size();
+  d_->texts.resize(count);
+  d_->taken.assign(count, false);
+  if (count == 0) return;
+  // Small chunks first, so that a reader wanting the first texts soon gets
+  // them soon; then larger ones, each paying for a font map of its own.
+  constexpr std::size_t kFirstChunk = 32;
+  constexpr std::size_t kLargestChunk = 512;
+  for (std::size_t begin = 0, size = kFirstChunk; begin < count; size = std::min(2 * size, kLargestChunk)) {
+    Impl::Chunk chunk;
+    chunk.begin = begin;
+    chunk.end = std::min(count, begin + size);
+    PangoFontMap* map = newFontMap(*doc.d_->font);
+    chunk.context = doc.d_->contextFor(map);
+    g_object_unref(map);  // the context holds it, as the texts will hold the context
+    d_->chunks.push_back(chunk);
+    begin = chunk.end;
+  }
+  // The document's own thread draws meanwhile and lays out a chunk itself
+  // when it would otherwise wait. Drawing and writing the pages take about
+  // as long as the shaping, so more than two workers only hold more texts
+  // (and font maps) in memory without finishing sooner.
+  const int cores = QThread::idealThreadCount();
+  const std::size_t workers = static_cast<std::size_t>(std::clamp(cores - 1, 1, 2));
+  d_->window = workers + 1;
+  for (std::size_t i = 0; i < std::min(workers, d_->chunks.size()); ++i)
+    d_->workers.emplace_back([d = d_.get()] { d->work(); });
+}
+
+PdfTextBatch::~PdfTextBatch() = default;
+
+std::size_t PdfTextBatch::size() const { return d_->requests.size(); }
+
+PdfText PdfTextBatch::take(std::size_t index) {
+  if (index >= d_->requests.size()) throw PdfError(QStringLiteral("No such text in the batch"));
+  const std::size_t c = d_->chunkOf(index);
+  std::unique_lock lock(d_->mutex);
+  if (d_->taken[index]) throw PdfError(QStringLiteral("The text was taken before"));
+  if (c > d_->reading) {
+    d_->reading = c;
+    d_->changed.notify_all();
+  }
+  while (!d_->chunks[c].done) {
+    if (d_->nextChunk <= c) {
+      // Not begun by any worker: laid out here rather than waited for.
+      const std::size_t mine = d_->nextChunk++;
+      lock.unlock();
+      d_->run(mine);
+      lock.lock();
+      continue;
+    }
+    d_->changed.wait(lock);
+  }
+  if (d_->chunks[c].failure) std::rethrow_exception(d_->chunks[c].failure);
+  d_->taken[index] = true;
+  PdfText text = std::move(*d_->texts[index]);
+  d_->texts[index].reset();
+  return text;
 }
 
 }  // namespace talvoren

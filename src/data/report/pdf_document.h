@@ -110,8 +110,48 @@ class PdfText {
 
  private:
   friend class PdfDocument;
+  friend class PdfTextBatch;
   struct Impl;
   explicit PdfText(std::unique_ptr<Impl> d);
+  std::unique_ptr<Impl> d_;
+};
+
+// Texts laid out ahead of use on worker threads while the document's own
+// thread goes on drawing pages: a long report's thousands of transcript
+// lines would otherwise be shaped one after the other between the pages.
+//
+// Pango's objects are not to be used from two threads at once, so the texts
+// are shaped in chunks, each chunk with a font map and context of its own,
+// and a chunk's texts are handed over only once the whole chunk is done: no
+// two threads ever touch the same pango object. Every font map comes from
+// the document's one configuration with the document's font options, so a
+// text laid out here is the text layoutRuns would give, drawn in the same
+// embedded face. The workers run only a few chunks ahead of take(), which
+// keeps the memory of a long report near that of laying out as it goes.
+//
+// Belongs to the document's thread; must not outlive the document. The
+// destructor stops and joins the workers.
+class PdfTextBatch {
+ public:
+  struct Request {
+    std::vector<PdfRun> runs;
+    double width = 0;
+    double lineSpacing = 0;
+  };
+
+  PdfTextBatch(const PdfDocument& doc, std::vector<Request> requests);
+  ~PdfTextBatch();
+  PdfTextBatch(const PdfTextBatch&) = delete;
+  PdfTextBatch& operator=(const PdfTextBatch&) = delete;
+
+  std::size_t size() const;
+  // Request `index`'s text, waiting for its chunk; each index once. Throws
+  // PdfError for an index out of range or taken before, and what laying
+  // the chunk out threw.
+  PdfText take(std::size_t index);
+
+ private:
+  struct Impl;
   std::unique_ptr<Impl> d_;
 };
 
@@ -206,6 +246,7 @@ class PdfDocument {
   QByteArray finishToBytes();
 
  private:
+  friend class PdfTextBatch;
   struct Impl;
   std::unique_ptr<Impl> d_;
 };

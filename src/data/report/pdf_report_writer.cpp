@@ -283,6 +283,10 @@ class CardFlow : public Flow {
 
 QString textOf(const std::optional<QString>& text) { return text.value_or(QString()); }
 
+std::vector<PdfRun> transcriptRuns(const Block& block) {
+  return {{textOf(block.speaker) + QStringLiteral("  "), style(10, kSpeaker, true)}, {textOf(block.text), style(10, kInk)}};
+}
+
 class ReportLayout {
  public:
   ReportLayout(const ReportDoc& report, PdfDocument& doc) : report_(report), doc_(doc) {}
@@ -296,6 +300,12 @@ class ReportLayout {
       // The cover is a page of its own: a break right after it is no page.
       if (blocks.size() > 1 && blocks[1].kind == BlockKind::pageBreak) first = 2;
     }
+    // A transcript can run to thousands of lines, each its own text: they
+    // are shaped ahead on workers while the pages before them are drawn.
+    std::vector<PdfTextBatch::Request> lines;
+    for (std::size_t i = first; i < blocks.size(); ++i)
+      if (blocks[i].kind == BlockKind::transcriptLine) lines.push_back({transcriptRuns(blocks[i]), kBodyWidth, 0});
+    transcript_.emplace(doc_, std::move(lines));
     for (std::size_t i = first; i < blocks.size(); ++i) {
       std::vector<Element> elements = blockElements(blocks[i]);
       for (Element& element : elements) place(element);
@@ -662,9 +672,8 @@ class ReportLayout {
         out.push_back(Element::space(4));
         break;
       case BlockKind::transcriptLine: {
-        std::vector<PdfRun> runs{{textOf(block.speaker) + QStringLiteral("  "), style(10, kSpeaker, true)},
-                                 {textOf(block.text), style(10, kInk)}};
-        out.push_back(Element::of(std::make_unique<TextFlow>(doc_.layoutRuns(runs, width), x)));
+        // Taken in block order, the order the batch was made in.
+        out.push_back(Element::of(std::make_unique<TextFlow>(transcript_->take(nextTranscriptLine_++), x)));
         out.push_back(Element::space(4));
         break;
       }
@@ -679,6 +688,8 @@ class ReportLayout {
   bool pageEmpty_ = true;
   double y_ = 0;
   Region region_{0, 0};
+  std::optional<PdfTextBatch> transcript_;
+  std::size_t nextTranscriptLine_ = 0;
   std::optional<PdfText> footerLeft_;
   std::optional<PdfText> footerRight_;
   double footerRowHeight_ = 0;

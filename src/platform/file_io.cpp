@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -542,6 +543,18 @@ void writeFileAtomic(const QString& path, const QByteArray& bytes, const QString
   const QString tmp = path + tmpSuffix;
   removeQuietly(tmp);  // a leftover of an earlier, interrupted write
   writeFileSynced(tmp, bytes, true);
+  try {
+    renameOver(tmp, path);
+  } catch (...) {
+    removeQuietly(tmp);
+    throw;
+  }
+}
+
+void writeChosenFileAtomic(const QString& path, const QByteArray& bytes) {
+  const QString tmp =
+      path + QStringLiteral(".%1.part").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+  writeFileSynced(tmp, bytes, true);  // exclusive: never reuses a file that is there
   try {
     renameOver(tmp, path);
   } catch (...) {

@@ -158,6 +158,12 @@ bool createPrivateFolderIfFree(const QString& path);
 // On failure the target is unchanged and the transient file is removed.
 void writeFileAtomic(const QString& path, const QByteArray& bytes, const QString& tmpSuffix = QStringLiteral(".tmp"));
 
+// As writeFileAtomic, for a place the user chose (an export): the transient
+// file beside `path` gets a fresh random name that nothing else has, so an
+// unrelated file of the user's ("report.pdf.tmp") is never removed and two
+// exports to one place do not undo each other's half-written file.
+void writeChosenFileAtomic(const QString& path, const QByteArray& bytes);
+
 // Copies `from` to `to` + `tmpSuffix`, syncs the copy, checks that its size is
 // `expectedSize` (when not negative) and renames it over `to`; returns the
 // size. On failure `to` is unchanged and the transient copy is removed.

@@ -54,6 +54,28 @@ TEST(AtomicFileWrite, FailureLeavesTheTargetAsItWas) {
   EXPECT_THROW(writeFileAtomic(dir.file(QStringLiteral("missing/folder/file")), "x"), FileSystemError);
 }
 
+TEST(AtomicFileWrite, AChosenPlaceKeepsTheUsersOtherFilesAndTakesTwoWritesInTurn) {
+  TempDir dir;
+  const QString target = dir.file(QStringLiteral("report.pdf"));
+  writeAll(target, "the old report");
+  // Someone's own file that happens to carry the fixed transient names.
+  writeAll(target + QStringLiteral(".tmp"), "the user's own file");
+  writeAll(target + QStringLiteral(".part"), "another of the user's files");
+
+  writeChosenFileAtomic(target, "first");
+  writeChosenFileAtomic(target, "second");
+
+  EXPECT_EQ(readAll(target), QByteArray("second"));
+  EXPECT_EQ(readAll(target + QStringLiteral(".tmp")), QByteArray("the user's own file"));
+  EXPECT_EQ(readAll(target + QStringLiteral(".part")), QByteArray("another of the user's files"));
+  EXPECT_EQ(entries(dir.path()).size(), 3);
+
+  // A place that cannot be written fails and leaves nothing new behind.
+  writeAll(dir.file(QStringLiteral("plain")), "a file, not a folder");
+  EXPECT_THROW(writeChosenFileAtomic(dir.file(QStringLiteral("plain/report.pdf")), "x"), FileSystemError);
+  EXPECT_EQ(entries(dir.path()).size(), 4);
+}
+
 TEST(AtomicFileCopy, CopiesThroughATransientName) {
   TempDir dir;
   const QByteArray bytes(300000, 'q');

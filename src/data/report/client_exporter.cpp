@@ -162,7 +162,7 @@ void ClientExporter::rendered(Rendered result) {
   }
   auto work = [target = *path, bytes = std::move(result.bytes), observeWork = services_.observeWork] {
     if (observeWork) observeWork("save");
-    writeFileAtomic(target, bytes);
+    writeChosenFileAtomic(target, bytes);
     return true;
   };
   onWorker(std::move(work), [this](bool) { finish(true); });

@@ -60,6 +60,9 @@ class Flow {
   virtual std::optional<Piece> take(double available, bool force) = 0;
   // What is left, as if placed whole.
   virtual double remainingHeight() const = 0;
+  // A box (a card, a row, a quote) moves whole to the next page when it fits
+  // there; only one taller than a page is split. Plain text runs on.
+  virtual bool keepsTogether() const { return false; }
 };
 
 // A text split by lines.
@@ -131,6 +134,7 @@ class RowFlow : public Flow {
     return std::all_of(cells_.begin(), cells_.end(), [](const Cell& c) { return c.from >= c.text.lineCount(); });
   }
 
+  bool keepsTogether() const override { return true; }
   double remainingHeight() const override {
     double tallest = 0;
     for (const Cell& c : cells_) tallest = std::max(tallest, c.text.rangeHeight(c.from, c.text.lineCount()));
@@ -187,6 +191,7 @@ class QuoteFlow : public Flow {
 
   QuoteFlow(PdfText text, double x, PdfDocument* doc) : text_(std::move(text)), x_(x), doc_(doc) {}
   bool done() const override { return from_ >= text_.lineCount(); }
+  bool keepsTogether() const override { return true; }
   double remainingHeight() const override {
     return done() ? 0 : kPadTop + text_.rangeHeight(from_, text_.lineCount()) + kPadBottom;
   }
@@ -234,6 +239,7 @@ class CardFlow : public Flow {
       : parts_(std::move(parts)), x_(x), width_(width), doc_(doc) {}
 
   bool done() const override { return next_ >= parts_.size(); }
+  bool keepsTogether() const override { return true; }
 
   double remainingHeight() const override {
     if (done()) return 0;
@@ -375,7 +381,15 @@ class ReportLayout {
     Flow& flow = *element.flow;
     while (!flow.done()) {
       if (!pageOpen_) openPage();
-      std::optional<Piece> piece = flow.take(region_.bottom - y_, pageEmpty_);
+      const double available = region_.bottom - y_;
+      if (flow.keepsTogether() && !pageEmpty_) {
+        const double rest = flow.remainingHeight();
+        if (rest > available + 1e-6 && rest <= region_.bottom - region_.top + 1e-6) {
+          pageOpen_ = false;
+          continue;
+        }
+      }
+      std::optional<Piece> piece = flow.take(available, pageEmpty_);
       if (!piece) {
         if (pageEmpty_) throw PdfError(QStringLiteral("The report layout did not advance"));
         pageOpen_ = false;

@@ -545,7 +545,7 @@ void GenogramView::writeExport(bool pdf, std::optional<QByteArray> png) {
           if (pdf)
             writeGenogramPdf(png, title, target);
           else
-            writeFileAtomic(target, png, QStringLiteral(".part"));
+            writeChosenFileAtomic(target, png);
         },
         [this, target = *path] {
           quietly([&] {

@@ -570,14 +570,17 @@ void SettingsView::saveConsentForm() {
       runAsync(
           this, [build = services_->buildConsentPdf, code] { return build(code); },
           [this, code, failed](QByteArray pdf) {
+            // The save dialog runs an event loop of its own, in which the
+            // window may put another view in this one's place.
+            QPointer<SettingsView> self(this);
             const std::optional<QString> path =
                 desktop_.pickSaveLocation ? desktop_.pickSaveLocation(this, consentFormFileName(code),
                                                                       QStringLiteral("PDF"), QStringLiteral("pdf"))
                                           : std::nullopt;
-            if (!path || path->isEmpty()) return;
+            if (!self || !path || path->isEmpty()) return;
             // Replaced whole or not at all: a failed write keeps the old file.
             runAsync(
-                this, [path = *path, pdf] { writeFileAtomic(path, pdf); },
+                this, [path = *path, pdf] { writeChosenFileAtomic(path, pdf); },
                 [this] { SnackBarHost::of(this)->show(S::consentTemplateSaved()); }, failed);
           },
           failed);

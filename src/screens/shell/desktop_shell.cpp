@@ -144,7 +144,6 @@ DesktopShell::Services DesktopShell::Services::standard() {
   s.pickWavSaveLocation = [](QWidget* parent, const QString& baseName) {
     return talvoren::pickWavSaveLocation(baseName, parent);
   };
-  s.pickSaveLocation = talvoren::pickSaveLocation;
   s.phone = ReceiveFlowServices::standard();
   return s;
 }
@@ -158,6 +157,9 @@ DesktopShell::DesktopShell(Services services, QWidget* parent)
       genogramSaveDelayMs_(services.genogramSaveDelayMs),
       controller_(new WorkspaceController(std::move(services.workspace), this)),
       phoneFlows_(new PhoneFlows(this, flushingBeforeMerges(std::move(services.phone), [this] { flushViews(); }))) {
+  // One save dialog for every view, so that a double of the desktop takes
+  // them all.
+  if (!pickSaveLocation_) pickSaveLocation_ = desktop_.pickSaveLocation;
   setWindowTitle(QStringLiteral("Talvoren"));
   setObjectName(QStringLiteral("desktopShell"));
   setAttribute(Qt::WA_StyledBackground, true);

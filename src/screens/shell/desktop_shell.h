@@ -50,8 +50,9 @@ class DesktopShell : public QWidget {
     // The save dialog of a recording export, proposing a base name; none
     // when cancelled.
     std::function<std::optional<QString>(QWidget*, const QString&)> pickWavSaveLocation;
-    // The save dialog of the genogram's exports: proposes a name and offers
-    // one file type (label, extension without the dot); none when cancelled.
+    // The save dialog of the chart's exports (genogram, report) and the
+    // session's: proposes a name and offers one file type (label, extension
+    // without the dot); none when cancelled. Empty: `desktop`'s.
     std::function<std::optional<QString>(QWidget*, const QString& suggestedName, const QString& filterLabel,
                                          const QString& extension)>
         pickSaveLocation;

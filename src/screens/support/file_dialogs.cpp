@@ -1,6 +1,7 @@
 #include "screens/support/file_dialogs.h"
 
 #include <QFileDialog>
+#include <QPointer>
 
 namespace talvoren {
 
@@ -10,16 +11,21 @@ QString pickBackupZip(QWidget* parent) {
 
 std::optional<QString> pickSaveLocation(QWidget* parent, const QString& suggestedName, const QString& filterLabel,
                                         const QString& extension) {
-  QFileDialog dialog(parent);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilter(QStringLiteral("%1 (*.%2)").arg(filterLabel, extension));
+  // The dialog belongs to the window, not to the view that asked: a view
+  // can be replaced while the dialog's own event loop runs, and a dialog
+  // that goes with its parent is then only noticed, never deleted twice.
+  QPointer<QFileDialog> dialog = new QFileDialog(parent ? parent->window() : nullptr);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->setNameFilter(QStringLiteral("%1 (*.%2)").arg(filterLabel, extension));
   // The native dialogs of some desktops leave a typed name as it is.
-  dialog.setDefaultSuffix(extension);
-  dialog.selectFile(suggestedName);
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  const QStringList chosen = dialog.selectedFiles();
-  if (chosen.isEmpty() || chosen.first().isEmpty()) return std::nullopt;
+  dialog->setDefaultSuffix(extension);
+  dialog->selectFile(suggestedName);
+  const int answer = dialog->exec();
+  if (!dialog) return std::nullopt;
+  const QStringList chosen = dialog->selectedFiles();
+  delete dialog.data();
+  if (answer != QDialog::Accepted || chosen.isEmpty() || chosen.first().isEmpty()) return std::nullopt;
   return chosen.first();
 }
 

@@ -356,6 +356,69 @@ TEST(PdfReportWriterTest, LongContentSpansPagesWithoutLosingAWord) {
   EXPECT_FALSE(w.page(2).contains(paragraphWords.back()));
 }
 
+// Which page holds `token`; 0 when none does.
+int pageOf(Written& w, const QString& token) {
+  for (int p = 1; p <= w.pages(); ++p)
+    if (w.page(p).contains(token)) return p;
+  return 0;
+}
+
+TEST(PdfReportWriterTest, CardsRowsAndQuotesThatFitAPageAreNeverSplitAtItsFoot) {
+  std::vector<Block> blocks;
+  std::vector<QStringList> units;  // the tokens of one box, all on one page
+  for (int i = 0; i < 40; ++i) {
+    Block card = make(BlockKind::sessionCard);
+    SessionCard c{QStringLiteral("card%1t").arg(i), QStringLiteral("50분"), {}, {}, std::nullopt};
+    QStringList tokens{c.title};
+    for (int k = 0; k < 3; ++k) {
+      c.items.push_back({QStringLiteral("label%1x%2").arg(i).arg(k), QStringLiteral("value%1x%2 끝").arg(i).arg(k)});
+      tokens << QStringLiteral("label%1x%2").arg(i).arg(k) << QStringLiteral("value%1x%2").arg(i).arg(k);
+    }
+    card.card = c;
+    blocks.push_back(card);
+    units.push_back(tokens);
+  }
+  Block table = make(BlockKind::table);
+  table.table = ReportTable{{QStringLiteral("#"), QStringLiteral("날짜"), QStringLiteral("핵심")}, {}, {0.12, 0.22, 0.66}};
+  for (int r = 0; r < 90; ++r) {
+    table.table->rows.push_back({QStringLiteral("row%1a").arg(r), QStringLiteral("x"),
+                                 QStringLiteral("row%1b\nrow%1c\nrow%1d").arg(r)});
+    units.push_back({QStringLiteral("row%1a").arg(r), QStringLiteral("row%1b").arg(r), QStringLiteral("row%1d").arg(r)});
+  }
+  blocks.push_back(table);
+  for (int q = 0; q < 50; ++q) {
+    blocks.push_back(make(BlockKind::quote, QStringLiteral("quote%1a\nquote%1b\nquote%1c").arg(q)));
+    units.push_back({QStringLiteral("quote%1a").arg(q), QStringLiteral("quote%1c").arg(q)});
+  }
+  Written w(docOf(blocks));
+  ASSERT_GE(w.pages(), 6);
+  for (const QStringList& unit : units) {
+    const int page = pageOf(w, unit.front() + QLatin1Char('\n')) ? pageOf(w, unit.front() + QLatin1Char('\n'))
+                                                                  : pageOf(w, unit.front());
+    ASSERT_GT(page, 0) << unit.front().toStdString();
+    for (const QString& token : unit)
+      EXPECT_TRUE(w.page(page).contains(token)) << token.toStdString() << " is not on page " << page << " with "
+                                                << unit.front().toStdString();
+  }
+}
+
+TEST(PdfReportWriterTest, AThousandTranscriptLinesComeBackWholeAndInOrder) {
+  // Long enough for the lines laid out ahead to come in several batches.
+  std::vector<Block> blocks{coverBlock(), make(BlockKind::pageBreak), make(BlockKind::heading, QStringLiteral("부록 · 축어록"))};
+  QStringList tokens;
+  for (int i = 0; i < 1000; ++i) {
+    Block line = make(BlockKind::transcriptLine, QStringLiteral("line%1 말씀 %2").arg(i, 4, 10, QLatin1Char('0')).arg(i % 7));
+    line.speaker = i % 2 ? QStringLiteral("내담자") : QStringLiteral("상담사");
+    blocks.push_back(line);
+    tokens << (i % 2 ? QStringLiteral("내담자") : QStringLiteral("상담사"))
+           << QStringLiteral("line%1").arg(i, 4, 10, QLatin1Char('0'));
+  }
+  Written w(docOf(blocks));
+  QString all;
+  for (int p = 2; p <= w.pages(); ++p) all += w.page(p);
+  expectInOrder(all, tokens);
+}
+
 TEST(PdfReportWriterTest, ARunWithNoBreakOpportunityWrapsAnywhere) {
   QString run;
   for (int i = 0; run.size() < 6000; ++i) run += QString::number(i % 10) + QChar(u'가' + i % 50);

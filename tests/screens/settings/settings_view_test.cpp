@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -623,8 +626,8 @@ TEST_F(Settings, TheCategoriesAndThePlacesLeftForTheAccountAndTheUpdateCheck) {
   EXPECT_NE(v->findChild<QWidget*>(QStringLiteral("accountCardPlace")), nullptr);
   EXPECT_FALSE(v->findChild<QPushButton*>(QStringLiteral("openWebsite"))->isEnabled());
   EXPECT_FALSE(v->findChild<QPushButton*>(QStringLiteral("checkUpdates"))->isEnabled());
-  // No form builder yet: the consent row cannot start.
-  EXPECT_FALSE(v->findChild<QPushButton*>(QStringLiteral("saveConsentForm"))->isEnabled());
+  // The consent row has its builder.
+  EXPECT_TRUE(v->findChild<QPushButton*>(QStringLiteral("saveConsentForm"))->isEnabled());
 }
 
 TEST_F(Settings, TheConsentFormIsOfferedByLanguageAndReplacesAnOldFileOnlyWhole) {
@@ -661,14 +664,24 @@ TEST_F(Settings, TheConsentFormIsOfferedByLanguageAndReplacesAnOldFileOnlyWhole)
   EXPECT_EQ(desktop.saves.size(), saves);
   SnackBarHost::of(shell.get())->dismissCurrent();
 
-  // A write that fails half-way keeps the file that was there: the place of
-  // its temporary copy is taken by a folder that cannot be removed.
-  QDir().mkpath(target + QStringLiteral(".tmp/held"));
-  talvoren::test::writeAll(target + QStringLiteral(".tmp/held/x"), "x");
+  // A write that fails half-way keeps the file that was there and leaves
+  // nothing beside it: files may grow to 4 bytes only while it runs, and
+  // going over fails the write instead of ending the process.
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit low = saved;
+  low.rlim_cur = 4;
+  setrlimit(RLIMIT_FSIZE, &low);
   choose(0);
-  ASSERT_TRUE(waitUntil([&] { return !snack().isEmpty(); }));
+  const bool answered = waitUntil([&] { return !snack().isEmpty(); });
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(answered);
   EXPECT_NE(snack(), S::consentTemplateSaved());
   EXPECT_EQ(talvoren::test::readAll(target), QByteArray("%PDF-form-es"));
+  EXPECT_EQ(QDir(root.path()).entryList({QStringLiteral("consent.pdf*")}, QDir::AllEntries | QDir::Hidden),
+            QStringList{QStringLiteral("consent.pdf")});
   EXPECT_EQ(built, (QStringList{"es", "en", "ko"}));
 }
 

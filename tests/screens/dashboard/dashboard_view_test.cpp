@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -354,9 +356,11 @@ TEST_F(DashboardInShell, ABackupFileOpenedOnTheDashboardIsShownInTheSameView) {
   QObject::disconnect(watch);
 
   // Choosing the destination again from elsewhere makes a new view and a new load.
+  QPointer<DashboardView> before(view);
   shell->selectDestination(DesktopShell::CaseNotes);
   shell->selectDestination(DesktopShell::Dashboard);
-  EXPECT_NE(dashboard(), nullptr);
+  ASSERT_NE(dashboard(), nullptr);
+  EXPECT_NE(dashboard(), before.data());
   ASSERT_TRUE(dashboardLoaded());
   EXPECT_EQ(textOf(dashboard(), "clientsValue"), QStringLiteral("1"));
 

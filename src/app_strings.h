@@ -274,6 +274,7 @@ class S {
   static QString consentTemplateTitle();
   static QString consentTemplateHint();
   static QString consentTemplateSaved();
+  static QString consentTemplateFailed();
   static QString openAction();
   static QString settingsLocal();
   static QString settingsAbout();

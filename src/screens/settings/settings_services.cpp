@@ -1,5 +1,6 @@
 #include "screens/settings/settings_services.h"
 
+#include "data/report/consent_form.h"
 #include "data/workspace/auto_backup.h"
 #include "data/workspace/local_workspace.h"
 
@@ -18,6 +19,7 @@ SettingsServices SettingsServices::standard() {
     WorkspaceArchive::restoreSnapshot(dir, snapshot);
   };
   s.autoBackupFolder = [] { return AutoBackup::folderPath(); };
+  s.buildConsentPdf = [](const QString& code) { return ConsentTemplate::buildPdf(code); };
   return s;
 }
 

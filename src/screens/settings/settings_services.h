@@ -31,8 +31,8 @@ struct SettingsServices {
   std::function<void(const QString& workspaceDir, const SnapshotInfo& snapshot)> restoreSnapshot;
   // The automatic backups' folder, created when missing.
   std::function<QString()> autoBackupFolder;
-  // The recording-consent form's PDF for "ko", "en" or "es". No builder of
-  // the form exists yet: while this is empty the row's button is disabled.
+  // The recording-consent form's PDF for "ko", "en" or "es"; while this is
+  // empty the row's button is disabled.
   std::function<QByteArray(const QString& languageCode)> buildConsentPdf;
   // The pause between the language choice and building the form, so the
   // dialog has gone from the screen first.

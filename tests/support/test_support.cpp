@@ -10,7 +10,10 @@
 #include "core/app_paths.h"
 
 #ifndef Q_OS_WIN
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 #endif
 
 namespace talvoren::test {
@@ -48,6 +51,24 @@ QStringList filesBelow(const QString& folder) {
 #ifndef Q_OS_WIN
 ScopedUmask::ScopedUmask(int mask) : saved_(static_cast<int>(::umask(static_cast<mode_t>(mask)))) {}
 ScopedUmask::~ScopedUmask() { ::umask(static_cast<mode_t>(saved_)); }
+
+FileSizeLimit::FileSizeLimit(long long bytes) {
+  struct rlimit limit {};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  savedCur_ = limit.rlim_cur;
+  savedMax_ = limit.rlim_max;
+  savedHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+  limit.rlim_cur = static_cast<rlim_t>(bytes);
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  struct rlimit limit {};
+  limit.rlim_cur = static_cast<rlim_t>(savedCur_);
+  limit.rlim_max = static_cast<rlim_t>(savedMax_);
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  ::signal(SIGXFSZ, savedHandler_);
+}
 
 int modeOf(const QString& path) {
   struct stat st {};

@@ -50,6 +50,22 @@ class ScopedUmask {
 // nor counted) that its group or other users may read, write or enter, as
 // sorted relative paths with their octal mode: "recordings/s1 0755".
 QStringList openToOthers(const QString& folder);
+
+// While it lives, no file of this process may grow past `bytes`, and a write
+// that would fails (EFBIG) instead of ending the process: a write that breaks
+// off half-way, also for root, whom permissions do not stop.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(long long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  unsigned long long savedCur_ = 0;
+  unsigned long long savedMax_ = 0;
+  void (*savedHandler_)(int) = nullptr;
+};
 #endif
 
 }  // namespace talvoren::test

@@ -2,8 +2,11 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QWidget>
 
 #include "app_strings.h"
+#include "core/bundled_font.h"
+#include "data/export/session_exporter.h"
 #include "data/workspace/session_search.h"
 #include "screens/support/async.h"
 #include "screens/support/file_dialogs.h"
@@ -162,9 +165,78 @@ RecordsServices RecordsServices::standard(const ImportedBackup& backup, std::sha
         },
         failed);
   };
-  // The workbook and PDF writers are not part of the program yet: their
-  // buttons stay hidden.
+  useSessionExports(s, &talvoren::pickSaveLocation, {}, observeWork);
   return s;
+}
+
+namespace {
+
+// Asks where to save the built bytes and writes them there; cancelling the
+// dialog answers false.
+void saveExport(QPointer<QWidget> guard, const RecordsServices::SavePicker& pick, const QString& baseName,
+                const QString& extension, QByteArray bytes, const std::function<void(const char*)>& observe,
+                const RecordsServices::Done<bool>& done, const RecordsServices::Failed& failed) {
+  if (!guard) return;
+  std::optional<QString> path;
+  try {
+    path = pick(guard.data(), Exporter::suggestedName(baseName, extension), extension.toUpper(), extension);
+  } catch (...) {
+    failed(std::current_exception());
+    return;
+  }
+  if (!guard) return;
+  if (!path || path->isEmpty()) {
+    done(false);
+    return;
+  }
+  runAsync(
+      guard.data(),
+      [observe, target = *path, bytes = std::move(bytes)] {
+        observe("writeSessionExport");
+        Exporter::write(target, bytes);
+      },
+      [done] { done(true); }, failed);
+}
+
+}  // namespace
+
+void RecordsServices::useSessionExports(RecordsServices& services, SavePicker pick,
+                                        std::function<QByteArray()> fontBytes,
+                                        std::function<void(const char*)> observeWork) {
+  auto observe = [observeWork](const char* call) {
+    if (observeWork) observeWork(call);
+  };
+  if (!fontBytes) fontBytes = &bundledFontBytes;
+  services.exportTranscriptXlsx = [pick, observe](QWidget* context, std::vector<ExportSegment> lines,
+                                                  const QString& baseName, Done<bool> done, Failed failed) {
+    QPointer<QWidget> guard(context);
+    runAsync(
+        context,
+        [observe, lines = std::move(lines), texts = SessionExportTexts::current()] {
+          observe("buildSessionXlsx");
+          return Exporter::transcriptXlsx(lines, texts);
+        },
+        [guard, pick, observe, baseName, done, failed](QByteArray bytes) {
+          saveExport(guard, pick, baseName, QStringLiteral("xlsx"), std::move(bytes), observe, done, failed);
+        },
+        failed);
+  };
+  services.exportPdf = [pick, fontBytes, observe](QWidget* context, std::vector<ExportSegment> lines,
+                                                  const QString& baseName, std::vector<ExportSummary> summaries,
+                                                  Done<bool> done, Failed failed) {
+    QPointer<QWidget> guard(context);
+    runAsync(
+        context,
+        [observe, fontBytes, lines = std::move(lines), summaries = std::move(summaries),
+         texts = SessionExportTexts::current()] {
+          observe("buildSessionPdf");
+          return Exporter::pdf(lines, summaries, texts, fontBytes());
+        },
+        [guard, pick, observe, baseName, done, failed](QByteArray bytes) {
+          saveExport(guard, pick, baseName, QStringLiteral("pdf"), std::move(bytes), observe, done, failed);
+        },
+        failed);
+  };
 }
 
 }  // namespace talvoren

@@ -77,6 +77,12 @@ struct RecordsServices {
                      std::vector<ExportSummary> summaries, Done<bool> done, Failed failed)>
       exportPdf;
 
+  // The save dialog of the session exports: proposes `suggestedName` and
+  // offers one type group (`filterLabel`, `extension` without its dot);
+  // none when cancelled.
+  using SavePicker = std::function<std::optional<QString>(QWidget* parent, const QString& suggestedName,
+                                                          const QString& filterLabel, const QString& extension)>;
+
   // The calls of `backup`'s workspace. Recordings are looked up in the
   // backup's own folder too, so a session whose stored chunk folder belongs
   // to another computer still plays. `observeWork`, when given, is called at
@@ -84,6 +90,14 @@ struct RecordsServices {
   // that runs it (tests check that none runs on the user-interface thread).
   static RecordsServices standard(const ImportedBackup& backup, std::shared_ptr<LibraryDao> dao,
                                   std::function<void(const char* call)> observeWork = {});
+
+  // Gives `services` the session exports: the workbook or PDF is built on
+  // the worker pool in the interface language of the press, `pick` asks
+  // where to save on the user-interface thread, and the file is written on
+  // the worker pool through an atomic replace. `fontBytes` (empty: the
+  // bundled face) is read on the worker; `observeWork` as for standard().
+  static void useSessionExports(RecordsServices& services, SavePicker pick, std::function<QByteArray()> fontBytes = {},
+                                std::function<void(const char* call)> observeWork = {});
 };
 
 // The WAV base name of a session: the client's full stored name (or

@@ -156,6 +156,10 @@ struct SessionDetailPane::State {
   bool savingWav = false;
   bool recordingBusy = false;  // from the press until the export has answered
   bool deleting = false;
+  // From the press until the export has answered: a second press would
+  // build the file again and open a second save dialog over the first.
+  bool exportingXlsx = false;
+  bool exportingPdf = false;
   std::optional<Session> session;
   std::vector<Summary> summaries;
   std::vector<JournalRow> journal;
@@ -508,6 +512,8 @@ void SessionDetailPane::refreshSideButtons() {
   s.swapButton->setVisible(s.transcript && canSwapRoles(s.transcript->lines()));
   s.recordingButton->setEnabled(!s.savingWav);
   s.recordingSpinner->setVisible(s.savingWav);
+  s.excelButton->setEnabled(!s.exportingXlsx);
+  s.pdfButton->setEnabled(!s.exportingPdf);
   s.deleteButton->setEnabled(!s.deleting);
 }
 
@@ -689,29 +695,47 @@ QString SessionDetailPane::exportBaseName(const QString& prefix) const {
 
 void SessionDetailPane::exportXlsx() {
   State& s = *state_;
-  if (!services_->exportTranscriptXlsx || !s.transcript) return;
-  services_->exportTranscriptXlsx(
-      this, exportSegments(s.transcript->lines()), exportBaseName(QStringLiteral("transcript")),
-      [this](bool written) {
-        quietly([&] {
-          if (written) snack(S::excelExported());
-        });
-      },
-      [](std::exception_ptr) {});
+  if (!services_->exportTranscriptXlsx || !s.transcript || s.exportingXlsx) return;
+  s.exportingXlsx = true;
+  refreshSideButtons();
+  auto ended = [this](std::optional<QString> message) {
+    quietly([&] {
+      state_->exportingXlsx = false;
+      refreshSideButtons();
+      if (message) snack(*message);
+    });
+  };
+  try {
+    services_->exportTranscriptXlsx(
+        this, exportSegments(s.transcript->lines()), exportBaseName(QStringLiteral("transcript")),
+        [ended](bool written) { ended(written ? std::optional<QString>(S::excelExported()) : std::nullopt); },
+        [ended](std::exception_ptr error) { ended(S::exportError() + u'\n' + exceptionText(error)); });
+  } catch (...) {
+    ended(S::exportError() + u'\n' + exceptionText(std::current_exception()));
+  }
 }
 
 void SessionDetailPane::exportPdf() {
   State& s = *state_;
-  if (!services_->exportPdf || !s.transcript) return;
-  services_->exportPdf(
-      this, exportSegments(s.transcript->lines()), exportBaseName(QStringLiteral("report")),
-      exportSummaries(s.summaries),
-      [this](bool written) {
-        quietly([&] {
-          if (written) snack(S::pdfExported());
-        });
-      },
-      [](std::exception_ptr) {});
+  if (!services_->exportPdf || !s.transcript || s.exportingPdf) return;
+  s.exportingPdf = true;
+  refreshSideButtons();
+  auto ended = [this](std::optional<QString> message) {
+    quietly([&] {
+      state_->exportingPdf = false;
+      refreshSideButtons();
+      if (message) snack(*message);
+    });
+  };
+  try {
+    services_->exportPdf(
+        this, exportSegments(s.transcript->lines()), exportBaseName(QStringLiteral("report")),
+        exportSummaries(s.summaries),
+        [ended](bool written) { ended(written ? std::optional<QString>(S::pdfExported()) : std::nullopt); },
+        [ended](std::exception_ptr error) { ended(S::exportError() + u'\n' + exceptionText(error)); });
+  } catch (...) {
+    ended(S::exportError() + u'\n' + exceptionText(std::current_exception()));
+  }
 }
 
 // ---- Delete ----

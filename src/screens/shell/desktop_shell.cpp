@@ -579,6 +579,7 @@ QWidget* DesktopShell::buildRecords() {
   SessionsView::Args args;
   auto services = RecordsServices::standard(*controller_->backup(), controller_->dao());
   if (pickWavSaveLocation_) services.pickWavSaveLocation = pickWavSaveLocation_;
+  if (pickSaveLocation_) RecordsServices::useSessionExports(services, pickSaveLocation_);
   args.services = std::make_shared<RecordsServices>(std::move(services));
   args.initialSessionId = openSessionId_;
   args.onBack = recordsBack();

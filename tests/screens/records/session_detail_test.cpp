@@ -103,9 +103,9 @@ TEST_F(SessionDetail, LoadsTheSessionIntoHeaderColumnAndSidePanel) {
   for (auto* l : pane->findChildren<QLabel*>(QStringLiteral("journalValue"))) journal << l->text();
   EXPECT_EQ(journal, (QStringList{"calm", "sleep"}));
 
-  // The workbook and PDF writers are not given by the standard services.
-  EXPECT_TRUE(button("excelButton")->isHidden());
-  EXPECT_TRUE(button("pdfButton")->isHidden());
+  // The standard services give the workbook and PDF exports.
+  EXPECT_FALSE(button("excelButton")->isHidden());
+  EXPECT_FALSE(button("pdfButton")->isHidden());
   EXPECT_FALSE(button("recordingButton")->isHidden());
   EXPECT_TRUE(button("swapButton")->isVisible());
   // The column is at most 820 wide and centred; the side panel 216 wide.

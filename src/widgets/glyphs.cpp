@@ -10,13 +10,7 @@ namespace {
 
 constexpr double kStroke = 1.8;
 
-QPainterPath stroke(const QPainterPath& outline) {
-  QPainterPathStroker stroker;
-  stroker.setWidth(kStroke);
-  stroker.setJoinStyle(Qt::RoundJoin);
-  stroker.setCapStyle(Qt::RoundCap);
-  return stroker.createStroke(outline).simplified();
-}
+QPainterPath stroke(const QPainterPath& outline) { return strokedOutline(outline, kStroke).simplified(); }
 
 QPainterPath roundedRect(const QRectF& r, double radius) {
   QPainterPath p;
@@ -24,12 +18,7 @@ QPainterPath roundedRect(const QRectF& r, double radius) {
   return p;
 }
 
-QPainterPath line(QPointF a, QPointF b) {
-  QPainterPath p;
-  p.moveTo(a);
-  p.lineTo(b);
-  return p;
-}
+QPainterPath line(QPointF a, QPointF b) { return linePath(a, b); }
 
 // Four tiles: a tall one and a short one in each column.
 QPainterPath dashboard(bool filled) {
@@ -457,6 +446,35 @@ void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& box, const QColor&
   painter.setBrush(colour);
   painter.drawPath(glyphPath(glyph, filled));
   painter.restore();
+}
+
+QPainterPath strokedOutline(const QPainterPath& outline, double width) {
+  QPainterPathStroker stroker;
+  stroker.setWidth(width);
+  stroker.setJoinStyle(Qt::RoundJoin);
+  stroker.setCapStyle(Qt::RoundCap);
+  return stroker.createStroke(outline);
+}
+
+QPainterPath linePath(QPointF a, QPointF b) {
+  QPainterPath p;
+  p.moveTo(a);
+  p.lineTo(b);
+  return p;
+}
+
+void addIconPixmaps(QIcon& icon, const QPainterPath& path, const QColor& colour, int size, QIcon::Mode mode) {
+  for (const double ratio : {1.0, 2.0}) {
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.scale(size / 24.0, size / 24.0);
+    painter.fillPath(path, colour);
+    painter.end();
+    icon.addPixmap(pixmap, mode);
+  }
 }
 
 QIcon glyphIcon(Glyph glyph, const QColor& colour, bool filled, int size) {

@@ -33,4 +33,15 @@ void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& box, const QColor&
 // The glyph as an icon of `size` logical pixels in one colour.
 QIcon glyphIcon(Glyph glyph, const QColor& colour, bool filled, int size = 24);
 
+// Pieces for the views' own icons on the same 24 x 24 grid.
+// The outline drawn as a line of `width` with round joins and caps, as a
+// path to fill.
+QPainterPath strokedOutline(const QPainterPath& outline, double width = 1.8);
+// A straight line from `a` to `b`.
+QPainterPath linePath(QPointF a, QPointF b);
+// Adds `path` (on the 24 x 24 grid) filled in `colour` at `size` logical
+// pixels, at 1x and 2x, to `icon` for `mode`.
+void addIconPixmaps(QIcon& icon, const QPainterPath& path, const QColor& colour, int size,
+                    QIcon::Mode mode = QIcon::Normal);
+
 }  // namespace talvoren

@@ -7,10 +7,7 @@
 #include <cmath>
 
 namespace talvoren {
-namespace {
-
-// Lays `text` out in lines no wider than `width` (unbounded when negative).
-QList<QTextLine> layOut(QTextLayout& layout, double width) {
+QList<QTextLine> layOutLines(QTextLayout& layout, double width) {
   QTextOption option;
   option.setWrapMode(width < 0 ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
@@ -27,8 +24,6 @@ QList<QTextLine> layOut(QTextLayout& layout, double width) {
 }
 
 QString withLineSeparators(QString text) { return text.replace(QLatin1Char('\n'), QChar::LineSeparator); }
-
-}  // namespace
 
 ThemedLabel::ThemedLabel(const QString& text, TextRole role, QWidget* parent)
     : QWidget(parent), text_(text), role_(role) {
@@ -76,14 +71,14 @@ void ThemedLabel::themeChanged() {
 int ThemedLabel::lineCount(int width) const {
   if (text_.isEmpty()) return 1;
   QTextLayout layout(withLineSeparators(text_), font());
-  return std::max<int>(1, static_cast<int>(layOut(layout, wrap_ ? std::max(1, width) : -1).size()));
+  return std::max<int>(1, static_cast<int>(layOutLines(layout, wrap_ ? std::max(1, width) : -1).size()));
 }
 
 QSize ThemedLabel::sizeHint() const {
   const int lineHeight = AppTheme::instance().lineHeight(role_);
   QTextLayout layout(withLineSeparators(text_), font());
   double widest = 0;
-  const QList<QTextLine> lines = layOut(layout, -1);
+  const QList<QTextLine> lines = layOutLines(layout, -1);
   for (const QTextLine& line : lines) widest = std::max(widest, line.naturalTextWidth());
   // A wrapping label asks for no more than a comfortable measure.
   int width = static_cast<int>(std::ceil(widest));
@@ -123,7 +118,7 @@ void ThemedLabel::paintEvent(QPaintEvent*) {
   }
 
   QTextLayout layout(withLineSeparators(text_), font());
-  const QList<QTextLine> lines = layOut(layout, width());
+  const QList<QTextLine> lines = layOutLines(layout, width());
   double y = 0;
   const int total = lineHeight * static_cast<int>(lines.size());
   if (alignment_ & Qt::AlignVCenter) y = (height() - total) / 2.0;

@@ -7,11 +7,20 @@
 
 #include "theme.h"
 
+#include <QList>
+#include <QTextLayout>
 #include <QWidget>
 
 #include <optional>
 
 namespace talvoren {
+
+// Lays the layout's text out in lines no wider than `width` (unbounded when
+// negative), at word boundaries or, for a word wider than a line, anywhere.
+QList<QTextLine> layOutLines(QTextLayout& layout, double width);
+// `text` with its line feeds as Unicode line separators, which QTextLayout
+// breaks at.
+QString withLineSeparators(QString text);
 
 class ThemedLabel : public QWidget {
   Q_OBJECT

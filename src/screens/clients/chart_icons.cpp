@@ -4,25 +4,16 @@
 #include <QPainterPathStroker>
 #include <QPixmap>
 
+#include "widgets/glyphs.h"
+
 namespace talvoren {
 namespace {
 
 constexpr double kStroke = 1.8;
 
-QPainterPath stroked(const QPainterPath& outline, double width = kStroke) {
-  QPainterPathStroker stroker;
-  stroker.setWidth(width);
-  stroker.setJoinStyle(Qt::RoundJoin);
-  stroker.setCapStyle(Qt::RoundCap);
-  return stroker.createStroke(outline);
-}
+QPainterPath stroked(const QPainterPath& outline, double width = kStroke) { return strokedOutline(outline, width); }
 
-QPainterPath line(QPointF a, QPointF b) {
-  QPainterPath p;
-  p.moveTo(a);
-  p.lineTo(b);
-  return p;
-}
+QPainterPath line(QPointF a, QPointF b) { return linePath(a, b); }
 
 QPainterPath polyline(std::initializer_list<QPointF> points) {
   QPainterPath p;
@@ -244,17 +235,7 @@ QPainterPath chartIconPath(ChartIcon icon) {
 QIcon chartIcon(ChartIcon icon, const QColor& colour, int size) {
   const QPainterPath path = chartIconPath(icon);
   QIcon result;
-  for (const double ratio : {1.0, 2.0}) {
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.scale(size / 24.0, size / 24.0);
-    painter.fillPath(path, colour);
-    painter.end();
-    result.addPixmap(pixmap);
-  }
+  addIconPixmaps(result, path, colour, size);
   return result;
 }
 

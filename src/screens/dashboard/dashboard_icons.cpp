@@ -4,23 +4,14 @@
 #include <QPainterPathStroker>
 #include <QPixmap>
 
+#include "widgets/glyphs.h"
+
 namespace talvoren {
 namespace {
 
-QPainterPath stroked(const QPainterPath& outline, double width = 1.8) {
-  QPainterPathStroker stroker;
-  stroker.setWidth(width);
-  stroker.setJoinStyle(Qt::RoundJoin);
-  stroker.setCapStyle(Qt::RoundCap);
-  return stroker.createStroke(outline);
-}
+QPainterPath stroked(const QPainterPath& outline, double width = 1.8) { return strokedOutline(outline, width); }
 
-QPainterPath line(QPointF a, QPointF b) {
-  QPainterPath p;
-  p.moveTo(a);
-  p.lineTo(b);
-  return p;
-}
+QPainterPath line(QPointF a, QPointF b) { return linePath(a, b); }
 
 // Two heads and shoulders, the second behind and to the right.
 QPainterPath people() {
@@ -123,21 +114,8 @@ QPainterPath dashboardIconPath(DashboardIcon icon) {
 QIcon dashboardIcon(DashboardIcon icon, const QColor& colour, int size, const QColor& disabledColour) {
   const QPainterPath path = dashboardIconPath(icon);
   QIcon result;
-  auto add = [&](const QColor& c, QIcon::Mode mode) {
-    for (const double ratio : {1.0, 2.0}) {
-      QPixmap pixmap(QSize(size, size) * ratio);
-      pixmap.setDevicePixelRatio(ratio);
-      pixmap.fill(Qt::transparent);
-      QPainter painter(&pixmap);
-      painter.setRenderHint(QPainter::Antialiasing, true);
-      painter.scale(size / 24.0, size / 24.0);
-      painter.fillPath(path, c);
-      painter.end();
-      result.addPixmap(pixmap, mode);
-    }
-  };
-  add(colour, QIcon::Normal);
-  if (disabledColour.isValid()) add(disabledColour, QIcon::Disabled);
+  addIconPixmaps(result, path, colour, size);
+  if (disabledColour.isValid()) addIconPixmaps(result, path, disabledColour, size, QIcon::Disabled);
   return result;
 }
 

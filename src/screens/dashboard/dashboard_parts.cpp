@@ -1,5 +1,7 @@
 #include "screens/dashboard/dashboard_parts.h"
 
+#include "widgets/themed_label.h"
+
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QLayout>
@@ -45,28 +47,6 @@ QColor TextLook::color(const AppTheme& theme) const { return colour ? colour(the
 
 // --- StyledText -----------------------------------------------------------------
 
-namespace {
-
-QList<QTextLine> layOut(QTextLayout& layout, double width) {
-  QTextOption option;
-  option.setWrapMode(width < 0 ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  QList<QTextLine> lines;
-  layout.beginLayout();
-  for (;;) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
-    if (width >= 0) line.setLineWidth(width);
-    lines.append(line);
-  }
-  layout.endLayout();
-  return lines;
-}
-
-QString withLineSeparators(QString text) { return text.replace(QLatin1Char('\n'), QChar::LineSeparator); }
-
-}  // namespace
-
 StyledText::StyledText(const QString& text, TextLook look, QWidget* parent)
     : QWidget(parent), text_(text), look_(look) {
   connect(&AppTheme::instance(), &AppTheme::changed, this, &StyledText::themeChanged);
@@ -104,7 +84,7 @@ QSize StyledText::sizeHint() const {
   const int lineHeight = look_.lineHeight(AppTheme::instance());
   QTextLayout layout(withLineSeparators(text_), font());
   double widest = 0;
-  const QList<QTextLine> lines = layOut(layout, -1);
+  const QList<QTextLine> lines = layOutLines(layout, -1);
   for (const QTextLine& line : lines) widest = std::max(widest, line.naturalTextWidth());
   int width = static_cast<int>(std::ceil(widest));
   if (wrap_) width = std::min(width, 560);
@@ -121,7 +101,7 @@ int StyledText::heightForWidth(int width) const {
   const int lineHeight = look_.lineHeight(AppTheme::instance());
   if (text_.isEmpty() || !wrap_) return lineHeight;
   QTextLayout layout(withLineSeparators(text_), font());
-  return lineHeight * std::max<int>(1, static_cast<int>(layOut(layout, std::max(1, width)).size()));
+  return lineHeight * std::max<int>(1, static_cast<int>(layOutLines(layout, std::max(1, width)).size()));
 }
 
 void StyledText::paintEvent(QPaintEvent*) {
@@ -140,7 +120,7 @@ void StyledText::paintEvent(QPaintEvent*) {
   }
   QTextLayout layout(withLineSeparators(text_), font());
   double y = 0;
-  for (QTextLine line : layOut(layout, width())) {
+  for (QTextLine line : layOutLines(layout, width())) {
     line.draw(&painter, QPointF(0, y + inset + metrics.ascent() - line.ascent()));
     y += lineHeight;
   }

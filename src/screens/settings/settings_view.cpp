@@ -516,10 +516,14 @@ void SettingsView::restoreFromFile() {
 }
 
 void SettingsView::rollBack() {
-  if (workBlocked()) return;
+  if (workBlocked() || listingSnapshots_) return;
+  listingSnapshots_ = true;
   runAsync(
       this, [services = services_] { return services->listSnapshots(services->workspaceDir()); },
       [this](std::vector<SnapshotInfo> snapshots) {
+        listingSnapshots_ = false;
+        // Other work began meanwhile: no picker whose choice would be refused.
+        if (workBlocked()) return;
         if (snapshots.empty()) {
           SnackBarHost::of(this)->show(S::noSnapshots());
           return;
@@ -539,7 +543,10 @@ void SettingsView::rollBack() {
         });
         picker->open();
       },
-      [this](std::exception_ptr error) { SnackBarHost::of(this)->show(exceptionText(error)); });
+      [this](std::exception_ptr error) {
+        listingSnapshots_ = false;
+        SnackBarHost::of(this)->show(exceptionText(error));
+      });
 }
 
 // --- the automatic-backup folder ------------------------------------------------

@@ -104,6 +104,8 @@ class SettingsView : public QWidget {
       onReopenAfter_;
 
   bool busy_ = false;
+  // A roll-back's snapshot list is being read: a second tap waits for it.
+  bool listingSnapshots_ = false;
   int category_ = Data;
 
   QListWidget* list_ = nullptr;

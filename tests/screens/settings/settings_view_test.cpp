@@ -346,8 +346,12 @@ TEST_F(Settings, SnapshotsAreListedByKindAndTimeAndRollingBackRestoresTheChosenO
   workspace().dao()->createClient(std::nullopt, QStringLiteral("After"));
 
   openSettings();
+  // A second tap while the list is read opens no second picker.
+  press("restoreFromSnapshot");
   press("restoreFromSnapshot");
   ASSERT_TRUE(waitForDialog(QStringLiteral("snapshotPicker")));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shell->findChildren<ChoiceDialog*>(QStringLiteral("snapshotPicker")).size(), 1);
   auto* picker = qobject_cast<ChoiceDialog*>(dialogNamed(QStringLiteral("snapshotPicker")));
   ASSERT_NE(picker, nullptr);
   EXPECT_EQ(picker->title(), S::snapshotPickTitle());

@@ -126,8 +126,6 @@ QByteArray Exporter::pdf(const std::vector<ExportSegment>& lines, const std::vec
     }
     flow.place(doc.layoutText(texts.disclaimer, style(8, false, kGrey), width), 8);
     flow.divider();
-    // The transcript heading is not pressed against the line.
-    flow.space(8);
   }
 
   const PdfText heading = doc.layoutText(texts.transcriptHeading, style(14, true), width);

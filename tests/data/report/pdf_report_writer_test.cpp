@@ -356,13 +356,6 @@ TEST(PdfReportWriterTest, LongContentSpansPagesWithoutLosingAWord) {
   EXPECT_FALSE(w.page(2).contains(paragraphWords.back()));
 }
 
-// Which page holds `token`; 0 when none does.
-int pageOf(Written& w, const QString& token) {
-  for (int p = 1; p <= w.pages(); ++p)
-    if (w.page(p).contains(token)) return p;
-  return 0;
-}
-
 TEST(PdfReportWriterTest, CardsRowsAndQuotesThatFitAPageAreNeverSplitAtItsFoot) {
   std::vector<Block> blocks;
   std::vector<QStringList> units;  // the tokens of one box, all on one page
@@ -391,14 +384,20 @@ TEST(PdfReportWriterTest, CardsRowsAndQuotesThatFitAPageAreNeverSplitAtItsFoot) 
     units.push_back({QStringLiteral("quote%1a").arg(q), QStringLiteral("quote%1c").arg(q)});
   }
   Written w(docOf(blocks));
-  ASSERT_GE(w.pages(), 6);
+  const int pages = w.pages();
+  ASSERT_GE(pages, 6);
+  QStringList texts;  // one pdftotext run per page
+  for (int p = 1; p <= pages; ++p) texts << w.page(p);
   for (const QStringList& unit : units) {
-    const int page = pageOf(w, unit.front() + QLatin1Char('\n')) ? pageOf(w, unit.front() + QLatin1Char('\n'))
-                                                                  : pageOf(w, unit.front());
-    ASSERT_GT(page, 0) << unit.front().toStdString();
+    // The page whose text holds the box's first token as a whole word.
+    const QRegularExpression first(QStringLiteral("\\b%1\\b").arg(QRegularExpression::escape(unit.front())));
+    qsizetype page = -1;
+    for (qsizetype p = 0; p < texts.size() && page < 0; ++p)
+      if (texts[p].contains(first)) page = p;
+    ASSERT_GE(page, 0) << unit.front().toStdString();
     for (const QString& token : unit)
-      EXPECT_TRUE(w.page(page).contains(token)) << token.toStdString() << " is not on page " << page << " with "
-                                                << unit.front().toStdString();
+      EXPECT_TRUE(texts[page].contains(token)) << token.toStdString() << " is not on page " << page + 1 << " with "
+                                               << unit.front().toStdString();
   }
 }
 

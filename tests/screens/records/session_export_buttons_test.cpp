@@ -143,15 +143,20 @@ TEST_F(SessionExportButtons, AFailedBuildOrWriteShowsItsMessageAndKeepsTheOldFil
   EXPECT_EQ(readAll(target), QByteArray("the counsellor's earlier file"));
   EXPECT_TRUE(button("pdfButton")->isEnabled());
 
-  // The write breaks off half-way.
+  // The write breaks off half-way. One PDF is made first, so that the
+  // private font setup (a file of its own) is in place before files may
+  // no longer grow: what fails then is the export's write.
+  Exporter::pdf({}, {}, SessionExportTexts::current(), bundledFontBytes());
   useExports();
   open(QStringLiteral("s1"));
   snacks.clear();
+  const std::size_t asked = asks.size();
   {
     test::FileSizeLimit limit(4);
     button("pdfButton")->click();
     ASSERT_TRUE(waitUntil([&] { return !snacks.isEmpty(); }, 30000));
   }
+  EXPECT_EQ(asks.size(), asked + 1);
   EXPECT_TRUE(snacks.front().startsWith(S::exportError() + u'\n')) << snacks.front().toStdString();
   EXPECT_GT(snacks.front().size(), S::exportError().size() + 1);
   EXPECT_EQ(readAll(target), QByteArray("the counsellor's earlier file"));

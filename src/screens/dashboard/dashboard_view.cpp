@@ -481,11 +481,11 @@ QWidget* DashboardView::buildEmptyLine(const QString& name, const QString& text)
   return line;
 }
 
-QWidget* DashboardView::buildAppointmentTile(const ClientRow& client, const QDateTime& now) {
-  auto* tile = new TapRow;
-  tile->setObjectName(QStringLiteral("appointmentTile"));
-  auto* row = new QHBoxLayout(tile);
-  row->setContentsMargins(12, 10, 12, 10);
+namespace {
+
+// The start of a client's tile: the letter avatar and the displayed name,
+// which takes the room the tile's end leaves.
+StyledText* addTileName(QHBoxLayout* row, const ClientRow& client) {
   row->setSpacing(0);
   row->addWidget(new LetterAvatar(nameInitial(client.realName), 13));
   row->addSpacing(8);
@@ -495,6 +495,17 @@ QWidget* DashboardView::buildAppointmentTile(const ClientRow& client, const QDat
   name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   row->addWidget(name, 1);
   row->addSpacing(8);
+  return name;
+}
+
+}  // namespace
+
+QWidget* DashboardView::buildAppointmentTile(const ClientRow& client, const QDateTime& now) {
+  auto* tile = new TapRow;
+  tile->setObjectName(QStringLiteral("appointmentTile"));
+  auto* row = new QHBoxLayout(tile);
+  row->setContentsMargins(12, 10, 12, 10);
+  StyledText* name = addTileName(row, client);
   const bool today = appointmentDayOffset(*client.nextAppointmentAt, now) == 0;
   auto* chip = new RoundedBox(today ? roles::primary : roles::primaryContainer, -1);
   chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -517,15 +528,7 @@ QWidget* DashboardView::buildClientTile(const ClientRow& client) {
   tile->setObjectName(QStringLiteral("clientTile"));
   auto* row = new QHBoxLayout(tile);
   row->setContentsMargins(12, 9, 12, 9);
-  row->setSpacing(0);
-  row->addWidget(new LetterAvatar(nameInitial(client.realName), 13));
-  row->addSpacing(8);
-  auto* name = new StyledText(displayName(client.realName), TextLook{.role = TextRole::bodyMedium});
-  name->setObjectName(QStringLiteral("tileName"));
-  name->setWordWrap(false);
-  name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  row->addWidget(name, 1);
-  row->addSpacing(8);
+  StyledText* name = addTileName(row, client);
   row->addWidget(new StatusBadge(client.status), 0, Qt::AlignVCenter);
   tile->setAccessibleName(name->text());
   connect(tile, &QAbstractButton::clicked, this, &DashboardView::openClients);

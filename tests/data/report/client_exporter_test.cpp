@@ -9,7 +9,6 @@
 #include <QThread>
 
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <mutex>
@@ -286,17 +285,10 @@ TEST_F(ClientExporterTest, AWriteFailingHalfWayLeavesTheFileItReplacesAsItWas) {
   // Files may grow to 4 KiB only, and going over fails the write instead of
   // killing the process; set when the save dialog answers, so that only the
   // report's own write meets it.
-  struct rlimit saved {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-  beforeSave = [saved] {
-    struct rlimit low = saved;
-    low.rlim_cur = 4096;
-    setrlimit(RLIMIT_FSIZE, &low);
-  };
+  std::optional<talvoren::test::FileSizeLimit> limit;
+  beforeSave = [&limit] { limit.emplace(4096); };
   const Finished result = run({}, services(target));
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, oldHandler);
+  limit.reset();
   EXPECT_TRUE(result.error);
   EXPECT_EQ(talvoren::test::readAll(target), before);
   EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -671,16 +669,12 @@ TEST_F(Settings, TheConsentFormIsOfferedByLanguageAndReplacesAnOldFileOnlyWhole)
   // A write that fails half-way keeps the file that was there and leaves
   // nothing beside it: files may grow to 4 bytes only while it runs, and
   // going over fails the write instead of ending the process.
-  struct rlimit saved {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit low = saved;
-  low.rlim_cur = 4;
-  setrlimit(RLIMIT_FSIZE, &low);
-  choose(0);
-  const bool answered = waitUntil([&] { return !snack().isEmpty(); });
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, oldHandler);
+  bool answered = false;
+  {
+    talvoren::test::FileSizeLimit limit(4);
+    choose(0);
+    answered = waitUntil([&] { return !snack().isEmpty(); });
+  }
   ASSERT_TRUE(answered);
   EXPECT_NE(snack(), S::consentTemplateSaved());
   EXPECT_EQ(talvoren::test::readAll(target), QByteArray("%PDF-form-es"));

@@ -368,6 +368,12 @@ class S {
   static QString loginFailed();
   static QString oauthWaiting();
   static QString oauthCanceled();
+  static QString accountTitle();
+  static QString accountIntro();
+  // The card's line while the account service's address or key is missing.
+  static QString accountNotConfigured();
+  // The web site row's line while the web site's address is missing.
+  static QString websiteNotConfigured();
 };
 
 // ---- Text helpers ----

@@ -29,6 +29,7 @@
 #include "data/workspace/file_cipher.h"
 #include "platform/file_io.h"
 #include "platform/folder_handle.h"
+#include "platform/listen_socket.h"
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -43,20 +44,6 @@ constexpr qint64 kWriteBuffer = qint64(1) << 20;
 // After a refusal, up to this much of the rest of the body is read and
 // dropped, so that the uploader gets its 500 instead of a reset connection.
 constexpr qint64 kDrainLimit = qint64(1) << 20;
-
-// The library's own options add SO_REUSEPORT on Linux, which would let a
-// second program bind 8724 beside us and take uploads meant for this PC.
-// Only one listener may hold the port: SO_REUSEADDR alone on POSIX (a
-// restart may still bind while old connections linger), SO_EXCLUSIVEADDRUSE
-// on Windows (where SO_REUSEADDR would allow stealing the port).
-void exclusivePortOptions(socket_t sock) {
-  int yes = 1;
-#ifdef Q_OS_WIN
-  ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
-#else
-  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-#endif
-}
 
 struct NonceBook {
   std::mutex mutex;

@@ -1,4 +1,4 @@
-#include "screens/support/async.h"
+#include "core/async.h"
 
 namespace talvoren {
 

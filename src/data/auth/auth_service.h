@@ -1,0 +1,5 @@
+#pragma once
+// Placeholder: the account service's client is being written.
+namespace talvoren {
+class AuthService {};
+}  // namespace talvoren

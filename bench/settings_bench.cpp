@@ -78,31 +78,6 @@ double plainCopyMs(const QString& workspace, const QStringList& files, const QSt
   return ms;
 }
 
-// The longest gap between two ticks of a 5 ms timer on the UI thread.
-class StallMeter {
- public:
-  StallMeter() {
-    timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      if (clock_.isValid()) longest_ = std::max(longest_, static_cast<double>(clock_.nsecsElapsed()) / 1e6);
-      clock_.restart();
-    });
-  }
-  void start() {
-    longest_ = 0;
-    clock_.invalidate();
-    timer_.start();
-  }
-  double stop() {
-    timer_.stop();
-    return longest_;
-  }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  double longest_ = 0;
-};
 
 }  // namespace
 
@@ -162,7 +137,7 @@ int main(int argc, char** argv) {
     return qobject_cast<SettingsView*>(shell.contentWidget());
   };
 
-  StallMeter stalls;
+  bench::StallMeter stalls;
   QElapsedTimer clock;
 
   // Back up now.

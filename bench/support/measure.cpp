@@ -51,4 +51,23 @@ bool runUntil(const std::function<bool()>& done, int timeoutMs) {
   return true;
 }
 
+StallMeter::StallMeter() {
+  timer_.setInterval(5);
+  QObject::connect(&timer_, &QTimer::timeout, [this] {
+    if (clock_.isValid()) longest_ = std::max(longest_, static_cast<double>(clock_.nsecsElapsed()) / 1e6);
+    clock_.restart();
+  });
+}
+
+void StallMeter::start() {
+  longest_ = 0;
+  clock_.invalidate();
+  timer_.start();
+}
+
+double StallMeter::stop() {
+  timer_.stop();
+  return longest_;
+}
+
 }  // namespace talvoren::bench

@@ -2,6 +2,9 @@
 
 // Small measuring helpers the benchmarks share.
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include <functional>
 #include <vector>
 
@@ -22,5 +25,20 @@ double residentMb();
 void runFor(double ms);
 // Runs the event loop until `done` answers true; false after `timeoutMs`.
 bool runUntil(const std::function<bool()>& done, int timeoutMs = 60000);
+
+// The longest gap between two ticks of a 5 ms timer on the UI thread, in
+// milliseconds: how long the event loop was kept from running.
+class StallMeter {
+ public:
+  StallMeter();
+  void start();
+  // The longest gap since start().
+  double stop();
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  double longest_ = 0;
+};
 
 }  // namespace talvoren::bench

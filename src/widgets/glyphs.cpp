@@ -385,6 +385,9 @@ QPainterPath toolMark(Glyph glyph) {
   return stroke(path);
 }
 
+// The account and web-link marks (being drawn).
+QPainterPath accountMark(Glyph) { return {}; }
+
 }  // namespace
 
 QPainterPath glyphPath(Glyph glyph, bool filled) {
@@ -433,6 +436,15 @@ QPainterPath glyphPath(Glyph glyph, bool filled) {
     case Glyph::cloudDone:
     case Glyph::trash:
       return toolMark(glyph);
+    case Glyph::account:
+    case Glyph::logIn:
+    case Glyph::logOut:
+    case Glyph::visibility:
+    case Glyph::visibilityOff:
+    case Glyph::googleMark:
+    case Glyph::chatBubble:
+    case Glyph::openInNew:
+      return accountMark(glyph);
   }
   return {};
 }

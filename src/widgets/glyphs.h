@@ -22,6 +22,8 @@ enum class Glyph {
   squareOutline, circleOutline, triangleOutline, lineChart, list, image, pdf, syncing, cloudDone, trash,
   // The report export's marks, the same outlined or filled.
   check, document, timeline,
+  // The account card's, the login dialog's and the web links' marks, the same outlined or filled.
+  account, logIn, logOut, visibility, visibilityOff, googleMark, chatBubble, openInNew,
 };
 
 // The glyph as a path to fill, on a 24 x 24 grid.

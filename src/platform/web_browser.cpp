@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+
+#include <memory>
+#include <utility>
 #endif
 
 namespace talvoren {

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/async.h"
 #include "core/bundled_font.h"
 #include "data/genogram/genogram_render.h"
 #include "data/report/docx_report_writer.h"
@@ -17,32 +18,6 @@
 #include "platform/file_io.h"
 
 namespace talvoren {
-
-namespace {
-
-// A step's value or its exception, so that nothing is thrown across the
-// future.
-template <class Result>
-struct Outcome {
-  std::optional<Result> value;
-  std::exception_ptr error;
-};
-
-template <class Work>
-auto captured(Work work) {
-  using Result = std::invoke_result_t<Work>;
-  return [work = std::move(work)]() mutable {
-    auto outcome = std::make_shared<Outcome<Result>>();
-    try {
-      outcome->value.emplace(work());
-    } catch (...) {
-      outcome->error = std::current_exception();
-    }
-    return outcome;
-  };
-}
-
-}  // namespace
 
 ClientExporter::ClientExporter(std::shared_ptr<LibraryDao> dao, Services services, QObject* parent)
     : QObject(parent), dao_(std::move(dao)), services_(std::move(services)) {
@@ -77,9 +52,9 @@ template <class Result, class Future, class Next>
 void ClientExporter::whenReady(Future future, Next next) {
   // The watcher is the exporter's child: when the window (and with it the
   // exporter) goes first, the work runs to its end and nobody hears of it.
-  auto* watcher = new QFutureWatcher<std::shared_ptr<Outcome<Result>>>(this);
+  auto* watcher = new QFutureWatcher<std::shared_ptr<detail::Outcome<Result>>>(this);
   connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, next = std::move(next)]() mutable {
-    std::shared_ptr<Outcome<Result>> outcome = watcher->result();
+    std::shared_ptr<detail::Outcome<Result>> outcome = watcher->result();
     watcher->deleteLater();
     if (outcome->error) {
       fail(outcome->error);
@@ -97,7 +72,7 @@ void ClientExporter::whenReady(Future future, Next next) {
 template <class Work, class Next>
 void ClientExporter::onWorker(Work work, Next next) {
   using Result = std::invoke_result_t<Work>;
-  whenReady<Result>(QtConcurrent::run(captured(std::move(work))), std::move(next));
+  whenReady<Result>(QtConcurrent::run(detail::captured(std::move(work))), std::move(next));
 }
 
 void ClientExporter::start(const QString& clientId, const ClientExportChoices& choices,
@@ -116,7 +91,7 @@ void ClientExporter::start(const QString& clientId, const ClientExportChoices& c
       if (observeWork) observeWork("gather");
       return ReportData::gather(*dao, clientId, choices.includeTranscript, choices.scope);
     };
-    whenReady<ClientReportData>(db->thread().run(captured(std::move(work))),
+    whenReady<ClientReportData>(db->thread().run(detail::captured(std::move(work))),
                                 [this](ClientReportData data) { gathered(std::move(data)); });
   } catch (...) {
     fail(std::current_exception());

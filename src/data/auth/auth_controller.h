@@ -79,6 +79,9 @@ class AuthController : public QObject {
   // leaves the session in place.
   void signOut(QObject* context, std::function<void()> done, std::function<void(std::exception_ptr)> failed);
 
+  // The account service's client (tests look at its verifier).
+  AuthService& service();
+
  signals:
   void changed();
 
@@ -93,6 +96,9 @@ class AuthController : public QObject {
   // Bumped by every sign-in and sign-out: a restore that ends after one
   // keeps its hands off the session.
   quint64 generation_ = 0;
+  // Callbacks waiting for the restore to end.
+  struct Waiters;
+  std::unique_ptr<Waiters> waiters_;
 };
 
 }  // namespace talvoren

@@ -38,6 +38,10 @@ class UpdateChecker {
   static constexpr qint64 kMaxBodyBytes = 1024 * 1024;
   static constexpr char kVersionPath[] = "/downloads/pc-version.json";
 
+  // Called on the UI thread with a context of that thread. `done` or `failed`
+  // comes once, on the UI thread, and only while `context` exists; without a
+  // context nothing is asked and nothing answered.
+  //
   // Against ServiceConfig::current()'s web site with the standard time
   // limit. No web site configured: `failed` at once (still after check()
   // returned), without a request.

@@ -385,8 +385,102 @@ QPainterPath toolMark(Glyph glyph) {
   return stroke(path);
 }
 
-// The account and web-link marks (being drawn).
-QPainterPath accountMark(Glyph) { return {}; }
+// An open eye: an almond outline round a pupil.
+QPainterPath eyeOutline() {
+  QPainterPath eye;
+  eye.moveTo(2.5, 12);
+  eye.cubicTo(4.8, 7.6, 8.2, 5.5, 12, 5.5);
+  eye.cubicTo(15.8, 5.5, 19.2, 7.6, 21.5, 12);
+  eye.cubicTo(19.2, 16.4, 15.8, 18.5, 12, 18.5);
+  eye.cubicTo(8.2, 18.5, 4.8, 16.4, 2.5, 12);
+  eye.closeSubpath();
+  eye.addEllipse(QPointF(12, 12), 3, 3);
+  return eye;
+}
+
+// The account card's, the login dialog's and the web links' marks.
+QPainterPath accountMark(Glyph glyph, bool filled) {
+  QPainterPath path;
+  switch (glyph) {
+    case Glyph::account:
+      // A head and shoulders inside a ring.
+      path.addEllipse(QPointF(12, 12), 9, 9);
+      path.addEllipse(QPointF(12, 9.8), 3.1, 3.1);
+      path.moveTo(6.4, 18.6);
+      path.cubicTo(7.6, 16.2, 9.6, 15.1, 12, 15.1);
+      path.cubicTo(14.4, 15.1, 16.4, 16.2, 17.6, 18.6);
+      return stroke(path);
+    case Glyph::logIn:
+      // An arrow entering a door frame open to the left.
+      path.moveTo(13, 4);
+      path.lineTo(19, 4);
+      path.lineTo(19, 20);
+      path.lineTo(13, 20);
+      path.moveTo(4, 12);
+      path.lineTo(14.5, 12);
+      path.moveTo(11, 8.5);
+      path.lineTo(14.5, 12);
+      path.lineTo(11, 15.5);
+      return stroke(path);
+    case Glyph::logOut:
+      // An arrow leaving a door frame open to the right.
+      path.moveTo(11, 4);
+      path.lineTo(5, 4);
+      path.lineTo(5, 20);
+      path.lineTo(11, 20);
+      path.moveTo(9.5, 12);
+      path.lineTo(20, 12);
+      path.moveTo(16.5, 8.5);
+      path.lineTo(20, 12);
+      path.lineTo(16.5, 15.5);
+      return stroke(path);
+    case Glyph::visibility:
+      return stroke(eyeOutline());
+    case Glyph::visibilityOff: {
+      // The eye with a gap cut round the slash, so the slash reads at small sizes.
+      const QPainterPath slash = line({4, 3.5}, {20, 20.5});
+      QPainterPath crossed = stroke(eyeOutline()).subtracted(strokedOutline(slash, kStroke + 2.6));
+      crossed.addPath(stroke(slash));
+      return crossed;
+    }
+    case Glyph::googleMark: {
+      // A "G": a ring open at the upper right, closed by the bar into its middle.
+      const QRectF ring(4.5, 4.5, 15, 15);
+      path.arcMoveTo(ring, 42);
+      path.arcTo(ring, 42, 318);
+      path.lineTo(12.5, 12);
+      return strokedOutline(path, 2.8).simplified();
+    }
+    case Glyph::chatBubble: {
+      // A round speech bubble whose tail points down to the left.
+      QPainterPath bubble;
+      bubble.addEllipse(QPointF(12, 11), 9, 7.2);
+      QPainterPath tail;
+      tail.moveTo(6.8, 15.2);
+      tail.lineTo(5.6, 20.5);
+      tail.lineTo(11, 17.6);
+      tail.closeSubpath();
+      bubble = bubble.united(tail).simplified();
+      return filled ? bubble : stroke(bubble);
+    }
+    case Glyph::openInNew:
+      // A box open at its upper right corner, with an arrow leaving it there.
+      path.moveTo(11, 4.5);
+      path.lineTo(4.5, 4.5);
+      path.lineTo(4.5, 19.5);
+      path.lineTo(19.5, 19.5);
+      path.lineTo(19.5, 13);
+      path.moveTo(11, 13);
+      path.lineTo(19.5, 4.5);
+      path.moveTo(14, 4.5);
+      path.lineTo(19.5, 4.5);
+      path.lineTo(19.5, 10);
+      return stroke(path);
+    default:
+      break;
+  }
+  return path;
+}
 
 }  // namespace
 
@@ -444,7 +538,7 @@ QPainterPath glyphPath(Glyph glyph, bool filled) {
     case Glyph::googleMark:
     case Glyph::chatBubble:
     case Glyph::openInNew:
-      return accountMark(glyph);
+      return accountMark(glyph, filled);
   }
   return {};
 }

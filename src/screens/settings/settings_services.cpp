@@ -1,6 +1,8 @@
 #include "screens/settings/settings_services.h"
 
+#include "data/prefs/service_config.h"
 #include "data/report/consent_form.h"
+#include "data/update/web_links.h"
 #include "data/workspace/auto_backup.h"
 #include "data/workspace/local_workspace.h"
 
@@ -20,6 +22,12 @@ SettingsServices SettingsServices::standard() {
   };
   s.autoBackupFolder = [] { return AutoBackup::folderPath(); };
   s.buildConsentPdf = [](const QString& code) { return ConsentTemplate::buildPdf(code); };
+  s.websiteUrl = ServiceConfig::current().websiteUrl;
+  s.checkForUpdate = [](QObject* context, std::function<void(UpdateInfo)> done,
+                        std::function<void(std::exception_ptr)> failed) {
+    UpdateChecker::check(context, std::move(done), std::move(failed));
+  };
+  s.openWeb = [](const QString& address) { openWebUrl(address); };
   return s;
 }
 

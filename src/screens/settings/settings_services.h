@@ -1,21 +1,27 @@
 #pragma once
 
-// The settings view's calls on the workspace folder, apart from the view so
-// that a test can slow one down or make it fail. Every one is blocking file
-// work: the view runs them on a worker.
+// The settings view's calls on the workspace folder, the web and the
+// account, apart from the view so that a test can slow one down, make it
+// fail or point it at a double. The workspace calls are blocking file work:
+// the view runs them on a worker.
 
 #include <QByteArray>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "data/update/update_checker.h"
 #include "data/workspace/workspace_archive.h"
+
+class QObject;
 
 namespace talvoren {
 
 class AppDatabase;
+class AuthController;
 
 struct SettingsServices {
   // The local workspace's folder: backups, restores and roll-backs act on
@@ -37,6 +43,22 @@ struct SettingsServices {
   // The pause between the language choice and building the form, so the
   // dialog has gone from the screen first.
   int consentPauseMs = 200;
+
+  // The maker's web site, its home page; empty while it is not configured
+  // (the web site row's button is then disabled).
+  QString websiteUrl;
+  // Asks the web site for the newest version, never blocking: `done` or
+  // `failed` comes back later on the UI thread, only while `context` exists.
+  using UpdateCheck = std::function<void(QObject* context, std::function<void(UpdateInfo)> done,
+                                         std::function<void(std::exception_ptr)> failed)>;
+  UpdateCheck checkForUpdate;
+  // Opens a web page in the default browser; addresses that are not the
+  // web's are dropped by it.
+  std::function<void(const QString& address)> openWeb;
+  // The account card's controller; null: AuthController::instance(), taken
+  // when the view is made, so that nothing makes the program's controller
+  // before it is needed.
+  AuthController* account = nullptr;
 
   static SettingsServices standard();
 };

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -13,14 +14,18 @@
 #include <cmath>
 
 #include "app_strings.h"
+#include "data/auth/auth_controller.h"
 #include "data/prefs/display_settings.h"
+#include "data/update/update_checker.h"
 #include "platform/file_io.h"
+#include "screens/account/account_card.h"
 #include "screens/settings/settings_labels.h"
 #include "screens/shell/workspace_controller.h"
 #include "screens/support/async.h"
 #include "theme.h"
 #include "widgets/choice_dialog.h"
 #include "widgets/divider.h"
+#include "widgets/glyphs.h"
 #include "widgets/list_tile_delegate.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/segmented_buttons.h"
@@ -35,6 +40,12 @@ namespace {
 
 // 0xFF1B1815 at 45 %.
 const QColor kLayerColour(0x1B, 0x18, 0x15, 115);
+
+// The web site row's open-in-new mark and the update check's spinner.
+constexpr int kButtonIconSize = 18;
+constexpr int kCheckSpinnerSize = 18;
+// Release notes taller than this scroll inside the dialog.
+constexpr int kMaxNotesHeight = 240;
 
 int scaled(int length) { return static_cast<int>(std::lround(length * AppTheme::instance().scale())); }
 
@@ -122,6 +133,7 @@ SettingsView::SettingsView(Args args, QWidget* parent)
       onReopenAfter_(std::move(args.onReopenAfter)) {
   setObjectName(QStringLiteral("settingsView"));
   if (!services_) services_ = std::make_shared<SettingsServices>(SettingsServices::standard());
+  account_ = services_->account ? services_->account : &AuthController::instance();
 
   auto* outer = new QHBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -160,7 +172,9 @@ SettingsView::SettingsView(Args args, QWidget* parent)
   }
   connect(&DisplaySettings::instance(), &DisplaySettings::changed, this, &SettingsView::refreshDisplay);
   connect(&AppTheme::instance(), &AppTheme::changed, this, &SettingsView::refit);
+  connect(&AppTheme::instance(), &AppTheme::changed, this, &SettingsView::refreshIcons);
   refit();
+  refreshIcons();
   refresh();
   refreshDisplay();
 }
@@ -363,18 +377,16 @@ QWidget* SettingsView::buildDisplay() {
 QWidget* SettingsView::buildAccount() {
   Page page(Account, S::setCatAccount());
   page.addSpacing(8);
-  // The account card's place; the sign-in work fills it.
-  auto* card = new QWidget;
-  card->setObjectName(QStringLiteral("accountCardPlace"));
-  card->setLayout(new QVBoxLayout);
-  card->layout()->setContentsMargins(0, 0, 0, 0);
-  page.addWidget(card);
+  page.addWidget(new AccountCard(*account_, nullptr));
   page.addSpacing(16);
   page.addDivider();
-  auto* open = makeButton(S::openAction(), ButtonKind::outlined, QStringLiteral("openWebsite"));
-  // The maker's web address is configuration that does not exist yet.
-  open->setEnabled(false);
-  page.addRow(makeRow(S::settingsWebsite(), {}, open, false, controlBoxes_, QStringLiteral("websiteRow")));
+  websiteButton_ = makeButton(S::openAction(), ButtonKind::outlined, QStringLiteral("openWebsite"));
+  websiteButton_->setIconSize(QSize(kButtonIconSize, kButtonIconSize));
+  const bool configured = !services_->websiteUrl.isEmpty() && static_cast<bool>(services_->openWeb);
+  websiteButton_->setEnabled(configured);
+  connect(websiteButton_, &QPushButton::clicked, this, &SettingsView::openWebsite);
+  page.addRow(makeRow(S::settingsWebsite(), configured ? QString() : S::websiteNotConfigured(), websiteButton_, false,
+                      controlBoxes_, QStringLiteral("websiteRow")));
   return page.finish();
 }
 
@@ -393,12 +405,35 @@ QWidget* SettingsView::buildAbout() {
   page.addRow(makeRow(S::settingsAbout(), S::settingsLocal(), nullptr, false, controlBoxes_,
                       QStringLiteral("aboutRow")),
               true);
-  auto* check = makeButton(S::checkAction(), ButtonKind::outlined, QStringLiteral("checkUpdates"));
-  // The update check's service is configuration that does not exist yet.
-  check->setEnabled(false);
-  page.addRow(makeRow(S::updateCheck(), S::updateCheckSub(), check, false, controlBoxes_,
+  // The button and the spinner share one place as tall as the button, so
+  // the row keeps its height while a check runs.
+  auto* control = new QStackedWidget;
+  control->setObjectName(QStringLiteral("updateControl"));
+  checkButton_ = makeButton(S::checkAction(), ButtonKind::outlined, QStringLiteral("checkUpdates"));
+  connect(checkButton_, &QPushButton::clicked, this, &SettingsView::checkForUpdates);
+  control->addWidget(checkButton_);
+  auto* spinnerPlace = new QWidget;
+  auto* spinnerLayout = new QHBoxLayout(spinnerPlace);
+  spinnerLayout->setContentsMargins(0, 0, 0, 0);
+  checkSpinner_ = new Spinner(spinnerPlace, kCheckSpinnerSize, 2);
+  checkSpinner_->setObjectName(QStringLiteral("updateSpinner"));
+  checkSpinner_->setFixedSize(kCheckSpinnerSize, kCheckSpinnerSize);
+  spinnerLayout->addWidget(checkSpinner_, 0, Qt::AlignRight | Qt::AlignVCenter);
+  control->addWidget(spinnerPlace);
+  control->setCurrentWidget(checkButton_);
+  page.addRow(makeRow(S::updateCheck(), S::updateCheckSub(), control, false, controlBoxes_,
                       QStringLiteral("updateRow")));
   return page.finish();
+}
+
+void SettingsView::refreshIcons() {
+  const Theme& theme = AppTheme::instance().theme();
+  QIcon icon;
+  addIconPixmaps(icon, glyphPath(Glyph::openInNew, false), theme.colors.ink, kButtonIconSize);
+  QColor disabled = theme.scheme.onSurface;
+  disabled.setAlphaF(0.38);
+  addIconPixmaps(icon, glyphPath(Glyph::openInNew, false), disabled, kButtonIconSize, QIcon::Disabled);
+  websiteButton_->setIcon(icon);
 }
 
 // --- state --------------------------------------------------------------------
@@ -594,6 +629,133 @@ void SettingsView::saveConsentForm() {
     });
   });
   picker->open();
+}
+
+// --- the web site -------------------------------------------------------------
+
+QString SettingsView::websiteHomeAddress() const {
+  if (services_->websiteUrl.isEmpty()) return {};
+  return S::ko() ? services_->websiteUrl : services_->websiteUrl + QStringLiteral("/en");
+}
+
+void SettingsView::openWebsite() {
+  const QString address = websiteHomeAddress();
+  if (address.isEmpty() || !services_->openWeb) return;
+  services_->openWeb(address);
+}
+
+// --- the update check ---------------------------------------------------------
+
+void SettingsView::setChecking(bool checking) {
+  checking_ = checking;
+  auto* control = qobject_cast<QStackedWidget*>(checkButton_->parentWidget());
+  if (control) control->setCurrentIndex(checking ? 1 : 0);
+}
+
+void SettingsView::checkForUpdates() {
+  if (checking_ || !services_->checkForUpdate) return;
+  setChecking(true);
+  QPointer<SettingsView> self(this);
+  auto failed = [self](std::exception_ptr) {
+    if (!self) return;
+    self->setChecking(false);
+    self->showUpdateFailed();
+  };
+  try {
+    services_->checkForUpdate(
+        this,
+        [self](UpdateInfo info) {
+          if (!self) return;
+          self->setChecking(false);
+          self->showUpdateAnswer(info);
+        },
+        failed);
+  } catch (...) {
+    // A check that cannot even start is answered like any other failure.
+    failed(std::current_exception());
+  }
+}
+
+namespace {
+
+// Release notes come from the web: plain text only, and a long text
+// scrolls inside the dialog instead of pushing its buttons off the window.
+class NotesBox : public QScrollArea {
+ public:
+  explicit NotesBox(const QString& notes) {
+    setObjectName(QStringLiteral("updateNotesBox"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The dialog's surface shows through.
+    setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    label_ = new ThemedLabel(notes, TextRole::bodySmall);
+    label_->setObjectName(QStringLiteral("updateNotes"));
+    followColour(label_, [] { return AppTheme::instance().theme().colors.secondaryInk; });
+    setWidget(label_);
+  }
+  ThemedLabel* label() const { return label_; }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    return std::min(label_->heightForWidth(width), scaled(kMaxNotesHeight));
+  }
+  QSize sizeHint() const override {
+    const QSize hint = label_->sizeHint();
+    return {hint.width() + verticalScrollBar()->sizeHint().width(), heightForWidth(hint.width())};
+  }
+  QSize minimumSizeHint() const override { return {0, 0}; }
+
+ private:
+  ThemedLabel* label_ = nullptr;
+};
+
+}  // namespace
+
+void SettingsView::showUpdateAnswer(const UpdateInfo& info) {
+  auto* dialog = new ScrimDialog(this);
+  if (!info.updateAvailable()) {
+    dialog->setObjectName(QStringLiteral("updateUpToDateDialog"));
+    dialog->setTitle(S::updateUpToDateTitle());
+    dialog->setMessage(S::updateUpToDate());
+    dialog->addAction(S::close(), ButtonKind::text, 0);
+    dialog->open();
+    return;
+  }
+  enum Answer { Later = 0, Download = 1 };
+  dialog->setObjectName(QStringLiteral("updateAvailableDialog"));
+  dialog->setTitle(S::updateAvailableTitle());
+  // The message and the notes in one body, for the 12 pixels between
+  // them (the card spaces its parts by 16).
+  auto* body = new QWidget;
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* message = new ThemedLabel(S::updateAvailableBody(info.latest), TextRole::dialogContent);
+  message->setObjectName(QStringLiteral("updateMessage"));
+  column->addWidget(message);
+  if (info.notes && !info.notes->isEmpty()) {
+    column->addSpacing(12);
+    column->addWidget(new NotesBox(*info.notes));
+  }
+  dialog->setBody(body);
+  dialog->addAction(S::updateLater(), ButtonKind::text, Later);
+  dialog->addAction(S::updateDownload(), ButtonKind::filled, Download);
+  // The dialog may outlive the view: Download still opens the page.
+  connect(dialog, &ScrimDialog::finished, dialog, [open = services_->openWeb, url = info.url](int answer) {
+    if (answer == Download && open) open(url);
+  });
+  dialog->open();
+}
+
+void SettingsView::showUpdateFailed() {
+  // The failure's own text is a developer's, not the counsellor's.
+  auto* dialog = new ScrimDialog(this);
+  dialog->setObjectName(QStringLiteral("updateFailedDialog"));
+  dialog->setTitle(S::updateFailedTitle());
+  dialog->setMessage(S::updateFailedBody());
+  dialog->addAction(S::close(), ButtonKind::text, 0);
+  dialog->open();
 }
 
 }  // namespace talvoren

@@ -15,6 +15,10 @@
 //
 // The view follows the open workspace and the busy state of the window's
 // WorkspaceController in place, and the display preferences.
+//
+// The update check runs beside everything else and never blocks: while it
+// runs a small spinner stands in place of its button, and its answer comes
+// in a dialog only while the view is still shown.
 
 #include <QPointer>
 #include <QWidget>
@@ -32,8 +36,11 @@ class QStackedWidget;
 
 namespace talvoren {
 
+class AuthController;
 class SegmentedButtons;
+class Spinner;
 class ToggleSwitch;
+struct UpdateInfo;
 class WorkspaceController;
 
 class SettingsView : public QWidget {
@@ -75,6 +82,11 @@ class SettingsView : public QWidget {
   void rollBack();
   void openBackupFolder();
   void saveConsentForm();
+  void openWebsite();
+  void checkForUpdates();
+  bool isChecking() const { return checking_; }
+  // The web site's home page in the interface's language.
+  QString websiteHomeAddress() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -95,10 +107,15 @@ class SettingsView : public QWidget {
   // Asks the restore confirmation; runs `confirmed` on Restore only.
   void confirmRestore(std::function<void()> confirmed);
   void startReopen(std::function<void()> action, std::function<QString(std::exception_ptr)> outcomeText);
+  void setChecking(bool checking);
+  void showUpdateAnswer(const UpdateInfo& info);
+  void showUpdateFailed();
+  void refreshIcons();
 
   std::shared_ptr<SettingsServices> services_;
   DesktopServices desktop_;
   QPointer<WorkspaceController> controller_;
+  AuthController* account_ = nullptr;
   std::function<void()> onCloseImported_;
   std::function<void(std::function<void()>, std::function<QString(std::exception_ptr)>, std::function<void()>)>
       onReopenAfter_;
@@ -106,6 +123,7 @@ class SettingsView : public QWidget {
   bool busy_ = false;
   // A roll-back's snapshot list is being read: a second tap waits for it.
   bool listingSnapshots_ = false;
+  bool checking_ = false;
   int category_ = Data;
 
   QListWidget* list_ = nullptr;
@@ -115,6 +133,9 @@ class SettingsView : public QWidget {
   QPushButton* restoreFileButton_ = nullptr;
   QPushButton* restoreSnapshotButton_ = nullptr;
   QPushButton* consentButton_ = nullptr;
+  QPushButton* websiteButton_ = nullptr;
+  QPushButton* checkButton_ = nullptr;
+  Spinner* checkSpinner_ = nullptr;
   QWidget* closeImportedRow_ = nullptr;
   ToggleSwitch* darkSwitch_ = nullptr;
   SegmentedButtons* scaleButtons_ = nullptr;

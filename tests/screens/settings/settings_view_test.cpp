@@ -25,6 +25,7 @@
 #include "data/workspace/local_workspace.h"
 #include "data/workspace/workspace_archive.h"
 #include "data/workspace/workspace_backup.h"
+#include "screens/account/account_card.h"
 #include "screens/settings/recording_desktop.h"
 #include "screens/shell/workspace_controller.h"
 #include "support/event_wait.h"
@@ -614,7 +615,7 @@ TEST_F(Settings, OpenFolderShowsTheAutomaticBackupFolder) {
   EXPECT_TRUE(QFileInfo(desktop.shownFolders[0]).isDir());
 }
 
-TEST_F(Settings, TheCategoriesAndThePlacesLeftForTheAccountAndTheUpdateCheck) {
+TEST_F(Settings, TheCategoriesWithTheAccountCardTheWebSiteRowAndTheUpdateCheck) {
   ASSERT_TRUE(startWithLocalWorkspace());
   SettingsView* v = openSettings();
   auto* list = v->findChild<QListWidget*>(QStringLiteral("settingsCategories"));
@@ -625,9 +626,10 @@ TEST_F(Settings, TheCategoriesAndThePlacesLeftForTheAccountAndTheUpdateCheck) {
   EXPECT_EQ(v->category(), SettingsView::Data);
   list->setCurrentRow(SettingsView::Account);
   EXPECT_EQ(v->category(), SettingsView::Account);
-  EXPECT_NE(v->findChild<QWidget*>(QStringLiteral("accountCardPlace")), nullptr);
+  EXPECT_NE(v->findChild<QWidget*>(QStringLiteral("settingsPage2"))->findChild<AccountCard*>(), nullptr);
+  // The tests' configuration names no web site.
   EXPECT_FALSE(v->findChild<QPushButton*>(QStringLiteral("openWebsite"))->isEnabled());
-  EXPECT_FALSE(v->findChild<QPushButton*>(QStringLiteral("checkUpdates"))->isEnabled());
+  EXPECT_TRUE(v->findChild<QPushButton*>(QStringLiteral("checkUpdates"))->isEnabled());
   // The consent row has its builder.
   EXPECT_TRUE(v->findChild<QPushButton*>(QStringLiteral("saveConsentForm"))->isEnabled());
 }

@@ -1,7 +1,9 @@
 #include <QApplication>
 
+#include "data/auth/auth_controller.h"
 #include "data/prefs/display_settings.h"
 #include "data/prefs/name_reveal.h"
+#include "data/prefs/service_config.h"
 #include "data/prefs/speaker_anonym.h"
 #include "platform/media_engine.h"
 #include "screens/shell/casewick_app.h"
@@ -17,9 +19,13 @@ int main(int argc, char** argv) {
   const QString audioOutput = qEnvironmentVariable("TALVOREN_AUDIO_OUTPUT");
   if (!startMediaEngine([&audioOutput] { MediaEngine::ensureInitialized(audioOutput); })) return 1;
 
-  // The stored preferences load beside the first frames, which may show the
-  // defaults until they arrive. (The stored sign-in is restored here too once
-  // the account is built.)
+  // Where the account service and the web site are; read before anything
+  // uses them (a small file: no worker needed).
+  ServiceConfig::setCurrent(ServiceConfig::load(ServiceConfig::defaultPath()));
+
+  // The stored sign-in and preferences load beside the first frames, which
+  // may show the defaults (signed out) until they arrive.
+  AuthController::instance().restore();
   NameReveal::instance();
   SpeakerAnonym::instance();
   DisplaySettings::instance();

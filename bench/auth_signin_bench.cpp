@@ -37,6 +37,7 @@
 #include "data/auth/desktop_oauth.h"
 #include "support/fake_account_service.h"
 #include "support/fake_browser.h"
+#include "support/loopback_server.h"
 #include "support/measure.h"
 
 using namespace talvoren;
@@ -92,10 +93,8 @@ int main(int argc, char** argv) {
   plainRoot.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<!doctype html><title>Login complete</title><h1>Login complete</h1>", "text/html; charset=utf-8");
   });
-  const int rootPort = plainRoot.bind_to_any_port("127.0.0.1");
-  if (rootPort <= 0) return 1;
-  std::thread rootThread([&] { plainRoot.listen_after_bind(); });
-  while (!plainRoot.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  test::LoopbackServing rootServing(plainRoot, "plain root");
+  const int rootPort = rootServing.port();
 
   AuthController controller(AuthController::Options{service.config(), std::make_shared<AuthStore>()});
   AuthService plainFlow(service.config(), std::make_shared<AuthStore>(r + "/plain/session.bin"));
@@ -164,8 +163,6 @@ int main(int argc, char** argv) {
               *std::max_element(stallsMs.begin(), stallsMs.end()));
   std::printf("refresh or logout requests sent: %lld\n", static_cast<long long>(other.size()));
 
-  plainRoot.stop();
-  rootThread.join();
   DesktopOAuth::resetOptions();
   AppPaths::resetRoots();
   return 0;

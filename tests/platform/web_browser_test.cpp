@@ -11,8 +11,10 @@
 
 #include "support/event_wait.h"
 #include "support/fake_browser.h"
+#include "support/loopback_server.h"
 
 using namespace talvoren;
+using talvoren::test::LoopbackServing;
 using talvoren::test::FakeBrowser;
 
 namespace {
@@ -38,22 +40,15 @@ class CountingSite {
       ++hits;
       res.set_content("seen", "text/plain");
     });
-    port = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    serving_ = std::make_unique<LoopbackServing>(server_, "counting site");
   }
-  ~CountingSite() {
-    server_.stop();
-    thread_.join();
-  }
-  QUrl address() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/?code=x").arg(port)); }
+  QUrl address() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/?code=x").arg(serving_->port())); }
 
-  int port = 0;
   std::atomic<int> hits{0};
 
  private:
   httplib::Server server_;
-  std::thread thread_;
+  std::unique_ptr<LoopbackServing> serving_;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include "support/loopback_server.h"
 
 namespace talvoren::test {
 namespace {
@@ -130,11 +131,8 @@ FakeAccountService::FakeAccountService() : shared_(std::make_shared<Shared>()), 
   server_->set_keep_alive_max_count(1);
   server_->set_read_timeout(2, 0);
   route();
-  const int port = server_->bind_to_any_port("127.0.0.1");
-  if (port <= 0) throw std::runtime_error("fake account service: cannot bind 127.0.0.1");
-  port_ = static_cast<quint16>(port);
-  thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  serving_ = std::make_unique<LoopbackServing>(*server_, "fake account service");
+  port_ = serving_->port();
 }
 
 FakeAccountService::~FakeAccountService() {
@@ -143,8 +141,7 @@ FakeAccountService::~FakeAccountService() {
     shared_->stopping = true;
   }
   shared_->wake.notify_all();
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
+  serving_.reset();
 }
 
 QString FakeAccountService::baseAddress() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }

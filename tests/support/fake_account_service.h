@@ -42,6 +42,8 @@ class Server;
 
 namespace talvoren::test {
 
+class LoopbackServing;
+
 class FakeAccountService {
  public:
   // An answer given in place of the normal one.
@@ -119,7 +121,7 @@ class FakeAccountService {
 
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  std::unique_ptr<LoopbackServing> serving_;
   quint16 port_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include "support/loopback_server.h"
 
 namespace talvoren::test {
 namespace {
@@ -103,13 +104,8 @@ FakePhone::FakePhone() : shared_(std::make_shared<Shared>()), server_(std::make_
   server_->set_keep_alive_timeout(1);
   server_->set_read_timeout(2, 0);
   route();
-  const int port = server_->bind_to_any_port("127.0.0.1");
-  if (port <= 0) throw std::runtime_error("fake phone: cannot bind 127.0.0.1");
-  port_ = static_cast<quint16>(port);
-  thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
-  // stop() does nothing to a server that has not started listening yet, so
-  // a phone destroyed at once would wait for ever.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  serving_ = std::make_unique<LoopbackServing>(*server_, "fake phone");
+  port_ = serving_->port();
 }
 
 FakePhone::~FakePhone() {
@@ -118,8 +114,7 @@ FakePhone::~FakePhone() {
     shared_->stopping = true;
   }
   shared_->wake.notify_all();
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
+  serving_.reset();
 }
 
 void FakePhone::setMode(const QString& path, Mode mode) {

@@ -41,6 +41,8 @@ class Server;
 
 namespace talvoren::test {
 
+class LoopbackServing;
+
 class FakePhone {
  public:
   enum class Mode {
@@ -122,7 +124,7 @@ class FakePhone {
 
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  std::unique_ptr<LoopbackServing> serving_;
   quint16 port_ = 0;
 };
 

@@ -17,6 +17,7 @@
 
 #include "data/update/update_checker.h"
 #include "platform/listen_socket.h"
+#include "support/loopback_server.h"
 
 namespace talvoren::test {
 
@@ -53,12 +54,8 @@ FakeWebSite::FakeWebSite() : shared_(std::make_shared<Shared>()), server_(std::m
   server_->set_keep_alive_max_count(1);
   server_->set_read_timeout(2, 0);
   route();
-  const int port = server_->bind_to_any_port("127.0.0.1");
-  if (port <= 0) throw std::runtime_error("fake web site: cannot bind 127.0.0.1");
-  port_ = static_cast<quint16>(port);
-  thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
-  // stop() does nothing to a server that has not started listening yet.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  serving_ = std::make_unique<LoopbackServing>(*server_, "fake web site");
+  port_ = serving_->port();
 }
 
 FakeWebSite::~FakeWebSite() {
@@ -67,8 +64,7 @@ FakeWebSite::~FakeWebSite() {
     shared_->stopping = true;
   }
   shared_->wake.notify_all();
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
+  serving_.reset();
 }
 
 QString FakeWebSite::address() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }

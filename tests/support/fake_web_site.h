@@ -29,6 +29,8 @@ class Server;
 
 namespace talvoren::test {
 
+class LoopbackServing;
+
 class FakeWebSite {
  public:
   struct Answer {
@@ -79,7 +81,7 @@ class FakeWebSite {
 
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  std::unique_ptr<LoopbackServing> serving_;
   quint16 port_ = 0;
 };
 

@@ -18,8 +18,10 @@
 #include "platform/web_browser.h"
 #include "support/event_wait.h"
 #include "support/fake_browser.h"
+#include "support/loopback_server.h"
 
 using namespace talvoren;
+using talvoren::test::LoopbackServing;
 using talvoren::test::FakeBrowser;
 using talvoren::test::pumpEvents;
 using talvoren::test::waitUntil;
@@ -461,10 +463,8 @@ TEST_F(DesktopOAuthTest, TheBrowserDoubleFollowsTheServiceBackToTheListener) {
     res.status = 302;
     res.set_header("Location", target.toString(QUrl::FullyEncoded).toStdString());
   });
-  const int servicePort = service.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(servicePort, 0);
-  std::thread serving([&] { service.listen_after_bind(); });
-  while (!service.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  LoopbackServing serving(service, "redirecting service");
+  const int servicePort = serving.port();
 
   browser.setMode(FakeBrowser::Mode::actAsBrowser);
   browser.setDelayMs(50);
@@ -502,9 +502,6 @@ TEST_F(DesktopOAuthTest, TheBrowserDoubleFollowsTheServiceBackToTheListener) {
     EXPECT_EQ(browser.visited().size(), before) << away;
     EXPECT_TRUE(browser.failure().startsWith(QStringLiteral("refused"))) << away;
   }
-
-  service.stop();
-  serving.join();
 }
 
 }  // namespace

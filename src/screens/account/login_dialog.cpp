@@ -12,7 +12,7 @@
 #include "app_strings.h"
 #include "data/auth/auth_controller.h"
 #include "data/auth/desktop_oauth.h"
-#include "screens/dashboard/dashboard_parts.h"
+#include "widgets/styled_text.h"
 #include "theme.h"
 #include "widgets/divider.h"
 #include "widgets/glyphs.h"

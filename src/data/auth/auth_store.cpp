@@ -71,10 +71,12 @@ void AuthStore::write(const AuthSession& session) const {
   // Never the clear form: without protection the session stays in memory
   // for this run only.
   if (!sealed) return;
+  const std::lock_guard<std::mutex> hold(fileMutex_);
   writeProtected(path(), *sealed);
 }
 
 std::optional<AuthSession> AuthStore::read() const {
+  const std::lock_guard<std::mutex> hold(fileMutex_);
   const QString file = path();
   QByteArray bytes;
   {
@@ -114,6 +116,7 @@ std::optional<AuthSession> AuthStore::read() const {
 }
 
 void AuthStore::clear() const {
+  const std::lock_guard<std::mutex> hold(fileMutex_);
   const QString file = path();
   // remove() answers false without an error when there is no file.
   std::error_code error;

@@ -11,6 +11,7 @@
 
 #include <QString>
 
+#include <mutex>
 #include <optional>
 
 #include "data/auth/auth_session.h"
@@ -39,6 +40,9 @@ class AuthStore {
 
  private:
   QString path_;
+  // One file operation at a time: a clear-form file's rewrite never lands
+  // after a sign-in's write or a sign-out's delete that came meanwhile.
+  mutable std::mutex fileMutex_;
 };
 
 }  // namespace talvoren

@@ -139,6 +139,14 @@ class LoopbackServer : public httplib::Server {
  public:
   explicit LoopbackServer(int timeoutMs) : timeoutMs_(std::max(1, timeoutMs)) {}
 
+  // stop() closes the listening socket only once the loop has started; a
+  // server that bound but never got to listen would hold the port for the
+  // rest of the run. Whoever takes the socket first closes it.
+  void closeListeningSocket() {
+    const ::socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
+    if (sock != INVALID_SOCKET) closeSocket(sock);
+  }
+
   void dropConnections() {
     const std::lock_guard<std::mutex> hold(mutex_);
     dropping_ = true;
@@ -242,6 +250,7 @@ struct DesktopOAuth::Listener {
     }
     server.dropConnections();
     server.stop();
+    server.closeListeningSocket();
   }
 
   // Ends the wait that owns this listener, and forgets it as `_server` only

@@ -244,8 +244,10 @@ LoginDialog::LoginDialog(AuthController& auth, QWidget* anchor) : ScrimDialog(an
 }
 
 LoginDialog::~LoginDialog() {
-  // Its window is going away with the dialog still open.
-  DesktopOAuth::cancel();
+  // Only a dialog still open when its window goes away: a finished one has
+  // closed its listener already, and the one running now may be a newer
+  // dialog's.
+  if (!isFinished()) DesktopOAuth::cancel();
 }
 
 LoginDialog* LoginDialog::openOver(AuthController& auth, QWidget* anchor) {

@@ -27,17 +27,18 @@ const AuthSession kStored{QStringLiteral("stored-access-s1"), QStringLiteral("st
                           QStringLiteral("stored@example.com")};
 
 // Its reads wait until released (at most 10 s, so a failed test cannot hang
-// the pool); it counts them.
+// the pool) before they answer; it counts them.
 class HeldStore : public AuthStore {
  public:
+  // Reads first and holds what it read: a restore that has its older
+  // session in hand while a sign-in or sign-out lands.
   std::optional<AuthSession> read() const override {
-    {
-      std::unique_lock lock(mutex_);
-      ++reads_;
-      wake_.notify_all();
-      wake_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
-    }
-    return AuthStore::read();
+    std::optional<AuthSession> found = AuthStore::read();
+    std::unique_lock lock(mutex_);
+    ++reads_;
+    wake_.notify_all();
+    wake_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
+    return found;
   }
   void release() {
     std::lock_guard lock(mutex_);

@@ -127,6 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                         R"(login 401: {"message":"no"})"},
         PasswordFailure{"ServerError", Answer::status(500, "internal trouble"), kPassword,
                         "login 500: internal trouble"},
+        PasswordFailure{"ProxyRefusal", Answer::status(407, "proxy says no"), kPassword,
+                        "login 407: proxy says no"},
         PasswordFailure{"RedirectElsewhere", std::nullopt, kPassword, "account service: the answer has no access token", false,
                         true},
         PasswordFailure{"NonObject", Answer::status(200, R"(["leaky-access-token-77"])"), kPassword,

@@ -230,6 +230,10 @@ TEST_F(LoginDialogTest, CancelDuringABrowserSignInClosesAtOnceAndANewOneBindsRig
   ASSERT_TRUE(waitUntil([] { return DesktopOAuth::listening(); }, 5000));
   EXPECT_EQ(second->infoLine()->text(), S::oauthWaiting());
   EXPECT_EQ(browser.addresses().size(), 2);
+  // The first dialog going away for good leaves the second's listener open.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(firstGuard);
+  EXPECT_TRUE(DesktopOAuth::listening());
 
   // The first wait ends at its limit with nobody to tell; the second is
   // left alone by it and ends at its own.

@@ -52,12 +52,9 @@ using talvoren::bench::median;
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+using talvoren::bench::SteadyClock;
+using talvoren::bench::msBetween;
 constexpr int kLines = 2000;
-
-double msBetween(SteadyClock::time_point a, SteadyClock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
 
 // A section of `lines` case-note lines as stored Delta, Korean and English
 // mixed; every line has a formatted run, every fourth is bulleted.
@@ -263,11 +260,8 @@ void BM_SavePlain(benchmark::State& state) {
 // The longest gap between 5 ms ticks while the whole chart is worked through.
 double chartStallMs(double* totalMs) {
   Window window;
-  std::vector<SteadyClock::time_point> ticks;
-  QTimer timer;
-  timer.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(SteadyClock::now()); });
-  timer.start(5);
+  bench::TickLog ticks;
+  ticks.start();
   runFor(20);
   const auto start = SteadyClock::now();
   ClientChart::Args args;
@@ -291,17 +285,10 @@ double chartStallMs(double* totalMs) {
   runUntil([&] { return saved; });
   runFor(100);
   const auto end = SteadyClock::now();
-  timer.stop();
-  double worst = 0;
-  SteadyClock::time_point previous = start;
-  for (const auto& t : ticks) {
-    if (t <= start) continue;
-    worst = std::max(worst, msBetween(previous, t) - 5);
-    previous = t;
-  }
+  ticks.stop();
   *totalMs = msBetween(start, end);
   delete chart;
-  return std::max(worst, 0.0);
+  return ticks.longestStallAfter(start);
 }
 
 void BM_ChartStall(benchmark::State& state) {

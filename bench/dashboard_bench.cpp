@@ -43,14 +43,11 @@ using talvoren::bench::runUntil;
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+using talvoren::bench::SteadyClock;
+using talvoren::bench::msBetween;
 constexpr qint64 kClients = 2000;
 constexpr qint64 kSessions = 20000;
 constexpr qint64 kUpcoming = 200;
-
-double msBetween(SteadyClock::time_point a, SteadyClock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
 
 QTemporaryDir* workDir = nullptr;
 
@@ -120,11 +117,8 @@ double loadMs(double* stall) {
   window.show();
   runFor(30);
 
-  std::vector<SteadyClock::time_point> ticks;
-  QTimer timer;
-  timer.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(SteadyClock::now()); });
-  timer.start(5);
+  bench::TickLog ticks;
+  ticks.start();
   runFor(20);
 
   PaintWatch watch;
@@ -137,15 +131,8 @@ double loadMs(double* stall) {
   runUntil([&] { return watch.painted.has_value(); });
   const auto end = *watch.painted;
   runFor(20);
-  timer.stop();
-  double worst = 0;
-  SteadyClock::time_point previous = start;
-  for (const auto& t : ticks) {
-    if (t <= start) continue;
-    worst = std::max(worst, msBetween(previous, t) - 5);
-    previous = t;
-  }
-  *stall = std::max(worst, 0.0);
+  ticks.stop();
+  *stall = ticks.longestStallAfter(start);
   if (view->upcoming().size() != static_cast<std::size_t>(kUpcoming)) std::abort();
   delete view;
   return msBetween(start, end);

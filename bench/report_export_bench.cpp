@@ -51,11 +51,8 @@ using talvoren::bench::runUntil;
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-double msBetween(SteadyClock::time_point a, SteadyClock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
+using talvoren::bench::SteadyClock;
+using talvoren::bench::msBetween;
 
 constexpr qint64 kSessions = 50;
 constexpr qint64 kLinesPerSession = 400;
@@ -111,11 +108,8 @@ Run exportOnce(ReportFormat format) {
   dialog->formatChip(format)->click();
   runFor(50);
 
-  std::vector<SteadyClock::time_point> ticks;
-  QTimer timer;
-  timer.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&timer, &QTimer::timeout, [&] { ticks.push_back(SteadyClock::now()); });
-  timer.start(5);
+  bench::TickLog ticks;
+  ticks.start();
   runFor(20);
   QPointer<ExportDialog> guard(dialog);
   const auto start = SteadyClock::now();
@@ -124,18 +118,10 @@ Run exportOnce(ReportFormat format) {
   run.ok = runUntil([&] { return !guard || guard->isFinished() || !guard->isBusy(); }, 300000);
   const auto end = SteadyClock::now();
   runFor(20);
-  timer.stop();
+  ticks.stop();
   run.ok = run.ok && (!guard || guard->isFinished());
   run.exportMs = msBetween(start, end);
-  double worst = 0;
-  SteadyClock::time_point previous = start;
-  for (const auto& t : ticks) {
-    if (t <= start) continue;
-    worst = std::max(worst, msBetween(previous, t) - 5);
-    previous = t;
-  }
-  worst = std::max(worst, msBetween(previous, end) - 5);
-  run.stallMs = std::max(worst, 0.0);
+  run.stallMs = ticks.longestStallAfter(start, end);
   run.bytes = QFileInfo(target).size();
   if (guard) guard->done(ScrimDialog::kNoAnswer);
   runFor(20);

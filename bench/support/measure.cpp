@@ -51,6 +51,31 @@ bool runUntil(const std::function<bool()>& done, int timeoutMs) {
   return true;
 }
 
+double msBetween(SteadyClock::time_point a, SteadyClock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+TickLog::TickLog() {
+  timer_.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&timer_, &QTimer::timeout, [this] { ticks_.push_back(SteadyClock::now()); });
+}
+
+void TickLog::start() { timer_.start(kIntervalMs); }
+
+void TickLog::stop() { timer_.stop(); }
+
+double TickLog::longestStallAfter(SteadyClock::time_point from, std::optional<SteadyClock::time_point> until) const {
+  double worst = 0;
+  SteadyClock::time_point previous = from;
+  for (const auto& t : ticks_) {
+    if (t <= from) continue;
+    worst = std::max(worst, msBetween(previous, t) - kIntervalMs);
+    previous = t;
+  }
+  if (until) worst = std::max(worst, msBetween(previous, *until) - kIntervalMs);
+  return std::max(worst, 0.0);
+}
+
 StallMeter::StallMeter() {
   timer_.setInterval(5);
   QObject::connect(&timer_, &QTimer::timeout, [this] {

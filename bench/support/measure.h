@@ -5,7 +5,9 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace talvoren::bench {
@@ -25,6 +27,29 @@ double residentMb();
 void runFor(double ms);
 // Runs the event loop until `done` answers true; false after `timeoutMs`.
 bool runUntil(const std::function<bool()>& done, int timeoutMs = 60000);
+
+using SteadyClock = std::chrono::steady_clock;
+
+double msBetween(SteadyClock::time_point a, SteadyClock::time_point b);
+
+// The ticks of a precise 5 ms timer on the UI thread, kept as they come, so
+// that the stall after a chosen moment can be read once the work is done.
+class TickLog {
+ public:
+  static constexpr int kIntervalMs = 5;
+  TickLog();
+  void start();
+  void stop();
+  // The longest time beyond the interval that the event loop went without a
+  // tick after `from`; with `until`, the wait from the last tick to it counts
+  // too. Never below 0.
+  double longestStallAfter(SteadyClock::time_point from,
+                           std::optional<SteadyClock::time_point> until = std::nullopt) const;
+
+ private:
+  QTimer timer_;
+  std::vector<SteadyClock::time_point> ticks_;
+};
 
 // The longest gap between two ticks of a 5 ms timer on the UI thread, in
 // milliseconds: how long the event loop was kept from running.

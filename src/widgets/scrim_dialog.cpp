@@ -230,6 +230,12 @@ bool ScrimDialog::eventFilter(QObject* watched, QEvent* event) {
     layOutCard();
     return false;
   }
+  // The card follows its content: a line, a list or a field that comes,
+  // goes or grows asks the card's layout again, and the card is fitted anew.
+  if (watched == card_ && event->type() == QEvent::LayoutRequest) {
+    if (!finished_) layOutCard();
+    return false;
+  }
   if (finished_ || topmost(window_) != this) return false;
   switch (event->type()) {
     case QEvent::KeyPress:

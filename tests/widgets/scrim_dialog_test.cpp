@@ -1,5 +1,6 @@
 #include "widgets/scrim_dialog.h"
 
+#include "support/event_wait.h"
 #include "widgets/spinner.h"
 #include "widgets/theme_fixture.h"
 
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
+#include <QVBoxLayout>
 
 using namespace talvoren;
 using talvoren::test::click;
@@ -164,6 +166,43 @@ TEST_F(ScrimDialogTest, ProgressDialogIsFixedAndChangesItsLine) {
   EXPECT_EQ(ScrimDialog::topmost(window_.get()), progress);
   progress->done(ScrimDialog::kNoAnswer);
   EXPECT_FALSE(progress->spinner()->isAnimating());
+}
+
+// A line that appears in the body, or a field that grows, fits the card
+// again by itself, at the width the dialog keeps.
+TEST_F(ScrimDialogTest, TheCardFollowsItsContent) {
+  auto* dialog = new ScrimDialog(window_.get());
+  auto* body = new QWidget;
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* grower = new QWidget;
+  grower->setFixedHeight(40);
+  column->addWidget(grower);
+  auto* line = new QWidget;
+  line->setFixedHeight(30);
+  line->hide();
+  column->addWidget(line);
+  dialog->setBody(body);
+  dialog->setContentWidth(360);
+  dialog->open();
+  talvoren::test::pumpEvents(20);
+  const QRect before = dialog->card()->geometry();
+
+  line->show();
+  talvoren::test::pumpEvents(20);
+  const QRect withLine = dialog->card()->geometry();
+  EXPECT_GE(withLine.height(), before.height() + 30);
+  EXPECT_EQ(withLine.width(), before.width());
+  EXPECT_EQ(withLine.center(), window_->rect().center());
+
+  grower->setFixedHeight(140);
+  talvoren::test::pumpEvents(20);
+  EXPECT_EQ(dialog->card()->height(), withLine.height() + 100);
+
+  line->hide();
+  talvoren::test::pumpEvents(20);
+  EXPECT_EQ(dialog->card()->height(), withLine.height() + 100 - (withLine.height() - before.height()));
+  dialog->done(ScrimDialog::kNoAnswer);
 }
 
 }  // namespace

@@ -319,11 +319,10 @@ void LoginDialog::setState(bool busy, const QString& error, const QString& info)
   const bool spinning = busy && info.isEmpty();
   signIn_->setText(spinning ? QString() : S::logIn());
   spinner_->setVisible(spinning);
-  // The lines change the card's height: drop the heights the layouts keep
-  // before the card is fitted again.
+  // The lines change the card's height: drop the heights the layouts keep,
+  // so the card is fitted again.
   body_->layout()->invalidate();
   body_->updateGeometry();
-  setContentWidth(kContentWidth);
 }
 
 void LoginDialog::refreshEye() {

@@ -358,8 +358,6 @@ void ExportDialog::refresh() {
     spinner_->setVisible(busy_);
     placeSpinner();
   }
-  // The card follows its content (the transcript box comes and goes).
-  setContentWidth(kContentWidth);
 }
 
 bool ExportDialog::eventFilter(QObject* watched, QEvent* event) {

@@ -49,8 +49,7 @@ QWidget* labelled(const QString& caption, QWidget* field, QWidget* parent) {
 // The note field: one line, growing with its text to at most three.
 class NoteField : public QPlainTextEdit {
  public:
-  NoteField(const QString& text, std::function<void()> grown, QWidget* parent)
-      : QPlainTextEdit(text, parent), grown_(std::move(grown)) {
+  NoteField(const QString& text, QWidget* parent) : QPlainTextEdit(text, parent) {
     setTabChangesFocus(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -69,11 +68,10 @@ class NoteField : public QPlainTextEdit {
                       static_cast<int>(2 * document()->documentMargin());
     const int height = lines * fontMetrics().lineSpacing() + frame;
     if (height == this->height() && minimumHeight() == height) return;
+    // The dialog's card is fitted again on its own.
     setFixedHeight(height);
-    if (grown_) grown_();
   }
 
-  std::function<void()> grown_;
 };
 
 }  // namespace
@@ -119,10 +117,7 @@ ScrimDialog* openGenoPersonDialog(QWidget* anchor, const GenoPerson& person,
   birth->setObjectName(QStringLiteral("birthField"));
   layout->addWidget(labelled(S::genoBirthYear(), birth, body));
   layout->addSpacing(kFieldGap);
-  QPointer<ScrimDialog> guard(dialog);
-  auto* note = new NoteField(person.note, [guard] {
-    if (guard) guard->setContentWidth(kGenoEditDialogWidth);  // lays the card out again
-  }, nullptr);
+  auto* note = new NoteField(person.note, nullptr);
   note->setObjectName(QStringLiteral("noteField"));
   layout->addWidget(labelled(S::genoNote(), note, body));
   layout->addSpacing(4);
@@ -202,9 +197,8 @@ namespace {
 // The relation list's body, rebuilt from the document after each removal.
 class RelationListBody : public QWidget {
  public:
-  RelationListBody(ScrimDialog* dialog, std::function<const GenogramData&()> document,
-                   std::function<void(int)> remove)
-      : dialog_(dialog), document_(std::move(document)), remove_(std::move(remove)) {
+  RelationListBody(std::function<const GenogramData&()> document, std::function<void(int)> remove)
+      : document_(std::move(document)), remove_(std::move(remove)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -272,10 +266,8 @@ class RelationListBody : public QWidget {
       scroll->setFixedHeight(std::min(rows->sizeHint().height(), kGenoRelationListMaxHeight));
       layout->addWidget(scroll);
     }
-    if (dialog_) dialog_->setContentWidth(kGenoRelationListWidth);
   }
 
-  QPointer<ScrimDialog> dialog_;
   std::function<const GenogramData&()> document_;
   std::function<void(int)> remove_;
   QWidget* content_ = nullptr;
@@ -288,7 +280,7 @@ ScrimDialog* openGenoRelationList(QWidget* anchor, std::function<const GenogramD
   auto* dialog = new ScrimDialog(anchor);
   dialog->setObjectName(QStringLiteral("genoRelationList"));
   dialog->setTitle(S::genoManageRel());
-  dialog->setBody(new RelationListBody(dialog, std::move(document), std::move(remove)));
+  dialog->setBody(new RelationListBody(std::move(document), std::move(remove)));
   dialog->setContentWidth(kGenoRelationListWidth);
   dialog->addAction(S::close(), ButtonKind::text, 0)->setObjectName(QStringLiteral("closeButton"));
   dialog->open();

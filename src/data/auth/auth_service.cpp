@@ -13,6 +13,7 @@
 #include <openssl/rand.h>
 
 #include "core/async.h"
+#include "core/outside_request.h"
 #include "core/json_writer.h"
 #include "data/auth/auth_store.h"
 #include "data/auth/desktop_oauth.h"
@@ -107,44 +108,18 @@ void AuthService::post(const QString& path, const QByteArray& body, std::functio
   QNetworkRequest request(QUrl(config_.accountServiceUrl + QStringLiteral("/auth/v1") + path));
   request.setRawHeader("apikey", config_.accountApiKey.toLatin1());
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+  applyOutsideRequestPolicy(request);
   // The 1 MiB limit counts the bytes as they arrive: no compressed answer
   // is asked for, which the network layer would inflate without a bound.
   request.setRawHeader("Accept-Encoding", "identity");
 
   QNetworkReply* reply = manager_->post(request, body);
-  struct State {
-    QByteArray received;
-    bool over = false;
-  };
-  auto state = std::make_shared<State>();
-  auto overLimit = [reply, state] {
-    if (state->over) return;
-    state->over = true;
-    reply->abort();
-  };
-  connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, overLimit] {
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > kMaxAnswerBytes) overLimit();
-  });
-  connect(reply, &QNetworkReply::readyRead, reply, [reply, state, overLimit] {
-    if (state->over) return;
-    state->received += reply->readAll();
-    if (state->received.size() > kMaxAnswerBytes) overLimit();
-  });
+  const std::shared_ptr<BoundedBody> answer = BoundedBody::collect(reply, kMaxAnswerBytes);
   connect(reply, &QNetworkReply::finished, this,
-          [reply, state, done = std::move(done), failed = std::move(failed)] {
+          [reply, answer, done = std::move(done), failed = std::move(failed)] {
             reply->deleteLater();
-            if (state->over) {
-              failed(std::make_exception_ptr(AuthError("account service: the answer is over 1 MiB")));
-              return;
-            }
-            state->received += reply->readAll();
-            if (state->received.size() > kMaxAnswerBytes) {
+            answer->readRest(reply);
+            if (answer->tooLarge()) {
               failed(std::make_exception_ptr(AuthError("account service: the answer is over 1 MiB")));
               return;
             }
@@ -156,7 +131,7 @@ void AuthService::post(const QString& path, const QByteArray& body, std::functio
                   AuthError("account service: no answer: " + reply->errorString().toStdString())));
               return;
             }
-            done(Answer{status.toInt(), std::move(state->received)});
+            done(Answer{status.toInt(), answer->bytes()});
           });
 }
 

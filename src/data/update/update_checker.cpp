@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "app_strings.h"
+#include "core/outside_request.h"
 #include "data/prefs/service_config.h"
 
 namespace talvoren {
@@ -118,17 +119,10 @@ qint64 versionNumber(const QString& part) {
   return ok ? number : 0;
 }
 
-// What one request keeps while it runs.
-struct Exchange {
-  QByteArray body;
-  bool timedOut = false;
-  bool tooLarge = false;
-};
-
 // What a finished reply amounts to; throws UpdateError for every failure.
-UpdateInfo answerOf(QNetworkReply* reply, Exchange& exchange, const QString& websiteUrl) {
-  if (exchange.tooLarge) throw UpdateError("버전 정보가 너무 큽니다");
-  if (exchange.timedOut) throw UpdateError("버전 확인 시간 초과");
+UpdateInfo answerOf(QNetworkReply* reply, BoundedBody& body, bool timedOut, const QString& websiteUrl) {
+  if (body.tooLarge()) throw UpdateError("버전 정보가 너무 큽니다");
+  if (timedOut) throw UpdateError("버전 확인 시간 초과");
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (!status.isValid()) throw UpdateError("네트워크 오류: " + reply->errorString().toStdString());
   // Redirects are not followed: a 3xx is one more status that is not 200.
@@ -136,9 +130,9 @@ UpdateInfo answerOf(QNetworkReply* reply, Exchange& exchange, const QString& web
   // A connection lost inside the body still carries the status 200.
   if (reply->error() != QNetworkReply::NoError)
     throw UpdateError("네트워크 오류: " + reply->errorString().toStdString());
-  exchange.body += reply->read(UpdateChecker::kMaxBodyBytes + 1 - exchange.body.size());
-  if (exchange.body.size() > UpdateChecker::kMaxBodyBytes) throw UpdateError("버전 정보가 너무 큽니다");
-  return parseVersionFile(decodeBody(reply->rawHeader("Content-Type"), exchange.body), websiteUrl);
+  body.readRest(reply);
+  if (body.tooLarge()) throw UpdateError("버전 정보가 너무 큽니다");
+  return parseVersionFile(decodeBody(reply->rawHeader("Content-Type"), body.bytes()), websiteUrl);
 }
 
 }  // namespace
@@ -169,44 +163,25 @@ void UpdateChecker::check(const QString& websiteUrl, int timeoutMs, QObject* con
   auto* manager = new QNetworkAccessManager(context);
   manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
   QNetworkRequest request(address);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+  applyOutsideRequestPolicy(request);
   request.setRawHeader("Accept", "application/json");
 
   QNetworkReply* reply = manager->get(request);
-  auto exchange = std::make_shared<Exchange>();
+  const std::shared_ptr<BoundedBody> body = BoundedBody::collect(reply, kMaxBodyBytes);
+  auto timedOut = std::make_shared<bool>(false);
 
   // The reply's own transfer time-out only limits a pause between bytes; this
   // timer limits the whole request.
   auto* limit = new QTimer(reply);
   limit->setSingleShot(true);
-  QObject::connect(limit, &QTimer::timeout, reply, [reply, exchange] {
-    exchange->timedOut = true;
+  QObject::connect(limit, &QTimer::timeout, reply, [reply, timedOut] {
+    *timedOut = true;
     reply->abort();
   });
   limit->start(std::max(0, timeoutMs));
 
-  auto refuseLarge = [reply, exchange] {
-    if (exchange->tooLarge) return;
-    exchange->tooLarge = true;
-    reply->abort();
-  };
-  QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, exchange, refuseLarge] {
-    bool known = false;
-    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-    if (known && length > kMaxBodyBytes) refuseLarge();
-  });
-  QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, exchange, refuseLarge] {
-    if (exchange->tooLarge || exchange->timedOut) return;
-    exchange->body += reply->read(kMaxBodyBytes + 1 - exchange->body.size());
-    if (exchange->body.size() > kMaxBodyBytes) refuseLarge();
-  });
-
   QObject::connect(reply, &QNetworkReply::finished, manager,
-                   [manager, reply, exchange, limit, websiteUrl, guard = QPointer<QObject>(context),
+                   [manager, reply, body, timedOut, limit, websiteUrl, guard = QPointer<QObject>(context),
                     done = std::move(done), failed = std::move(failed)] {
                      limit->stop();
                      reply->deleteLater();
@@ -215,7 +190,7 @@ void UpdateChecker::check(const QString& websiteUrl, int timeoutMs, QObject* con
                      std::exception_ptr error;
                      UpdateInfo info;
                      try {
-                       info = answerOf(reply, *exchange, websiteUrl);
+                       info = answerOf(reply, *body, *timedOut, websiteUrl);
                      } catch (const std::exception&) {
                        error = std::current_exception();
                      } catch (...) {

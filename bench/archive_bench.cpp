@@ -34,6 +34,7 @@
 #include "data/workspace/key_store.h"
 #include "data/workspace/workspace_archive.h"
 #include "db/database.h"
+#include "support/bench_main.h"
 
 using namespace talvoren;
 
@@ -244,4 +245,4 @@ BENCHMARK(BM_ExportPcBackup)->UseManualTime()->Iterations(2)->Unit(benchmark::kM
 BENCHMARK(BM_RestorePcBackup)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportPhoneBackup)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return talvoren::bench::runBenchmarks(argc, argv); }

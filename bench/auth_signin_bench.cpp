@@ -39,6 +39,7 @@
 #include "support/fake_browser.h"
 #include "support/loopback_server.h"
 #include "support/measure.h"
+#include "support/private_home.h"
 
 using namespace talvoren;
 using talvoren::test::FakeAccountService;
@@ -73,6 +74,7 @@ bool plainRequests(AuthService& flow, quint16 servicePort, quint16 rootPort) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const talvoren::test::PrivateHome home;
   QCoreApplication app(argc, argv);
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
   QTemporaryDir root(QDir::tempPath() + "/talvoren_auth_bench_XXXXXX");

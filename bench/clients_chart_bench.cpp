@@ -42,6 +42,7 @@
 #include "screens/clients/client_chart.h"
 #include "screens/clients/clients_services.h"
 #include "screens/clients/rich_text_editor.h"
+#include "support/private_home.h"
 #include "theme.h"
 #include "support/measure.h"
 
@@ -315,6 +316,7 @@ BENCHMARK(BM_SavePlain)->UseManualTime()->Iterations(15)->Unit(benchmark::kMilli
 BENCHMARK(BM_ChartStall)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+  const talvoren::test::PrivateHome home;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/talvoren_bench_XXXXXX"));

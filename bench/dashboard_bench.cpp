@@ -34,6 +34,7 @@
 #include "screens/dashboard/dashboard_view.h"
 #include "support/bench_data.h"
 #include "support/measure.h"
+#include "support/private_home.h"
 #include "theme.h"
 
 using namespace talvoren;
@@ -167,6 +168,7 @@ BENCHMARK(BM_StatsAndClients)->UseManualTime()->Iterations(7)->Unit(benchmark::k
 BENCHMARK(BM_DashboardLoad)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+  const talvoren::test::PrivateHome home;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/talvoren_bench_XXXXXX"));

@@ -26,6 +26,7 @@
 #include "data/workspace/workspace_backup.h"
 #include "db/database.h"
 #include "support/bench_data.h"
+#include "support/bench_main.h"
 
 using namespace talvoren;
 
@@ -110,4 +111,4 @@ void BM_WaitDuringSnapshot(benchmark::State& state) {
 
 BENCHMARK(BM_WaitDuringSnapshot)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return talvoren::bench::runBenchmarks(argc, argv); }

@@ -29,6 +29,7 @@
 
 #include "core/delta_codec.h"
 #include "support/measure.h"
+#include "support/private_home.h"
 
 using namespace talvoren;
 using talvoren::bench::timeMs;
@@ -191,6 +192,7 @@ BENCHMARK(BM_DecodeLayout)->UseManualTime()->Iterations(5)->Unit(benchmark::kMil
 BENCHMARK(BM_Encode)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+  const talvoren::test::PrivateHome home;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);

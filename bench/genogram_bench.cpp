@@ -30,6 +30,7 @@
 #include "data/genogram/genogram_render.h"
 #include "support/genogram_documents.h"
 #include "support/measure.h"
+#include "support/private_home.h"
 
 using namespace talvoren;
 using talvoren::bench::timeMs;
@@ -102,6 +103,7 @@ BENCHMARK(BM_PaintOnly)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealT
 BENCHMARK(BM_Capped)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
+  const talvoren::test::PrivateHome home;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);

@@ -29,6 +29,7 @@
 #include "screens/genogram/genogram_edits.h"
 #include "screens/genogram/genogram_view.h"
 #include "support/genogram_documents.h"
+#include "support/private_home.h"
 #include "theme.h"
 #include "support/measure.h"
 
@@ -138,6 +139,7 @@ BENCHMARK(BM_CanvasExpose)->UseManualTime()->Iterations(200)->Unit(benchmark::kM
 BENCHMARK(BM_DragStep)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+  const talvoren::test::PrivateHome home;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   AppTheme::instance().apply(app, Brightness::light, 1.0);

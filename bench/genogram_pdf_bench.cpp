@@ -32,6 +32,7 @@
 #include "data/genogram/genogram_render.h"
 #include "support/genogram_documents.h"
 #include "support/measure.h"
+#include "support/private_home.h"
 
 using namespace talvoren;
 using talvoren::bench::timeMs;
@@ -84,6 +85,7 @@ BENCHMARK(BM_Export)->UseManualTime()->Iterations(9)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_Capped)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+  const talvoren::test::PrivateHome home;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);

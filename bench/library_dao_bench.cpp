@@ -23,6 +23,7 @@
 #include "data/workspace/library_dao.h"
 #include "db/database.h"
 #include "support/bench_data.h"
+#include "support/private_home.h"
 
 using namespace talvoren;
 using talvoren::bench::kLine;
@@ -112,7 +113,6 @@ struct Roots {
                        r + QStringLiteral("/config"));
   }
 };
-const Roots kRoots;
 
 std::shared_ptr<AppDatabase> openReady(const Workspace& w) {
   auto db = AppDatabase::openAt(w.file, kPass);
@@ -255,4 +255,12 @@ BENCHMARK(BM_SnapshotBeforeMutation)->Unit(benchmark::kMillisecond)->Iterations(
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const talvoren::test::PrivateHome home;
+  const Roots roots;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -32,6 +32,7 @@
 #include "support/fake_phone.h"
 #include "support/measure.h"
 #include "support/phone_backup_data.h"
+#include "support/private_home.h"
 #include "theme.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/snack_bar.h"
@@ -77,6 +78,7 @@ struct Gaps {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const talvoren::test::PrivateHome home;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   int runs = 2;

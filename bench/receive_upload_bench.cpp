@@ -40,6 +40,7 @@
 #include "data/link/receive_server.h"
 #include "platform/folder_handle.h"
 #include "support/phone_backup_builder.h"
+#include "support/private_home.h"
 
 using namespace talvoren;
 
@@ -234,6 +235,7 @@ BENCHMARK(BM_RecvUpload)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime()
 }  // namespace
 
 int main(int argc, char** argv) {
+  const talvoren::test::PrivateHome home;
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -29,6 +29,7 @@
 #include "support/phone_backup_builder.h"
 #include "core/app_paths.h"
 #include "data/workspace/recording_exporter.h"
+#include "support/private_home.h"
 
 using namespace talvoren;
 
@@ -179,6 +180,7 @@ BENCHMARK(BM_ExportFromCache)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 }  // namespace
 
 int main(int argc, char** argv) {
+  const talvoren::test::PrivateHome home;
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

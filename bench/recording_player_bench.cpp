@@ -39,6 +39,7 @@
 #include "platform/media_engine.h"
 #include "screens/records/recording_player.h"
 #include "screens/support/async.h"
+#include "support/private_home.h"
 
 using namespace talvoren;
 
@@ -332,6 +333,7 @@ BENCHMARK_CAPTURE(outputGain, volume_300_default_ceiling, 300, false)->Unit(benc
 }  // namespace
 
 int main(int argc, char** argv) {
+  const talvoren::test::PrivateHome home;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   MediaEngine::ensureInitialized(QStringLiteral("null"));

@@ -32,6 +32,7 @@
 #include "db/database.h"
 #include "support/bench_data.h"
 #include "support/measure.h"
+#include "support/private_home.h"
 
 using namespace talvoren;
 
@@ -140,6 +141,7 @@ BENCHMARK(BM_Build)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_Both)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
+  const talvoren::test::PrivateHome home;
   QCoreApplication app(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "--make-workspace") == 0) {
     AppPaths::setRoots(QString::fromLocal8Bit(argv[2]) + QStringLiteral("/support"),

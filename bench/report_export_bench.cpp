@@ -40,6 +40,7 @@
 #include "screens/export/export_dialog.h"
 #include "support/bench_data.h"
 #include "support/measure.h"
+#include "support/private_home.h"
 #include "theme.h"
 #include "widgets/choice_chip.h"
 #include "widgets/segmented_buttons.h"
@@ -163,6 +164,7 @@ BENCHMARK(BM_WholeExport)
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+  const talvoren::test::PrivateHome home;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/talvoren_bench_XXXXXX"));

@@ -39,6 +39,7 @@
 #include "data/report/pdf_report_writer.h"
 #include "data/report/xlsx_report_writer.h"
 #include "support/measure.h"
+#include "support/private_home.h"
 #include "support/report_documents.h"
 
 using namespace talvoren;
@@ -180,6 +181,7 @@ int runAll() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const talvoren::test::PrivateHome home;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   const QStringList args = QCoreApplication::arguments();

@@ -24,6 +24,7 @@
 #include "core/bundled_font.h"
 #include "data/export/session_exporter.h"
 #include "support/measure.h"
+#include "support/private_home.h"
 
 using namespace talvoren;
 
@@ -96,6 +97,7 @@ BENCHMARK(BM_SessionPdf)->Arg(3000)->Arg(20000)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_SessionXlsx)->Arg(3000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
+  const talvoren::test::PrivateHome home;
   QCoreApplication app(argc, argv);
   S::setKo(true);
   // The face is set up once per process; a first document outside the

@@ -36,6 +36,7 @@
 #include "data/link/session_merger.h"
 #include "platform/file_io.h"
 #include "support/phone_backup_data.h"
+#include "support/private_home.h"
 
 using namespace talvoren;
 
@@ -190,6 +191,7 @@ BENCHMARK(BM_MergeAgainAllKept)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 }  // namespace
 
 int main(int argc, char** argv) {
+  const talvoren::test::PrivateHome home;
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -52,6 +52,7 @@
 #include "db/database.h"
 #include "support/bench_data.h"
 #include "support/measure.h"
+#include "support/private_home.h"
 
 using namespace talvoren;
 using talvoren::bench::median;
@@ -397,6 +398,7 @@ void benchWrites(const Workspace& w, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const talvoren::test::PrivateHome home;
   QCoreApplication app(argc, argv);
   int runs = 3;
   for (int i = 1; i + 1 < argc; ++i)

@@ -35,6 +35,7 @@
 #include "screens/shell/workspace_controller.h"
 #include "support/bench_data.h"
 #include "support/measure.h"
+#include "support/private_home.h"
 #include "theme.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/snack_bar.h"
@@ -82,6 +83,7 @@ double plainCopyMs(const QString& workspace, const QStringList& files, const QSt
 }  // namespace
 
 int main(int argc, char** argv) {
+  const talvoren::test::PrivateHome home;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QTemporaryDir root(QDir::tempPath() + "/talvoren_settings_bench_XXXXXX");

@@ -51,6 +51,7 @@
 #include "screens/shell/desktop_shell.h"
 #include "screens/support/async.h"
 #include "support/bench_data.h"
+#include "support/private_home.h"
 
 using namespace talvoren;
 
@@ -387,5 +388,7 @@ int main(int argc, char** argv) {
   gMainStart = SteadyClock::now();
   if (argc >= 4 && std::string(argv[1]) == "--child")
     return runChild(argc, argv, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+  // The children inherit it.
+  const talvoren::test::PrivateHome home;
   return runParent(argc, argv);
 }

@@ -16,6 +16,7 @@
 #include "data/workspace/key_store.h"
 #include "data/workspace/workspace_backup.h"
 #include "db/database.h"
+#include "support/bench_main.h"
 
 using namespace talvoren;
 
@@ -70,4 +71,4 @@ void BM_SnapshotLiveHandle(benchmark::State& state) {
 
 BENCHMARK(BM_SnapshotLiveHandle)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return talvoren::bench::runBenchmarks(argc, argv); }

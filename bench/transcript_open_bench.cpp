@@ -44,6 +44,7 @@
 #include "screens/records/recording_player.h"
 #include "screens/records/session_detail.h"
 #include "screens/records/transcript_view.h"
+#include "support/private_home.h"
 #include "theme.h"
 #include "support/measure.h"
 
@@ -314,6 +315,7 @@ BENCHMARK(BM_OpenDelegate)->ArgName("lines")->Arg(2000)->Arg(3000)->UseManualTim
 BENCHMARK(BM_OpenWidgetRows)->ArgName("lines")->Arg(2000)->Arg(3000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+  const talvoren::test::PrivateHome home;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/talvoren_bench_XXXXXX"));

@@ -17,6 +17,7 @@
 #include "data/update/update_checker.h"
 #include "support/fake_web_site.h"
 #include "support/measure.h"
+#include "support/private_home.h"
 
 using namespace talvoren;
 
@@ -58,6 +59,7 @@ double plainMs(const QString& address, QByteArray& body) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const talvoren::test::PrivateHome home;
   QCoreApplication app(argc, argv);
   test::FakeWebSite site;
   const QByteArray file =

@@ -39,6 +39,7 @@
 #include "support/fake_phone.h"
 #include "support/phone_backup_builder.h"
 #include "support/measure.h"
+#include "support/private_home.h"
 
 using namespace talvoren;
 using talvoren::bench::median;
@@ -190,6 +191,7 @@ BENCHMARK(BM_UsbBackupDownload)->Arg(256)->Arg(1024)->Unit(benchmark::kMilliseco
 }  // namespace
 
 int main(int argc, char** argv) {
+  const talvoren::test::PrivateHome home;
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

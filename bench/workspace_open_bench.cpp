@@ -32,6 +32,7 @@
 #include "data/workspace/local_workspace.h"
 #include "db/database.h"
 #include "support/bench_data.h"
+#include "support/bench_main.h"
 
 using namespace talvoren;
 
@@ -259,4 +260,4 @@ BENCHMARK(BM_SelfHealOver12Snapshots)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return talvoren::bench::runBenchmarks(argc, argv); }

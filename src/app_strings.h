@@ -74,6 +74,8 @@ class S {
   // The media playback engine could not start; the error's text follows the body.
   static QString mediaEngineFailedTitle();
   static QString mediaEngineFailedBody();
+  // A second start while another run of this user has the workspace.
+  static QString alreadyRunning();
 
   // Recording assembly
   static QString recExportNoChunks();

@@ -5,8 +5,10 @@
 #include "data/prefs/name_reveal.h"
 #include "data/prefs/service_config.h"
 #include "data/prefs/speaker_anonym.h"
+#include "core/app_paths.h"
 #include "platform/media_engine.h"
 #include "screens/shell/casewick_app.h"
+#include "screens/shell/single_instance.h"
 #include "screens/shell/startup.h"
 #include "screens/support/async.h"
 
@@ -15,6 +17,11 @@ using namespace talvoren;
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("Talvoren"));
+
+  // Before anything is opened: two runs on one workspace overwrite each
+  // other's saves.
+  SingleInstance instance(AppPaths::applicationSupport());
+  if (!claimSingleInstance(instance)) return 0;
 
   const QString audioOutput = qEnvironmentVariable("TALVOREN_AUDIO_OUTPUT");
   if (!startMediaEngine([&audioOutput] { MediaEngine::ensureInitialized(audioOutput); })) return 1;
@@ -34,6 +41,9 @@ int main(int argc, char** argv) {
   runDetached([] { DisplaySettings::instance().load(); });
 
   CasewickApp root(app);
+  QObject::connect(&instance, &SingleInstance::raiseRequested, &root, [&root] {
+    if (root.shell()) bringToFront(*root.shell());
+  });
   root.show();
   return app.exec();
 }

@@ -10,6 +10,12 @@ extern "C" void sqlcipherCodecGetKey(sqlite3* db, int nDb, void** zKey, int* nKe
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/file_io.h"
+
 namespace talvoren {
 
 static_assert(SqlError::kInterrupted == SQLITE_INTERRUPT);
@@ -565,6 +571,51 @@ void AppDatabase::holdFileSteady(const std::function<void()>& block) {
     throw;
   }
   execAll(db, "COMMIT;");
+}
+
+namespace {
+
+// Copies the main database file of `db` through the connection's own file
+// handle (the bytes as they lie on the disk, encrypted); no other descriptor
+// of the file is opened or closed.
+qint64 copyThroughConnection(sqlite3* db, const QString& copyPath) {
+  sqlite3_file* file = nullptr;
+  int rc = sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file);
+  if (rc != SQLITE_OK || !file || !file->pMethods) throw SqlError("The database file is not open.", SQLITE_MISUSE);
+  sqlite3_int64 size = 0;
+  rc = file->pMethods->xFileSize(file, &size);
+  if (rc != SQLITE_OK) throw SqlError("The database file's size cannot be read.", rc);
+  UniqueFd out(createFresh(copyPath, kPrivateFileMode));
+  if (!out.valid())
+    throw FileSystemError(QStringLiteral("Cannot copy the file: ") + QString::fromLocal8Bit(std::strerror(errno)),
+                          copyPath);
+  constexpr sqlite3_int64 kPiece = 1 << 20;
+  QByteArray buffer(static_cast<qsizetype>(std::min(size, kPiece)), Qt::Uninitialized);
+  for (sqlite3_int64 at = 0; at < size; at += kPiece) {
+    const int n = static_cast<int>(std::min(kPiece, size - at));
+    rc = file->pMethods->xRead(file, buffer.data(), n, at);
+    if (rc != SQLITE_OK) throw SqlError("The database file cannot be read for the copy.", rc);
+    if (!writeAll(out.get(), buffer.constData(), n))
+      throw FileSystemError(QStringLiteral("Cannot copy the file: ") + QString::fromLocal8Bit(std::strerror(errno)),
+                            copyPath);
+  }
+  if (!out.close())
+    throw FileSystemError(QStringLiteral("Cannot copy the file: ") + QString::fromLocal8Bit(std::strerror(errno)),
+                          copyPath);
+  return static_cast<qint64>(size);
+}
+
+}  // namespace
+
+qint64 AppDatabase::copyHeldFile(const QString& copyPath) {
+  qint64 copied = -1;
+  try {
+    holdFileSteady([&] { copied = copyThroughConnection(reader_, copyPath); });
+  } catch (...) {
+    removeQuietly(copyPath);
+    throw;
+  }
+  return copied;
 }
 
 namespace {

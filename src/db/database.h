@@ -181,7 +181,20 @@ class AppDatabase {
   // The hold runs on a second connection of this handle (opened on first
   // use, kept until `close`), so the writing connection stays free: its
   // statements go on, into the log, while the file is copied.
+  //
+  // A block must not open the database file itself: see `copyHeldFile`.
   void holdFileSteady(const std::function<void()>& block);
+
+  // Copies the database file to `copyPath` while it is held steady, reading
+  // through the held connection's own open file; answers the bytes copied.
+  // Fails (and leaves no copy) as the hold does, or when the copy fails.
+  //
+  // Why not a plain file copy: the file locks SQLite holds on Linux belong to
+  // the process, and closing any other descriptor of the file drops them all.
+  // Another program's connection could then close as the last one, write the
+  // log back and delete "-wal" and "-shm" while this handle still writes into
+  // them: everything written afterwards would be lost with this process.
+  qint64 copyHeldFile(const QString& copyPath);
 
   // Reads that a newer request makes pointless can be stopped. `block` runs
   // with the handle held for its whole length (so nothing else runs on the

@@ -15,7 +15,6 @@
 #include "core/time_format.h"
 #include "core/zip_archive.h"
 #include "db/database.h"
-#include "db/database_copy.h"
 #include "platform/file_io.h"
 
 namespace talvoren {
@@ -84,7 +83,7 @@ void run(const std::shared_ptr<AppDatabase>& db, const QString& workspaceDir) {
   QTemporaryDir staging(QDir(AppPaths::temporary()).filePath(kStagingPrefix + QStringLiteral("XXXXXX")));
   if (!staging.isValid()) return;
   const QString copy = staging.filePath(QStringLiteral("local.db"));
-  copyLiveDatabase(*db, dbPath, copy);
+  db->copyHeldFile(copy);
 
   ZipWriter zip(target);
   zip.addFile(QStringLiteral("local.db"), copy, ZipCompression::stored());

@@ -25,7 +25,6 @@
 #include "data/workspace/workspace_archive.h"
 #include "data/workspace/workspace_backup.h"
 #include "db/database.h"
-#include "db/database_copy.h"
 #include "platform/file_io.h"
 #include "platform/safe_path.h"
 
@@ -162,7 +161,7 @@ QString WorkspaceArchive::exportBackup(const QString& workspaceDir, const std::s
   bool checkpointed = false;
   if (db) {
     if (QFileInfo(dbPath).isFile()) {
-      copyLiveDatabase(*db, dbPath, stagedDb);
+      db->copyHeldFile(stagedDb);
       databaseEntries << QStringLiteral("local.db");
       checkpointed = true;
     }

@@ -138,14 +138,13 @@ QString WorkspaceBackup::_copySnapshot(const QString& dbPath, int keep, const QS
     const QString copy = QDir(folder.building).filePath(db.fileName());
     qint64 expected = -1;
     qint64 copied = -1;
-    auto copyFile = [&] {
+    if (live && !live->isClosed()) {
+      expected = live->copyHeldFile(copy);  // no checkpoint rewrites the file meanwhile
+      copied = QFileInfo(copy).size();
+    } else {
       expected = QFileInfo(dbPath).size();
       copied = copyFileBytes(dbPath, copy);
-    };
-    if (live && !live->isClosed())
-      live->holdFileSteady(copyFile);  // no checkpoint rewrites the file meanwhile
-    else
-      copyFile();
+    }
     syncFile(copy);  // after the hold: the bytes are taken, only the disk write is left
     std::function<void(const QString&)> hook;
     {

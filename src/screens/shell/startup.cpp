@@ -1,11 +1,13 @@
 #include "screens/shell/startup.h"
 
 #include <QMessageBox>
+#include <QWidget>
 
 #include <cstdio>
 #include <exception>
 
 #include "app_strings.h"
+#include "screens/shell/single_instance.h"
 #include "screens/support/async.h"
 
 namespace talvoren {
@@ -26,6 +28,35 @@ bool startMediaEngine(const std::function<void()>& start, const StartupFailurePr
     if (present) present(S::mediaEngineFailedTitle(), S::mediaEngineFailedBody() + QStringLiteral("\n\n") + error);
     return false;
   }
+}
+
+void showAlreadyRunningBox(const QString& title, const QString& body) {
+  QMessageBox box(QMessageBox::Information, title, body, QMessageBox::Ok);
+  box.exec();
+}
+
+bool claimSingleInstance(SingleInstance& instance, const StartupFailurePresenter& present) {
+  switch (instance.claim()) {
+    case SingleInstance::Claim::First:
+      return true;
+    case SingleInstance::Claim::Unguarded:
+      std::fprintf(stderr, "cannot take the lock %s; starting without it\n",
+                   instance.lockPath().toLocal8Bit().constData());
+      return true;
+    case SingleInstance::Claim::Raised:
+      return false;
+    case SingleInstance::Claim::AlreadyRunning:
+      if (present) present(QStringLiteral("Talvoren"), S::alreadyRunning());
+      return false;
+  }
+  return false;
+}
+
+void bringToFront(QWidget& window) {
+  window.setWindowState((window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  window.show();
+  window.raise();
+  window.activateWindow();
 }
 
 }  // namespace talvoren

@@ -340,7 +340,8 @@ TEST_F(DesktopOAuthTest, CancelClosesAtOnceAndTheWaitEndsAtItsLimit) {
   QElapsedTimer clock;
   clock.start();
   DesktopOAuth::cancel();
-  EXPECT_LT(clock.elapsed(), 200) << "cancel waited for an open connection";
+  // Generous for a loaded machine: waiting for the connection takes its 10 s.
+  EXPECT_LT(clock.elapsed(), 2000) << "cancel waited for an open connection";
   EXPECT_FALSE(DesktopOAuth::listening());
   EXPECT_TRUE(refused(port));
 

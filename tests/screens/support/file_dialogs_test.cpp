@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <functional>
@@ -30,6 +32,31 @@ void whenDialogOpens(std::function<void(QFileDialog*)> act) {
   timer->start(10);
 }
 
+// Shows `folder` in the dialog and, once its view has loaded that folder,
+// types `name` into the file name field as the user would and presses Save.
+// Acting any earlier races the dialog: its view's late load of the folder it
+// opened in may put the proposed name back into the field. A dialog that
+// never gets there is cancelled, so the test fails instead of waiting.
+void typeNameAndSave(QFileDialog* dialog, const QString& folder, const QString& name) {
+  auto* model = dialog->findChild<QFileSystemModel*>();
+  auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (!model || !field) {
+    ADD_FAILURE() << "the save dialog has no folder view or file name field";
+    dialog->reject();
+    return;
+  }
+  QObject::connect(model, &QFileSystemModel::directoryLoaded, dialog, [=](const QString& loaded) {
+    if (QFileInfo(loaded) != QFileInfo(folder)) return;
+    field->setText(name);
+    dialog->accept();
+  });
+  QTimer::singleShot(30000, dialog, [dialog] {
+    ADD_FAILURE() << "the save dialog never loaded the chosen folder";
+    dialog->reject();
+  });
+  dialog->setDirectory(folder);
+}
+
 }  // namespace
 
 TEST(SaveLocation, OffersOneFilterAndTheSuggestedNameAndAddsTheExtension) {
@@ -44,9 +71,7 @@ TEST(SaveLocation, OffersOneFilterAndTheSuggestedNameAndAddsTheExtension) {
     whenDialogOpens([&](QFileDialog* dialog) {
       filters = dialog->nameFilters();
       proposed = QFileInfo(dialog->selectedFiles().value(0)).fileName();
-      dialog->setDirectory(dir.path());
-      dialog->selectFile(dir.file(c.typed));
-      QMetaObject::invokeMethod(dialog, "accept");
+      typeNameAndSave(dialog, dir.path(), c.typed);
     });
     const std::optional<QString> path =
         pickSaveLocation(nullptr, QStringLiteral("genogram_Kim.png"), QStringLiteral("PNG"), QStringLiteral("png"));
@@ -54,6 +79,7 @@ TEST(SaveLocation, OffersOneFilterAndTheSuggestedNameAndAddsTheExtension) {
     EXPECT_EQ(proposed, QStringLiteral("genogram_Kim.png"));
     ASSERT_TRUE(path.has_value()) << c.typed.toStdString();
     EXPECT_EQ(QFileInfo(*path).fileName(), c.answer);
+    EXPECT_EQ(QFileInfo(QFileInfo(*path).absolutePath()), QFileInfo(dir.path()));
   }
 }
 

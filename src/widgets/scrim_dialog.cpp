@@ -119,6 +119,10 @@ QPushButton* ScrimDialog::addAction(const QString& text, ButtonKind kind, int an
   return button;
 }
 
+void ScrimDialog::setDefaultAction(QPushButton* button) { defaultAction_ = button; }
+
+QPushButton* ScrimDialog::defaultAction() const { return defaultAction_.data(); }
+
 void ScrimDialog::layOutCard() {
   if (!window_) return;
   setGeometry(window_->rect());
@@ -219,6 +223,17 @@ void ScrimDialog::mouseReleaseEvent(QMouseEvent* event) {
 void ScrimDialog::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
     if (dismissible_) done(kNoAnswer);
+    event->accept();
+    return;
+  }
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && defaultAction_ &&
+      defaultAction_->isEnabled() && defaultAction_->isVisibleTo(this)) {
+    // A focused push button other than the default keeps Enter from it: the
+    // user is on that one (which may be the one that deletes). A check box
+    // or a chip is a choice within the form, and Enter sends the form.
+    auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    const bool onOtherButton = focused && focused != defaultAction_ && !focused->isCheckable();
+    if (!onOtherButton) defaultAction_->click();
     event->accept();
     return;
   }

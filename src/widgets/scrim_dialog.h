@@ -54,6 +54,12 @@ class ScrimDialog : public QWidget {
   // with `answer`.
   QPushButton* addAction(const QString& text, ButtonKind kind, int answer);
   QList<QPushButton*> actions() const { return actions_; }
+  // The button Enter presses from anywhere in the card (a field that does
+  // not take Enter itself), unless another button has the focus: the
+  // dialog's primary action where pressing it by mistake loses nothing.
+  // None by default; never one that deletes.
+  void setDefaultAction(QPushButton* button);
+  QPushButton* defaultAction() const;
 
   QWidget* card() const { return card_; }
   QString title() const;
@@ -97,6 +103,7 @@ class ScrimDialog : public QWidget {
   QWidget* actionRow_ = nullptr;
   QHBoxLayout* actionLayout_ = nullptr;
   QList<QPushButton*> actions_;
+  QPointer<QPushButton> defaultAction_;
   QPointer<QWidget> previousFocus_;
   int contentWidth_ = 0;
   bool dismissible_ = true;

@@ -90,6 +90,13 @@ int StyledText::heightForWidth(int width) const {
   return lineHeight * std::max<int>(1, static_cast<int>(layOutLines(layout, std::max(1, width)).size()));
 }
 
+bool StyledText::isElided() const { return !wrap_ && elidesAt(text_, font(), width()); }
+
+bool StyledText::event(QEvent* event) {
+  if (showWholeText(this, event, text_, isElided())) return true;
+  return QWidget::event(event);
+}
+
 void StyledText::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setPen(look_.color(AppTheme::instance()));

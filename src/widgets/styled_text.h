@@ -48,8 +48,12 @@ class StyledText : public QWidget {
   QSize minimumSizeHint() const override;
   bool hasHeightForWidth() const override { return wrap_; }
   int heightForWidth(int width) const override;
+  // One line too narrow for its text; it then shows the whole text as its
+  // tool tip.
+  bool isElided() const;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:

@@ -2,7 +2,9 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QHelpEvent>
 #include <QTextLayout>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -24,6 +26,16 @@ QList<QTextLine> layOutLines(QTextLayout& layout, double width) {
 }
 
 QString withLineSeparators(QString text) { return text.replace(QLatin1Char('\n'), QChar::LineSeparator); }
+
+bool elidesAt(const QString& text, const QFont& font, int width) {
+  return QFontMetricsF(font).horizontalAdvance(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))) > width;
+}
+
+bool showWholeText(QWidget* widget, QEvent* event, const QString& text, bool elided) {
+  if (event->type() != QEvent::ToolTip || !elided || !widget->toolTip().isEmpty()) return false;
+  QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text, widget);
+  return true;
+}
 
 ThemedLabel::ThemedLabel(const QString& text, TextRole role, QWidget* parent)
     : QWidget(parent), text_(text), role_(role) {
@@ -90,6 +102,13 @@ QSize ThemedLabel::minimumSizeHint() const {
   const int lineHeight = AppTheme::instance().lineHeight(role_);
   if (wrap_) return {std::min(sizeHint().width(), 80), lineHeight};
   return {std::min(sizeHint().width(), QFontMetrics(font()).horizontalAdvance(QChar(0x2026)) * 3), lineHeight};
+}
+
+bool ThemedLabel::isElided() const { return !wrap_ && elidesAt(text_, font(), width()); }
+
+bool ThemedLabel::event(QEvent* event) {
+  if (showWholeText(this, event, text_, isElided())) return true;
+  return QWidget::event(event);
 }
 
 int ThemedLabel::heightForWidth(int width) const { return lineCount(width) * AppTheme::instance().lineHeight(role_); }

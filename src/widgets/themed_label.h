@@ -21,6 +21,11 @@ QList<QTextLine> layOutLines(QTextLayout& layout, double width);
 // `text` with its line feeds as Unicode line separators, which QTextLayout
 // breaks at.
 QString withLineSeparators(QString text);
+// Whether one line of `text` in `font` is cut by an ellipsis at `width`.
+bool elidesAt(const QString& text, const QFont& font, int width);
+// A tool-tip request on a widget whose one line of `text` is cut: shows the
+// whole text unless the widget has a tool tip of its own. True when handled.
+bool showWholeText(QWidget* widget, QEvent* event, const QString& text, bool elided);
 
 class ThemedLabel : public QWidget {
   Q_OBJECT
@@ -42,8 +47,12 @@ class ThemedLabel : public QWidget {
   QSize minimumSizeHint() const override;
   bool hasHeightForWidth() const override { return wrap_; }
   int heightForWidth(int width) const override;
+  // A single-line label too narrow for its text; it then shows the whole
+  // text as its tool tip.
+  bool isElided() const;
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:

@@ -173,9 +173,6 @@ LoginDialog::LoginDialog(AuthController& auth, QWidget* anchor) : ScrimDialog(an
     obscure_ = !obscure_;
     refreshEye();
   });
-  connect(password_, &QLineEdit::returnPressed, this, [this] {
-    if (!busy_) passwordLogin();
-  });
   column->addWidget(password_);
 
   error_ = new ThemedLabel(QString(), TextRole::bodySmall);
@@ -200,6 +197,8 @@ LoginDialog::LoginDialog(AuthController& auth, QWidget* anchor) : ScrimDialog(an
   spinner_->hide();
   inButton->addWidget(spinner_, 0, Qt::AlignCenter);
   connect(signIn_, &QPushButton::clicked, this, &LoginDialog::passwordLogin);
+  // Enter in either field signs in.
+  setDefaultAction(signIn_);
   column->addWidget(signIn_);
 
   column->addSpacing(12);

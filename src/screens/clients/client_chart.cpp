@@ -32,7 +32,9 @@
 #include "screens/support/async.h"
 #include "theme.h"
 #include "widgets/divider.h"
+#include "widgets/elided_label.h"
 #include "widgets/list_tile_delegate.h"
+#include "widgets/pane_width.h"
 #include "widgets/snack_bar.h"
 #include "widgets/status_badge.h"
 
@@ -122,11 +124,11 @@ struct ClientChart::State {
   qreal bodyPx = 0;
 
   Avatar* avatar = nullptr;
-  QLabel* name = nullptr;
+  ElidedLabel* name = nullptr;
   QToolButton* reveal = nullptr;
   QToolButton* renameButton = nullptr;
   StatusBadge* badge = nullptr;
-  QLabel* detail = nullptr;
+  ElidedLabel* detail = nullptr;
   QPushButton* exportButton = nullptr;
   QPushButton* deleteButton = nullptr;
   QPushButton* saveButton = nullptr;
@@ -234,6 +236,8 @@ void ClientChart::buildUi() {
   });
   body->addWidget(st.sections);
   body->addWidget(new Divider(Qt::Vertical, this));
+  // The section list narrows before the section does.
+  PaneWidth::attach(st.sections, this, {kSectionListWidth, kSectionListLeastWidth, kSectionKeepWidth});
 
   auto* host = new QWidget(this);
   host->setObjectName(QStringLiteral("chartContent"));
@@ -263,10 +267,8 @@ QWidget* ClientChart::buildHeader() {
   texts->setSpacing(2);
   auto* nameRow = new QHBoxLayout;
   nameRow->setSpacing(4);
-  st.name = new QLabel(header);
+  st.name = new ElidedLabel(header);
   st.name->setObjectName(QStringLiteral("clientName"));
-  st.name->setTextFormat(Qt::PlainText);
-  st.name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   AppTheme::setTextStyle(st.name, TextRole::titleLarge);
   st.reveal = headerTool("revealName", header);
   connect(st.reveal, &QToolButton::clicked, this, [] { NameReveal::instance().toggle(); });
@@ -282,9 +284,8 @@ QWidget* ClientChart::buildHeader() {
   nameRow->addWidget(st.badge, 0, Qt::AlignVCenter);
   nameRow->addStretch(1);
   texts->addLayout(nameRow);
-  st.detail = new QLabel(header);
+  st.detail = new ElidedLabel(header);
   st.detail->setObjectName(QStringLiteral("clientDetail"));
-  st.detail->setTextFormat(Qt::PlainText);
   AppTheme::setTextStyle(st.detail, TextRole::bodySmall);
   texts->addWidget(st.detail);
   row->addLayout(texts, 1);
@@ -311,7 +312,7 @@ void ClientChart::refreshHeader() {
   State& st = *state_;
   const bool revealed = NameReveal::instance().revealed();
   st.avatar->setLetter(nameInitial(st.realName));
-  st.name->setText(displayName(st.realName, revealed));
+  st.name->setFullText(displayName(st.realName, revealed));
   if (GenogramView* view = st.genogram.data()) view->setClientName(displayName(st.realName, revealed));
   st.reveal->setToolTip(revealed ? S::hideFullName() : S::showFullName());
   st.reveal->setProperty("crossed", revealed);
@@ -319,7 +320,7 @@ void ClientChart::refreshHeader() {
   QStringList detail;
   if (st.client.counselingType && !st.client.counselingType->isEmpty()) detail << *st.client.counselingType;
   detail << S::cTotalSessions() + u' ' + QString::number(st.client.sessionCount);
-  st.detail->setText(detail.join(QStringLiteral(" · ")));
+  st.detail->setFullText(detail.join(QStringLiteral(" · ")));
   refreshLook();
 }
 
@@ -341,7 +342,6 @@ void ClientChart::refreshLook() {
   st.deleteButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(theme.scheme.error.name()));
   st.saveButton->setIcon(chartIcon(ChartIcon::save, theme.scheme.onSecondary, small));
   st.saveButton->setIconSize(QSize(small, small));
-  st.sections->setFixedWidth(static_cast<int>(std::lround(kSectionListWidth * app.scale())));
   st.sections->doItemsLayout();
   st.sections->viewport()->update();
 }

@@ -63,6 +63,8 @@ class ClientChart : public QWidget {
   };
   static constexpr int kSectionCount = 10;
   static constexpr int kSectionListWidth = 184;
+  static constexpr int kSectionListLeastWidth = 136;
+  static constexpr int kSectionKeepWidth = 460;
 
   struct Args {
     std::shared_ptr<ClientsServices> services;

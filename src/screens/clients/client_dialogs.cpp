@@ -64,7 +64,7 @@ ScrimDialog* openAddClientDialog(QWidget* anchor, std::function<void(bool, QStri
   dialog->setBody(body);
   dialog->setContentWidth(420);
   dialog->addAction(S::cancel(), ButtonKind::text, Cancel);
-  dialog->addAction(S::saveAction(), ButtonKind::filled, Confirm);
+  dialog->setDefaultAction(dialog->addAction(S::saveAction(), ButtonKind::filled, Confirm));
   QObject::connect(dialog, &ScrimDialog::finished, dialog, [name, type, done](int answer) {
     if (done) done(answer == Confirm, name->text(), type->text());
   });
@@ -81,11 +81,10 @@ ScrimDialog* openRenameDialog(QWidget* anchor, const QString& current, std::func
   QWidget* body = formBody(layout);
   QLineEdit* name = addField(layout, body, S::clientName(), QString(), S::clientNameMultiHint(), "renameField");
   name->setText(current);
-  QObject::connect(name, &QLineEdit::returnPressed, dialog, [dialog] { dialog->done(Confirm); });
   dialog->setBody(body);
   dialog->setContentWidth(420);
   dialog->addAction(S::cancel(), ButtonKind::text, Cancel);
-  dialog->addAction(S::saveAction(), ButtonKind::filled, Confirm);
+  dialog->setDefaultAction(dialog->addAction(S::saveAction(), ButtonKind::filled, Confirm));
   QObject::connect(dialog, &ScrimDialog::finished, dialog, [name, done](int answer) {
     if (done) done(answer == Confirm, name->text());
   });

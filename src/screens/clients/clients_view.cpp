@@ -27,6 +27,7 @@
 #include "screens/clients/tile_text.h"
 #include "theme.h"
 #include "widgets/divider.h"
+#include "widgets/pane_width.h"
 #include "widgets/list_tile_delegate.h"
 #include "widgets/spinner.h"
 #include "widgets/status_badge.h"
@@ -69,6 +70,7 @@ class ClientListModel : public QAbstractListModel {
     const ClientRow& row = rows_[static_cast<std::size_t>(index.row())];
     switch (role) {
       case Qt::DisplayRole:
+      case Qt::ToolTipRole:  // the whole name of a row too narrow for it
         return rowTitle(row);
       case kSubtitleRole:
         return rowSubtitle(row);
@@ -94,7 +96,7 @@ class ClientListModel : public QAbstractListModel {
     return -1;
   }
   void namesChanged() {
-    if (!rows_.empty()) emit dataChanged(index(0), index(rowCount() - 1), {Qt::DisplayRole});
+    if (!rows_.empty()) emit dataChanged(index(0), index(rowCount() - 1), {Qt::DisplayRole, Qt::ToolTipRole});
   }
 
  private:
@@ -320,6 +322,8 @@ void ClientsView::buildUi() {
   pane->addWidget(listHost, 1);
   row->addWidget(st.listPane);
   row->addWidget(new Divider(Qt::Vertical, st.body));
+  // The list narrows before the chart does.
+  PaneWidth::attach(st.listPane, st.body, {kListWidth, kListLeastWidth, kChartKeepWidth});
 
   // The name's tooltip waits a little longer than the others.
   st.tipTimer.setSingleShot(true);
@@ -378,7 +382,6 @@ bool ClientsView::eventFilter(QObject* watched, QEvent* event) {
 void ClientsView::refreshLook() {
   State& st = *state_;
   const AppTheme& app = AppTheme::instance();
-  st.listPane->setFixedWidth(static_cast<int>(std::lround(kListWidth * app.scale())));
   const int icon = static_cast<int>(std::lround(18 * app.scale()));
   st.add->setIcon(chartIcon(ChartIcon::personAdd, app.theme().scheme.onSecondary, icon));
   st.add->setIconSize(QSize(icon, icon));

@@ -38,6 +38,8 @@ class ClientsView : public QWidget {
   };
 
   static constexpr int kListWidth = 280;
+  static constexpr int kListLeastWidth = 216;
+  static constexpr int kChartKeepWidth = 640;
   static constexpr int kTitleToolTipDelayMs = 600;
 
   explicit ClientsView(Args args, QWidget* parent = nullptr);

@@ -143,7 +143,9 @@ ScrimDialog* openGenoPersonDialog(QWidget* anchor, const GenoPerson& person,
   tint();
   QObject::connect(&AppTheme::instance(), &AppTheme::changed, remove, tint);
   dialog->addAction(S::cancel(), ButtonKind::text, kCancel)->setObjectName(QStringLiteral("cancelButton"));
-  dialog->addAction(S::saveAction(), ButtonKind::filled, kSave)->setObjectName(QStringLiteral("saveButton"));
+  QPushButton* save = dialog->addAction(S::saveAction(), ButtonKind::filled, kSave);
+  save->setObjectName(QStringLiteral("saveButton"));
+  dialog->setDefaultAction(save);
 
   QObject::connect(dialog, &ScrimDialog::finished, dialog, [=, done = std::move(done)](int answer) {
     GenoPersonEdit edit;
@@ -282,7 +284,9 @@ ScrimDialog* openGenoRelationList(QWidget* anchor, std::function<const GenogramD
   dialog->setTitle(S::genoManageRel());
   dialog->setBody(new RelationListBody(std::move(document), std::move(remove)));
   dialog->setContentWidth(kGenoRelationListWidth);
-  dialog->addAction(S::close(), ButtonKind::text, 0)->setObjectName(QStringLiteral("closeButton"));
+  QPushButton* close = dialog->addAction(S::close(), ButtonKind::text, 0);
+  close->setObjectName(QStringLiteral("closeButton"));
+  dialog->setDefaultAction(close);
   dialog->open();
   return dialog;
 }

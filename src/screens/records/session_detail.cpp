@@ -26,6 +26,7 @@
 #include "screens/support/async.h"
 #include "theme.h"
 #include "widgets/divider.h"
+#include "widgets/pane_width.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
@@ -37,6 +38,8 @@ namespace {
 
 constexpr int kColumnMaxWidth = 820;
 constexpr int kSidePanelWidth = 216;
+constexpr int kSidePanelLeastWidth = 176;
+constexpr int kColumnKeepWidth = 440;
 constexpr int kChipScrollMs = 320;
 constexpr int kSectionGap = 24;
 
@@ -284,6 +287,8 @@ void SessionDetailPane::buildContent() {
   body->addLayout(main, 1);
   body->addWidget(new Divider(Qt::Vertical, this));
   body->addWidget(buildSidePanel());
+  // The side panel narrows before the transcript's column does.
+  PaneWidth::attach(s.sidePanel, this, {kSidePanelWidth, kSidePanelLeastWidth, kColumnKeepWidth});
   s.root->addLayout(body);
 
   connect(&AppTheme::instance(), &AppTheme::changed, this, [this] { quietly([this] { refreshLook(); }); });
@@ -493,7 +498,6 @@ QWidget* SessionDetailPane::buildSidePanel() {
 
 void SessionDetailPane::refreshLook() {
   State& s = *state_;
-  if (s.sidePanel) s.sidePanel->setFixedWidth(static_cast<int>(std::lround(kSidePanelWidth * DisplaySettings::instance().scale())));
   if (s.genericToggle) s.genericToggle->updateGeometry();
   update();
 }

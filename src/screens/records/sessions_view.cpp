@@ -23,6 +23,7 @@
 #include "theme.h"
 #include "widgets/glyphs.h"
 #include "widgets/divider.h"
+#include "widgets/pane_width.h"
 #include "widgets/list_tile_delegate.h"
 #include "widgets/spinner.h"
 #include "widgets/themed_label.h"
@@ -280,6 +281,8 @@ void SessionsView::buildUi() {
   column->addWidget(listHost, 1);
   body->addWidget(st.listColumn);
   body->addWidget(new Divider(Qt::Vertical, this));
+  // The list narrows before the session does.
+  PaneWidth::attach(st.listColumn, this, {kListWidth, kListLeastWidth, kDetailKeepWidth});
 
   // Right: the hint, or the pane of the selection.
   st.detailHost = new QWidget(this);
@@ -298,7 +301,6 @@ void SessionsView::refreshLook() {
   State& st = *state_;
   const AppTheme& app = AppTheme::instance();
   const Theme& theme = app.theme();
-  st.listColumn->setFixedWidth(static_cast<int>(std::lround(kListWidth * app.scale())));
   const int iconSize = static_cast<int>(std::lround(18 * app.scale()));
   st.searchMark->setIcon(glyphIcon(Glyph::search, theme.colors.tertiaryInk, false, iconSize));
   st.clearAction->setIcon(glyphIcon(Glyph::clear, theme.colors.secondaryInk, false, iconSize));

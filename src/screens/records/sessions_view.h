@@ -33,6 +33,8 @@ class SessionsView : public QWidget {
   };
 
   static constexpr int kListWidth = 320;
+  static constexpr int kListLeastWidth = 232;
+  static constexpr int kDetailKeepWidth = 600;
 
   explicit SessionsView(Args args, QWidget* parent = nullptr);
   ~SessionsView() override;

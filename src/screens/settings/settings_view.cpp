@@ -25,6 +25,7 @@
 #include "theme.h"
 #include "widgets/choice_dialog.h"
 #include "widgets/divider.h"
+#include "widgets/pane_width.h"
 #include "widgets/glyphs.h"
 #include "widgets/list_tile_delegate.h"
 #include "widgets/scrim_dialog.h"
@@ -151,6 +152,8 @@ SettingsView::SettingsView(Args args, QWidget* parent)
   });
   outer->addWidget(list_);
   outer->addWidget(new Divider(Qt::Vertical, this));
+  // The categories narrow before the page does.
+  PaneWidth::attach(list_, this, {kListWidth, kListLeastWidth, kPageKeepWidth});
 
   pages_ = new QStackedWidget(this);
   for (int c = Data; c <= About; ++c) {
@@ -194,7 +197,6 @@ void SettingsView::resizeEvent(QResizeEvent* event) {
 }
 
 void SettingsView::refit() {
-  list_->setFixedWidth(scaled(kListWidth));
   for (QWidget* box : controlBoxes_) box->setFixedWidth(scaled(kControlWidth));
 }
 

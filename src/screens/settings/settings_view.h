@@ -49,6 +49,8 @@ class SettingsView : public QWidget {
  public:
   enum Category { Data = 0, Display = 1, Account = 2, Consent = 3, About = 4 };
   static constexpr int kListWidth = 168;
+  static constexpr int kListLeastWidth = 136;
+  static constexpr int kPageKeepWidth = 600;
   static constexpr int kControlWidth = 176;
 
   struct Args {

@@ -30,6 +30,7 @@
 #include "screens/support/file_dialogs.h"
 #include "theme.h"
 #include "widgets/divider.h"
+#include "widgets/elided_label.h"
 #include "widgets/glyphs.h"
 #include "widgets/navigation_rail.h"
 #include "widgets/scrim_dialog.h"
@@ -39,29 +40,6 @@
 namespace talvoren {
 
 namespace {
-
-// A label that keeps to one line and cuts its text with an ellipsis.
-class ElidedLabel : public QLabel {
- public:
-  using QLabel::QLabel;
-  void setFullText(const QString& text) {
-    full_ = text;
-    setToolTip(text);
-    refit();
-  }
-  QString fullText() const { return full_; }
-
- protected:
-  void resizeEvent(QResizeEvent* e) override {
-    QLabel::resizeEvent(e);
-    refit();
-  }
-  QSize minimumSizeHint() const override { return {40, QLabel::minimumSizeHint().height()}; }
-
- private:
-  void refit() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, width()))); }
-  QString full_;
-};
 
 // The page a view stands on until it is built: its destination's name.
 QWidget* placeholderPage(const QString& title) {
@@ -261,9 +239,19 @@ QWidget* DesktopShell::buildTopBar() {
 }
 
 QWidget* DesktopShell::buildContentArea() {
-  auto* contentHost = new QWidget(this);
+  // A view fits the window down to its smallest size; one that still needs
+  // more (a large text scale in a small window) scrolls as a whole, so that
+  // no action ends up beyond the window's edge, and none widens the window.
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("contentScroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setFocusPolicy(Qt::NoFocus);
+  auto* contentHost = new QWidget;
+  contentHost->setObjectName(QStringLiteral("contentHost"));
   contentStack_ = new QStackedLayout(contentHost);
-  return contentHost;
+  scroll->setWidget(contentHost);
+  return scroll;
 }
 
 void DesktopShell::connectController() {
@@ -485,7 +473,7 @@ void DesktopShell::rebuildTopBar() {
   const bool open = backup.has_value();
   const QColor ink = theme.colors.secondaryInk;
   workspaceIcon_->setPixmap(glyphIcon(open ? Glyph::lock : Glyph::cloudOff, ink, false, 22).pixmap(22, 22));
-  static_cast<ElidedLabel*>(workspaceLabel_)->setFullText(workspaceLabel(backup));
+  workspaceLabel_->setFullText(workspaceLabel(backup));
   const bool dark = AppTheme::instance().brightness() == Brightness::dark;
   darkToggle_->setIcon(glyphIcon(dark ? Glyph::lightMode : Glyph::darkMode, theme.colors.ink, false, 22));
   darkToggle_->setToolTip(dark ? S::darkModeOn() : S::darkModeOff());

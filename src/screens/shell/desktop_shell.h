@@ -29,6 +29,7 @@ class QToolButton;
 
 namespace talvoren {
 
+class ElidedLabel;
 class NavigationRail;
 class ScrimDialog;
 struct ClientsServices;
@@ -186,7 +187,7 @@ class DesktopShell : public QWidget {
   NavigationRail* rail_ = nullptr;
   QWidget* topBar_ = nullptr;
   QLabel* workspaceIcon_ = nullptr;
-  QLabel* workspaceLabel_ = nullptr;
+  ElidedLabel* workspaceLabel_ = nullptr;
   QToolButton* darkToggle_ = nullptr;
   QPushButton* startLocalButton_ = nullptr;
   QPushButton* openFileButton_ = nullptr;

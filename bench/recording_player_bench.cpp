@@ -14,7 +14,8 @@
 // Output gain: a known tone played at slider values 100, 150 and 300 through
 // mpv's "pcm" output into a WAV file; peak and RMS of the output over those
 // of the input, measured over the second half of the file (the volume is set
-// just after the file opens). The "300, default ceiling" run sets the volume
+// just after the file opens); "expected" is the slider's linear gain. The
+// "300, default ceiling" run sets the engine's raw, cubic volume to 300
 // without raising "volume-max" first, to show what the ceiling does.
 
 #include <benchmark/benchmark.h>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "support/phone_backup_builder.h"
+#include "support/wav_levels.h"
 #include "core/app_paths.h"
 #include "data/workspace/recording_exporter.h"
 #include "platform/media_engine.h"
@@ -42,6 +44,9 @@
 #include "support/private_home.h"
 
 using namespace talvoren;
+using talvoren::test::WavLevels;
+using talvoren::test::wavLevels;
+using talvoren::test::wavSecondHalf;
 
 namespace {
 
@@ -217,71 +222,15 @@ void BM_FirstPlayCached(benchmark::State& state) { firstPlay(state, false); }
 
 // --- output gain -----------------------------------------------------------
 
-struct Levels {
-  double peak = 0;
-  double rms = 0;
-};
-
-Levels levels(const std::vector<double>& samples) {
-  Levels l;
-  double sum = 0;
-  for (double s : samples) {
-    l.peak = std::max(l.peak, std::abs(s));
-    sum += s * s;
-  }
-  l.rms = samples.empty() ? 0 : std::sqrt(sum / static_cast<double>(samples.size()));
-  return l;
-}
-
-// The first channel's samples (as fractions of full scale) of the second
-// half of a PCM or float WAV; empty when the file cannot be read.
-std::vector<double> secondHalf(const QByteArray& wav) {
-  std::vector<double> out;
-  if (wav.size() < 12 || !wav.startsWith("RIFF") || wav.mid(8, 4) != "WAVE") return out;
-  int format = 0, channels = 0, bits = 0;
-  qsizetype at = 12;
-  while (at + 8 <= wav.size()) {
-    const QByteArray id = wav.mid(at, 4);
-    qint64 size = qFromLittleEndian<quint32>(wav.constData() + at + 4);
-    const char* body = wav.constData() + at + 8;
-    if (id == "fmt ") {
-      format = qFromLittleEndian<quint16>(body);
-      channels = qFromLittleEndian<quint16>(body + 2);
-      bits = qFromLittleEndian<quint16>(body + 14);
-      if (format == 0xFFFE) format = qFromLittleEndian<quint16>(body + 24);  // the sub-format's tag
-    } else if (id == "data") {
-      // ao_pcm leaves the length open when it cannot seek back; take the rest.
-      if (size == 0 || size == 0xFFFFFFFFLL || at + 8 + size > wav.size()) size = wav.size() - at - 8;
-      const int frame = channels * bits / 8;
-      if (frame <= 0) return out;
-      const qint64 frames = size / frame;
-      for (qint64 i = frames / 2; i < frames; ++i) {
-        const char* s = body + i * frame;
-        if (format == 3 && bits == 32)
-          out.push_back(qFromLittleEndian<float>(s));
-        else if (format == 1 && bits == 16)
-          out.push_back(qFromLittleEndian<qint16>(s) / 32768.0);
-        else if (format == 1 && bits == 32)
-          out.push_back(qFromLittleEndian<qint32>(s) / 2147483648.0);
-        else
-          return {};
-      }
-      return out;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return out;
-}
-
 void outputGain(benchmark::State& state, int volume, bool raiseCeiling) {
   Fixture& f = fixture();
   constexpr double kAmplitude = 0.03;  // 27 times this still fits
   const QString input = f.dir->filePath("gain_in.wav");
   const QByteArray pcm = tone(kRate * 3, kAmplitude);
   writeFile(input, RecordingExporter::wavHeader(pcm.size(), kRate, 1) + pcm);
-  const Levels in = levels(secondHalf(readFile(input)));
+  const WavLevels in = wavLevels(wavSecondHalf(readFile(input)));
 
-  Levels out;
+  WavLevels out;
   for (auto _ : state) {
     const QString output = f.dir->filePath(QStringLiteral("gain_out_%1.wav").arg(volume));
     QFile::remove(output);
@@ -309,16 +258,17 @@ void outputGain(benchmark::State& state, int volume, bool raiseCeiling) {
       while (!ended && clock.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
       engine.reset();
     }
-    const std::vector<double> samples = secondHalf(readFile(output));
+    const std::vector<double> samples = wavSecondHalf(readFile(output));
     if (samples.empty()) {
       state.SkipWithError("the pcm output wrote no readable WAV");
       break;
     }
-    out = levels(samples);
+    out = wavLevels(samples);
   }
   state.counters["peak_ratio"] = out.peak / in.peak;
   state.counters["rms_ratio"] = out.rms / in.rms;
-  state.counters["cubic"] = std::pow(volume / 100.0, 3);
+  // The player's slider is a linear gain; the raw engine volume is cubic.
+  state.counters["expected"] = raiseCeiling ? volume / 100.0 : std::pow(volume / 100.0, 3);
   state.counters["clipped"] = out.peak >= 0.999 ? 1 : 0;
 }
 

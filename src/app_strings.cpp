@@ -335,6 +335,10 @@ QString encodeTags(const QStringList& tags) {
 QString speakerLabel(const QString& speakerId) {
   if (speakerId == u"counselor") return S::speakerCounselor();
   if (speakerId == u"client") return S::speakerClient();
+  return numberedSpeakerLabel(speakerId, S::ko());
+}
+
+QString numberedSpeakerLabel(const QString& speakerId, bool korean) {
   static constexpr QStringView prefix = u"speaker";
   if (speakerId.startsWith(prefix) && speakerId.size() > prefix.size()) {
     const QStringView digits = QStringView(speakerId).mid(prefix.size());
@@ -344,7 +348,7 @@ QString speakerLabel(const QString& speakerId) {
     const qlonglong n = allDigits ? digits.toLongLong(&ok) : 0;
     // A number too large to count on is left as it is.
     if (ok && n < std::numeric_limits<qlonglong>::max()) {
-      return (S::ko() ? u"화자 "_qs : u"Speaker "_qs) + QString::number(n + 1);
+      return (korean ? u"화자 "_qs : u"Speaker "_qs) + QString::number(n + 1);
     }
   }
   return speakerId;

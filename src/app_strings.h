@@ -81,6 +81,7 @@ class S {
   static QString recExportNoChunks();
   static QString recExportNoKey();
   static QString recExportNoAudio();
+  static QString recExportBadKey();
 
   // Speaker labels
   static QString speakerClient();
@@ -121,6 +122,8 @@ class S {
   static QString navSettings();
   static QString close();
   static QString importFailed();
+  // A failure whose technical text went to the error log alone.
+  static QString errDetailsInLog();
   static QString logLabel();
   static QString logWriteFailed();
   static QString phoneImported();
@@ -279,6 +282,7 @@ class S {
   static QString consentTemplateFailed();
   static QString openAction();
   static QString settingsLocal();
+  static QString dataFolderTitle();
   static QString settingsAbout();
   static QString settingsWebsite();
   static QString updateCheck();
@@ -401,6 +405,10 @@ QString encodeTags(const QStringList& tags);
 // Display label of a transcript speaker id ("counselor", "client",
 // "speaker0" -> "Speaker 1"); any other id is returned unchanged.
 QString speakerLabel(const QString& speakerId);
+// The same for every id but "counselor" and "client", in the given language
+// rather than the interface's (a report's own language): "speaker0" ->
+// "화자 1" / "Speaker 1"; any other id is returned unchanged.
+QString numberedSpeakerLabel(const QString& speakerId, bool korean);
 
 // Generic names for the speakers of one transcript, given its segments'
 // speaker ids in order: the counsellor (the first "counselor", else the first

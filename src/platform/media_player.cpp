@@ -232,6 +232,8 @@ bool MpvPlayer::updatePlaying() {
 
 }  // namespace
 
+double engineVolumeForGain(double gainPercent) { return 100.0 * std::cbrt(std::max(0.0, gainPercent) / 100.0); }
+
 std::unique_ptr<MediaPlayer> MediaPlayer::create() { return std::make_unique<MpvPlayer>(EngineOptions{}); }
 
 std::unique_ptr<MediaPlayer> MediaPlayer::createWithOptions(const EngineOptions& extraOptions) {

@@ -46,7 +46,8 @@ class MediaPlayer : public QObject {
   virtual void pause() = 0;
   // Ignored before a file is loaded.
   virtual void seek(qint64 positionMs) = 0;
-  // The engine's normal 0..100 volume.
+  // The engine's normal 0..100 volume (on the engine's own curve, see
+  // engineVolumeForGain).
   virtual void setVolume(double volume) = 0;
   // Sets a raw engine property from its text form; throws when refused.
   virtual void setRawProperty(const QString& name, const QString& value) = 0;
@@ -61,5 +62,11 @@ class MediaPlayer : public QObject {
   void completedChanged(bool completed);
   void errorOccurred(const QString& text);
 };
+
+// The engine's "volume" that plays at `gainPercent` of the recording's level
+// (100 unchanged, 150 one and a half times the amplitude). The engine's
+// volume is cubic: its amplitude factor is (volume / 100)^3, so 150 handed
+// on as it stands would play 3.4 times as loud and clip.
+double engineVolumeForGain(double gainPercent);
 
 }  // namespace talvoren

@@ -199,6 +199,61 @@ void roundedRectPath(cairo_t* cr, const QRectF& r, double radius) {
   cairo_close_path(cr);
 }
 
+// Byte ranges [first, second) of the words of `utf8` (runs between white
+// space) that hold Hangul. Line breaking after Unicode's rules may break
+// between any two Hangul syllables; Korean is written with spaces between its
+// words and is read, like the DOCX and HWPX forms, broken only there.
+std::vector<std::pair<int, int>> hangulWords(const QByteArray& utf8) {
+  std::vector<std::pair<int, int>> words;
+  const char* const text = utf8.constData();
+  const int size = static_cast<int>(utf8.size());
+  int start = -1;
+  bool hangul = false;
+  for (int at = 0; at <= size;) {
+    const gunichar c = at < size ? g_utf8_get_char(text + at) : gunichar(' ');
+    if (g_unichar_isspace(c)) {
+      if (start >= 0 && hangul) words.emplace_back(start, at);
+      start = -1;
+      hangul = false;
+    } else {
+      if (start < 0) start = at;
+      hangul = hangul || g_unichar_get_script(c) == G_UNICODE_SCRIPT_HANGUL;
+    }
+    at = at < size ? static_cast<int>(g_utf8_next_char(text + at) - text) : size + 1;
+  }
+  return words;
+}
+
+// Sets `base` with no break inside each of `words`; a word wider than the
+// line on its own is left to break anywhere rather than run off the page.
+void setAttributesKeepingWords(PangoLayout* layout, PangoAttrList* base, std::vector<std::pair<int, int>> words,
+                               int width) {
+  for (;;) {
+    PangoAttrList* attributes = pango_attr_list_copy(base);
+    for (const auto& [first, last] : words) {
+      PangoAttribute* keep = pango_attr_allow_breaks_new(FALSE);
+      keep->start_index = static_cast<guint>(first);
+      keep->end_index = static_cast<guint>(last);
+      pango_attr_list_insert(attributes, keep);
+    }
+    pango_layout_set_attributes(layout, attributes);
+    pango_attr_list_unref(attributes);
+    if (words.empty()) return;
+    // Only a word too wide for any line can make its line overflow.
+    const auto before = words.size();
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+      auto* line = static_cast<PangoLayoutLine*>(l->data);
+      PangoRectangle logical;
+      pango_layout_line_get_extents(line, nullptr, &logical);
+      if (logical.width <= width + PANGO_SCALE / 2) continue;
+      const int from = line->start_index;
+      const int to = from + line->length;
+      std::erase_if(words, [&](const std::pair<int, int>& w) { return w.first < to && w.second > from; });
+    }
+    if (words.size() == before) return;
+  }
+}
+
 }  // namespace
 
 struct PdfText::Impl {
@@ -403,7 +458,10 @@ struct PdfDocument::Impl {
     PangoAttrList* attributes = pango_attr_list_new();
     for (const PdfRun& run : runs) {
       const auto begin = static_cast<guint>(utf8.size());
-      utf8 += run.text.toUtf8();
+      QByteArray bytes = run.text.toUtf8();
+      // Pango ends a text at its first NUL; only the NUL itself is to go.
+      bytes.removeIf([](char c) { return c == '\0'; });
+      utf8 += bytes;
       const auto end = static_cast<guint>(utf8.size());
       if (begin == end) continue;
       auto add = [&](PangoAttribute* attribute) {
@@ -422,8 +480,6 @@ struct PdfDocument::Impl {
         add(pango_attr_letter_spacing_new(static_cast<int>(run.style.letterSpacing * PANGO_SCALE)));
     }
     pango_layout_set_text(layout, utf8.constData(), static_cast<int>(utf8.size()));
-    pango_layout_set_attributes(layout, attributes);
-    pango_attr_list_unref(attributes);
     if (lineSpacing > 0) pango_layout_set_spacing(layout, static_cast<int>(lineSpacing * PANGO_SCALE));
     if (width > 0) {
       pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));
@@ -431,7 +487,11 @@ struct PdfDocument::Impl {
       // of digits) breaks anywhere rather than running off the page.
       pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
       pango_layout_set_alignment(layout, pangoAlignment(base.alignment));
+      setAttributesKeepingWords(layout, attributes, hangulWords(utf8), static_cast<int>(width * PANGO_SCALE));
+    } else {
+      pango_layout_set_attributes(layout, attributes);
     }
+    pango_attr_list_unref(attributes);
 
     PangoLayoutIter* it = pango_layout_get_iter(layout);
     do {

@@ -414,7 +414,10 @@ qint64 durationMinutes(qint64 durationMs) {
 
 QString fileBase(const QString& displayed, ReportStyle style, ReportLang lang, const QDateTime& now) {
   QString name = displayed;
-  for (const QChar ch : QStringView(u"\\/:*?\"<>|")) name.replace(ch, u'_');
+  // What Windows refuses in a file name: these characters and every control
+  // character (a revealed name may hold a line feed, a tab or an escape).
+  for (QChar& ch : name)
+    if (ch.unicode() < 0x20 || QStringView(u"\\/:*?\"<>|").contains(ch)) ch = u'_';
   const ReportTexts& L = texts(lang);
   const QString word = style == ReportStyle::clinical ? L.clinicalFileWord : L.timelineFileWord;
   const QDate d = now.toLocalTime().date();
@@ -477,7 +480,7 @@ QStringList speakers(const std::vector<Segment>& segments, bool anonymised, Repo
     } else if (s.speakerLabel == u"client") {
       out << L.clientSpeaker;
     } else {
-      out << s.speakerLabel;
+      out << numberedSpeakerLabel(s.speakerLabel, lang == ReportLang::ko);
     }
   }
   return out;

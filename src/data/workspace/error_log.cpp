@@ -4,7 +4,11 @@
 
 #include "app_strings.h"
 #include "core/app_paths.h"
+#include "core/async.h"
 #include "core/time_format.h"
+#include "data/workspace/backup_import.h"
+#include "data/workspace/local_workspace.h"
+#include "data/workspace/recording_exporter.h"
 #include "platform/file_io.h"
 
 namespace talvoren {
@@ -29,6 +33,36 @@ QString writeErrorLog(const QString& error, const QString& context) {
 QString errorDialogText(const QString& error, const QString& logPathOrFailure, const QString& context) {
   return error + QStringLiteral("\n\n") + S::logLabel() + QStringLiteral(": ") + logPathOrFailure +
          QStringLiteral("\n\n") + context;
+}
+
+QString userErrorText(const std::exception_ptr& error, const QString& fallback) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const BackupFormatError& e) {
+    return e.message;
+  } catch (const RecordingExportError& e) {
+    return e.text();
+  } catch (const WorkspaceLockedException&) {
+    return S::wsLockedBody();
+  } catch (const WorkspacePreserveFailedException&) {
+    return S::wsPreserveFailedBody();
+  } catch (...) {
+  }
+  return fallback;
+}
+
+QString technicalErrorText(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const RecordingExportError& e) {
+    if (!e.detail().isEmpty()) return e.text() + QStringLiteral("\n") + e.detail();
+  } catch (...) {
+  }
+  return exceptionText(error);
+}
+
+QString userErrorDialogText(const QString& shown, const QString& logPathOrFailure) {
+  return shown + QStringLiteral("\n\n") + S::logLabel() + QStringLiteral(": ") + logPathOrFailure;
 }
 
 }  // namespace talvoren

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <exception>
+
 namespace talvoren {
 
 // The log file's path (not created).
@@ -17,5 +19,19 @@ QString writeErrorLog(const QString& error, const QString& context);
 
 // The error dialog's body: the error, the log line and the context.
 QString errorDialogText(const QString& error, const QString& logPathOrFailure, const QString& context);
+
+// What the user is told of a failure, in their language: the program's own
+// text for it (a backup that is no phone backup, a recording that cannot be
+// assembled, a workspace still in use or one that could not be set aside),
+// else `fallback`. The technical text is for the log alone.
+QString userErrorText(const std::exception_ptr& error, const QString& fallback);
+
+// What the log is told of a failure: the error's text, with a recording
+// error's technical detail.
+QString technicalErrorText(const std::exception_ptr& error);
+
+// The error dialog's body for a failure told in the user's words: the text
+// and the log line.
+QString userErrorDialogText(const QString& shown, const QString& logPathOrFailure);
 
 }  // namespace talvoren

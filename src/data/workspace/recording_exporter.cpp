@@ -104,12 +104,20 @@ Resolved resolveChunks(const Session& session, const std::optional<QByteArray>& 
   // 2. The key: "source.key" beside the chunks wins over the one given.
   Resolved r;
   const QString sourceKey = folder + QStringLiteral("/source.key");
-  if (QFileInfo(sourceKey).isFile())
-    r.key = decodeSourceKey(sourceKey);
-  else if (fileKey && !fileKey->isEmpty())
+  if (QFileInfo(sourceKey).isFile()) {
+    // A key file that cannot be read, is not Base64 or is no AES key: the
+    // user is told to receive the recording again, the log gets why.
+    try {
+      r.key = decodeSourceKey(sourceKey);
+      FileCipher check(r.key);
+    } catch (const std::exception& e) {
+      throw RecordingExportError(S::recExportBadKey(), QString::fromUtf8(e.what()));
+    }
+  } else if (fileKey && !fileKey->isEmpty()) {
     r.key = *fileKey;
-  else
+  } else {
     throw RecordingExportError(S::recExportNoKey());
+  }
   FileCipher check(r.key);  // an unusable key fails here, before any file is written
 
   // 3. The ".enc" files directly in the folder, by name.

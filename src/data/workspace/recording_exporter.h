@@ -53,14 +53,18 @@ struct AssembleReport {
 };
 
 // A recording that cannot be assembled at all; what() is the user text
-// (UTF-8): no audio folder, no key, or no chunk file.
+// (UTF-8): no audio folder, no usable key, or no chunk file. `detail` is what
+// went wrong in technical terms, for the log only (never key material).
 class RecordingExportError : public std::runtime_error {
  public:
-  explicit RecordingExportError(const QString& text) : std::runtime_error(text.toStdString()), text_(text) {}
+  explicit RecordingExportError(const QString& text, const QString& detail = {})
+      : std::runtime_error(text.toStdString()), text_(text), detail_(detail) {}
   const QString& text() const { return text_; }
+  const QString& detail() const { return detail_; }
 
  private:
   QString text_;
+  QString detail_;
 };
 
 // A WAV header field that would not hold its value.

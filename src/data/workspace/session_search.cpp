@@ -141,9 +141,10 @@ void appendLine(QByteArray& text, QByteArrayView line) {
   text.append('\0');
 }
 
-// A query longer than this goes to the database, which knows its own limit
-// on pattern length (and fails beyond it).
-constexpr qsizetype kLongestHeldPattern = 10000;
+// The longest LIKE pattern SQLite takes, in bytes (its default
+// SQLITE_MAX_LIKE_PATTERN_LENGTH): a longer one fails the statement, so such
+// a query is always answered from the held text.
+constexpr qsizetype kLongestDatabasePattern = 50000;
 
 // How many lines are compared between two looks at the newest search number.
 constexpr int kLinesPerCheck = 64;
@@ -285,17 +286,17 @@ std::vector<SessionRow> SessionSearch::load() {
 
 std::optional<std::vector<SessionRow>> SessionSearch::search(const QString& query, quint64 seq) {
   if (overtaken(seq)) return std::nullopt;
+  const QString q = query.trimmed();
+  // The pattern exactly as the database is given it.
+  const QByteArray pattern = (QStringLiteral("%") + q + QStringLiteral("%")).toUtf8();
+  if (!index_ && pattern.size() > kLongestDatabasePattern) load();
   if (!index_) return searchDatabase(query, seq);
 
-  const QString q = query.trimmed();
   std::vector<SessionRow> out;
   if (q.isEmpty()) {
     for (const Entry& e : index_->entries) out.push_back(e.row);
     return out;
   }
-  // The pattern exactly as the database is given it.
-  const QByteArray pattern = (QStringLiteral("%") + q + QStringLiteral("%")).toUtf8();
-  if (pattern.size() > kLongestHeldPattern) return searchDatabase(query, seq);
 
   const TranscriptMatcher transcript(pattern);
   const QString needle = q.toLower();

@@ -32,7 +32,8 @@ class SessionSearch {
 
   // Database thread: reads the completed sessions and their transcript text
   // and answers the full list (completedSessions). Until it has run, every
-  // search asks the database.
+  // search asks the database, but for a pattern longer than the database
+  // takes, which reads the text first.
   std::vector<SessionRow> load();
   // Database thread: the sessions that match `query`, or none when a search
   // with a higher number was announced before or while this one ran.

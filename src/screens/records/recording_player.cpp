@@ -279,7 +279,7 @@ void RecordingPlayer::loaded(const QString& path) {
   try {
     engine_->open(path);
     try {
-      engine_->setRawProperty(QStringLiteral("volume-max"), QString::number(kMaxVolume));
+      engine_->setRawProperty(QStringLiteral("volume-max"), engineVolumeText(kMaxVolume));
     } catch (...) {
       // The volume then stays under the engine's own ceiling.
     }
@@ -318,11 +318,16 @@ void RecordingPlayer::seekTo(qint64 ms) {
 
 qint64 RecordingPlayer::shownDurationMs() const { return durationMs_ >= 1 ? durationMs_ : initialDurationMs_; }
 
+QString RecordingPlayer::engineVolumeText(int value) {
+  // Two decimals keep the gain within 0.1 % of the slider's.
+  return QString::number(engineVolumeForGain(value), 'f', 2);
+}
+
 void RecordingPlayer::applyVolume(int value) {
   try {
-    engine_->setRawProperty(QStringLiteral("volume"), QString::number(value));
+    engine_->setRawProperty(QStringLiteral("volume"), engineVolumeText(value));
   } catch (...) {
-    engine_->setVolume(std::clamp(value, 0, 100));
+    engine_->setVolume(std::min(engineVolumeForGain(value), 100.0));
   }
 }
 

@@ -3,8 +3,8 @@
 // The compact audio player at the top of the session detail. Nothing is
 // decrypted until the first press of play: then the loader assembles the
 // session's recording into a playback WAV and answers its path, and the
-// player opens it. The volume goes up to three times the engine's normal
-// level.
+// player opens it. The volume slider is a linear gain in percent of the
+// recording's level, up to three times it.
 
 #include <QPointer>
 #include <QWidget>
@@ -48,6 +48,8 @@ class RecordingPlayer : public QWidget {
   void toggle();
   // The volume slider moved to `value` (0..300).
   void setVolumeValue(int value);
+  // The engine's "volume" property for the slider's `value`, as sent.
+  static QString engineVolumeText(int value);
   // The position slider dragged to `ms`.
   void seekTo(qint64 ms);
 

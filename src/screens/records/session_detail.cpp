@@ -20,6 +20,7 @@
 #include "confirm_delete.h"
 #include "data/prefs/display_settings.h"
 #include "data/prefs/speaker_anonym.h"
+#include "data/workspace/error_log.h"
 #include "platform/safe_path.h"
 #include "screens/records/transcript_lines.h"
 #include "screens/records/transcript_view.h"
@@ -584,6 +585,19 @@ void SessionDetailPane::save() {
 
 // ---- Player ----
 
+namespace {
+
+// The user's words for a failed recording step; its technical side goes to
+// the error log, on the pool (a file write).
+QString toldFailure(const std::exception_ptr& error, const QString& step) {
+  const QString shown = userErrorText(error, S::errDetailsInLog());
+  const QString technical = technicalErrorText(error);
+  if (technical != shown) runDetached([technical, step] { writeErrorLog(technical, step); });
+  return shown;
+}
+
+}  // namespace
+
 RecordingPlayer::Loader SessionDetailPane::playerLoader() {
   QPointer<SessionDetailPane> guard(this);
   return [guard](std::function<void(const QString&)> done, std::function<void(const QString&)> failed) {
@@ -592,6 +606,7 @@ RecordingPlayer::Loader SessionDetailPane::playerLoader() {
       return;
     }
     SessionDetailPane* pane = guard.data();
+    const QString step = QStringLiteral("Playback: assembling the recording of session ") + pane->state_->session->id;
     try {
       pane->services_->assemblePlayback(
           pane, *pane->state_->session,
@@ -601,9 +616,9 @@ RecordingPlayer::Loader SessionDetailPane::playerLoader() {
             });
           },
           [done](QString path) { quietly([&] { done(path); }); },
-          [failed](std::exception_ptr error) { quietly([&] { failed(exceptionText(error)); }); });
+          [failed, step](std::exception_ptr error) { quietly([&] { failed(toldFailure(error, step)); }); });
     } catch (...) {
-      const QString text = exceptionText(std::current_exception());
+      const QString text = toldFailure(std::current_exception(), step);
       quietly([&] { failed(text); });
     }
   };
@@ -670,7 +685,8 @@ std::function<void(std::exception_ptr)> SessionDetailPane::recordingFailure() {
   return [this](std::exception_ptr error) {
     quietly([&] {
       endRecordingExport();
-      snack(S::recordingFailed() + u'\n' + exceptionText(error));
+      snack(S::recordingFailed() + u'\n' +
+            toldFailure(error, QStringLiteral("Save recording: session ") + (state_->session ? state_->session->id : QString())));
     });
   };
 }

@@ -1,6 +1,8 @@
 #include "screens/settings/settings_view.h"
 
+#include <QDir>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
@@ -407,6 +409,17 @@ QWidget* SettingsView::buildAbout() {
   page.addRow(makeRow(S::settingsAbout(), S::settingsLocal(), nullptr, false, controlBoxes_,
                       QStringLiteral("aboutRow")),
               true);
+  // Where the data lives, for the recovery advice's "copy the whole
+  // workspace folder" (the path is worked out, not looked up on disk).
+  const QString dataFolder = QDir::toNativeSeparators(services_->workspaceDir ? services_->workspaceDir() : QString());
+  auto* openDataFolder = makeButton(S::openAction(), ButtonKind::outlined, QStringLiteral("openDataFolder"));
+  openDataFolder->setEnabled(!dataFolder.isEmpty() && static_cast<bool>(desktop_.showFolder));
+  connect(openDataFolder, &QPushButton::clicked, this, [this, dataFolder] { desktop_.showFolder(dataFolder); });
+  QWidget* dataFolderRow = makeRow(S::dataFolderTitle(), dataFolder, openDataFolder, false, controlBoxes_,
+                                   QStringLiteral("dataFolderRow"));
+  if (auto* path = dataFolderRow->findChild<QLabel*>(QStringLiteral("rowDescription")))
+    path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  page.addRow(dataFolderRow);
   // The button and the spinner share one place as tall as the button, so
   // the row keeps its height while a check runs.
   auto* control = new QStackedWidget;

@@ -259,7 +259,7 @@ void DesktopShell::connectController() {
   connect(controller_, &WorkspaceController::busyChanged, this, &DesktopShell::rebuildTopBar);
   connect(controller_, &WorkspaceController::busyChanged, this, &DesktopShell::updateDashboard);
   connect(controller_, &WorkspaceController::openFailed, this, &DesktopShell::showOpenFailure);
-  connect(controller_, &WorkspaceController::flowFailed, this, &DesktopShell::reportError);
+  connect(controller_, &WorkspaceController::flowFailed, this, &DesktopShell::reportFailure);
   connect(controller_, &WorkspaceController::healedNotice, this, &DesktopShell::showHealedNotice);
 }
 
@@ -441,11 +441,20 @@ void DesktopShell::noteMerged() {
 // --- errors -------------------------------------------------------------------
 
 void DesktopShell::reportError(const QString& error, const QString& context) {
+  reportWithLog(error, context, [error, context](const QString& log) { return errorDialogText(error, log, context); });
+}
+
+void DesktopShell::reportFailure(const QString& shown, const QString& error, const QString& context) {
+  reportWithLog(error, context, [shown](const QString& log) { return userErrorDialogText(shown, log); });
+}
+
+void DesktopShell::reportWithLog(const QString& error, const QString& context,
+                                 std::function<QString(const QString& log)> dialogText) {
   // The log is a file write: on the pool, and the dialog once it is written.
   runAsync(
       this, [error, context] { return writeErrorLog(error, context); },
-      [this, error, context](QString log) { showError(errorDialogText(error, log, context)); },
-      [this, error, context](std::exception_ptr) { showError(errorDialogText(error, S::logWriteFailed(), context)); });
+      [this, dialogText](QString log) { showError(dialogText(log)); },
+      [this, dialogText](std::exception_ptr) { showError(dialogText(S::logWriteFailed())); });
 }
 
 void DesktopShell::showError(const QString& text) {

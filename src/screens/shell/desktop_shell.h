@@ -106,6 +106,9 @@ class DesktopShell : public QWidget {
 
   // Reports a failed flow: writes the error log and shows the error dialog.
   void reportError(const QString& error, const QString& context);
+  // The same, with the dialog telling the user `shown` (in their language)
+  // and the log alone holding the error and its context.
+  void reportFailure(const QString& shown, const QString& error, const QString& context);
   void showError(const QString& text);
 
   QWidget* contentWidget() const { return content_; }
@@ -122,6 +125,8 @@ class DesktopShell : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void reportWithLog(const QString& error, const QString& context,
+                     std::function<QString(const QString& log)> dialogText);
   QWidget* buildRail();
   QWidget* buildTopBar();
   QWidget* buildContentArea();

@@ -8,6 +8,7 @@
 #include "core/app_paths.h"
 #include "data/workspace/auto_backup.h"
 #include "data/workspace/backup_import.h"
+#include "data/workspace/error_log.h"
 #include "platform/file_io.h"
 #include "screens/support/async.h"
 
@@ -121,7 +122,9 @@ void WorkspaceController::startLocal() {
   if (!beginOperation()) return;
   openLocalThen([this](std::exception_ptr error) {
     setBusy(false);
-    if (error) emit flowFailed(exceptionText(error), QStringLiteral("Start on PC: opening the local workspace"));
+    if (error)
+      emit flowFailed(userErrorText(error, S::wsOpenFailedBody()), technicalErrorText(error),
+                      QStringLiteral("Start on PC: opening the local workspace"));
   });
 }
 
@@ -129,7 +132,8 @@ void WorkspaceController::openBackupFile(const QString& path) {
   if (!beginOperation()) return;
   auto fail = [this](const QString& step, std::exception_ptr error) {
     setBusy(false);
-    emit flowFailed(exceptionText(error), QStringLiteral("Open file: ") + step);
+    emit flowFailed(userErrorText(error, S::errDetailsInLog()), technicalErrorText(error),
+                    QStringLiteral("Open file: ") + step);
   };
   runAsync(
       this, [import = services_.importBackup, path] { return import(path); },

@@ -130,9 +130,10 @@ class WorkspaceController : public QObject {
   void busyChanged(bool busy);
   // The start-up open (autoOpenLocal) failed; the window offers a retry.
   void openFailed(std::exception_ptr error);
-  // A flow the user started failed: `error` is its text, `context` names the
-  // flow and the step, for the error log and the error dialog.
-  void flowFailed(const QString& error, const QString& context);
+  // A flow the user started failed: `shown` tells the user, in their
+  // language; `error` is its technical text and `context` names the flow and
+  // the step, both for the error log alone.
+  void flowFailed(const QString& shown, const QString& error, const QString& context);
   // The adopted workspace was healed on opening; shown once per adoption.
   void healedNotice(const ImportedBackup& backup);
 

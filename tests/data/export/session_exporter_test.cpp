@@ -118,6 +118,15 @@ TEST_F(SessionPdf, HeadingsSummariesAndLinesFollowTheInterfaceLanguage) {
   }
 }
 
+TEST_F(SessionPdf, KoreanLinesBreakBetweenWords) {
+  QString said;
+  for (int i = 0; i < 12; ++i) said += QStringLiteral("내담자는 어머니와의 관계가 좋음. 취침 1시간 전 스마트폰 사용을 줄이기로 함. ");
+  const std::vector<ExportSegment> lines = {{QStringLiteral("내담자"), QStringLiteral("00:07"), said.trimmed()}};
+  const std::vector<ExportSummary> summaries = {{QStringLiteral("핵심"), said.trimmed()}};
+  const QString text = textOf(Exporter::pdf(lines, summaries, textsIn(true), bundledFontBytes()));
+  EXPECT_EQ(test::hangulWordsBroken(text, said), QStringList()) << text.toStdString();
+}
+
 TEST_F(SessionPdf, NoLinesEndsWithTheTranscriptHeading) {
   for (bool ko : {true, false}) {
     const QString text = textOf(Exporter::pdf({}, kSummaries, textsIn(ko), bundledFontBytes()));

@@ -176,6 +176,16 @@ INSTANTIATE_TEST_SUITE_P(Languages, ConsentFormByLanguage,
                                            LanguageCase{"es", "es"}, LanguageCase{"fr", "en"}),
                          [](const auto& info) { return std::string(info.param.code); });
 
+TEST(ConsentForm, KoreanLinesBreakBetweenWords) {
+  const ConsentTexts& t = ConsentTemplate::texts(QStringLiteral("ko"));
+  TempDir dir;
+  const QString pdf = writePdf(dir, QStringLiteral("form.pdf"), ConsentTemplate::buildPdf(QStringLiteral("ko")));
+  QStringList all{t.title, t.retentionLabel, t.consentRecording, t.consentSensitive, t.footer};
+  for (const QString& point : t.points) all << point;
+  const QString text = test::pdfText(pdf);
+  EXPECT_EQ(test::hangulWordsBroken(text, all.join(u' ')), QStringList()) << text.toStdString();
+}
+
 TEST(ConsentForm, TextsOfUnknownCodesAreTheEnglishOnes) {
   EXPECT_EQ(ConsentTemplate::texts(QStringLiteral("en")).title,
             QStringLiteral("Consent to Recording of Counseling Session"));

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <thread>
 
@@ -198,6 +199,59 @@ TEST(PdfDocumentTest, TextReadsBackWithItsSpacesAndWrapsAtTheBoxWidth) {
   EXPECT_TRUE(text.contains(QStringLiteral("Genogram · 이름 and 가계도 · name"))) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("내담자는"))) << text.toStdString();
   EXPECT_FALSE(text.contains(longText)) << "the long text was not wrapped";
+}
+
+// Pango reads a text only up to its first NUL; the rest of the text is kept.
+TEST(PdfDocumentTest, ANulCharacterIsDroppedAndTheTextAfterItKept) {
+  TempDir dir;
+  const QString path = dir.file(QStringLiteral("nul.pdf"));
+  const QChar nul(u'\0');
+  {
+    PdfDocument doc(path, kA4Portrait, 50);
+    PdfTextStyle style;
+    doc.drawText(QStringLiteral("메모 끝 ") + nul + QStringLiteral(" nul 뒤"), style, QRectF(50, 50, 400, 100));
+    const PdfText runs = doc.layoutRuns({{QStringLiteral("first") + nul + QStringLiteral("run "), style},
+                                         {QStringLiteral("second") + nul + nul + QStringLiteral("run"), style}},
+                                        400);
+    runs.draw(50, 200);
+    doc.finish();
+  }
+  const QString text = test::pdfText(path);
+  EXPECT_TRUE(text.contains(QStringLiteral("메모 끝 "))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("nul 뒤"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("firstrun secondrun"))) << text.toStdString();
+}
+
+// Unicode's line breaking allows a break between any two Hangul syllables;
+// Korean is read broken at its spaces. A word wider than the line still
+// breaks rather than run off the page.
+TEST(PdfDocumentTest, KoreanBreaksBetweenWordsAndAWordWiderThanTheLineStillBreaks) {
+  TempDir dir;
+  const QString path = dir.file(QStringLiteral("korean.pdf"));
+  const QString sentence = QStringLiteral(
+      "내담자는 어머니와의 관계가 좋음. 취침 1시간 전 스마트폰 사용을 줄이기로 함. 상담사는 기기 내 소프트웨어로 "
+      "전사(축어록)·요약합니다.");
+  const QString longWord = QStringLiteral("가나다라마바사아자차카타파하가나다라마바사아자차카타파하");
+  constexpr double kWidth = 120;
+  PdfTextStyle style;
+  style.pointSize = 12;
+  {
+    PdfDocument doc(path, kA4Portrait, 50);
+    const PdfText wrapped = doc.layoutText(sentence, style, kWidth);
+    EXPECT_GT(wrapped.lineCount(), 4);
+    EXPECT_LE(wrapped.width(), kWidth + 0.5);
+    wrapped.draw(50, 50);
+    const PdfText tooWide = doc.layoutText(longWord + QStringLiteral(" 끝"), style, kWidth);
+    EXPECT_GT(tooWide.lineCount(), 2);
+    EXPECT_LE(tooWide.width(), kWidth + 0.5);
+    tooWide.draw(50, 400);
+    doc.finish();
+  }
+  const QString text = test::pdfText(path);
+  EXPECT_EQ(test::hangulWordsBroken(text, sentence), QStringList()) << text.toStdString();
+  QString squeezed = text;
+  squeezed.remove(QRegularExpression(QStringLiteral("\\s+")));
+  EXPECT_TRUE(squeezed.contains(longWord + QStringLiteral("끝"))) << text.toStdString();
 }
 
 TEST(PdfDocumentTest, AlignmentPlacesTheLineInTheBox) {

@@ -418,6 +418,21 @@ TEST(PdfReportWriterTest, AThousandTranscriptLinesComeBackWholeAndInOrder) {
   expectInOrder(all, tokens);
 }
 
+TEST(PdfReportWriterTest, KoreanBreaksBetweenWordsAndANulDropsOnlyItself) {
+  QString said;
+  for (int i = 0; i < 8; ++i) said += QStringLiteral("내담자는 어머니와의 관계가 좋음. 취침 1시간 전 스마트폰 사용을 줄이기로 함. ");
+  said = said.trimmed();
+  Block line = make(BlockKind::transcriptLine, said);
+  line.speaker = QStringLiteral("화자 1");
+  const QString memo = QStringLiteral("메모 끝 ") + QChar(u'\0') + QStringLiteral(" nul");
+  Written w(docOf({coverBlock(), make(BlockKind::pageBreak), make(BlockKind::paragraph, said), line,
+                   make(BlockKind::paragraph, memo)}));
+  QString all;
+  for (int p = 2; p <= w.pages(); ++p) all += w.page(p);
+  EXPECT_EQ(test::hangulWordsBroken(all, said), QStringList()) << all.toStdString();
+  EXPECT_TRUE(squeezed(all).contains(QStringLiteral("메모끝nul"))) << all.toStdString();
+}
+
 TEST(PdfReportWriterTest, ARunWithNoBreakOpportunityWrapsAnywhere) {
   QString run;
   for (int i = 0; run.size() < 6000; ++i) run += QString::number(i % 10) + QChar(u'가' + i % 50);

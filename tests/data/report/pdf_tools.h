@@ -126,6 +126,19 @@ inline QString pdfPageText(const QString& pdf, int page) {
                                                   QStringLiteral("-")});
 }
 
+// The words of `source` holding Hangul that do not come back whole from
+// `extracted` (pdftotext's text): a word broken across two lines comes back
+// as two pieces. Punctuation stays with its word, as it is set.
+inline QStringList hangulWordsBroken(const QString& extracted, const QString& source) {
+  static const QRegularExpression space(QStringLiteral("\\s+"));
+  static const QRegularExpression hangul(QStringLiteral("\\p{Hangul}"));
+  const QStringList tokens = extracted.split(space, Qt::SkipEmptyParts);
+  QStringList broken;
+  for (const QString& word : source.split(space, Qt::SkipEmptyParts))
+    if (word.contains(hangul) && !tokens.contains(word)) broken << word;
+  return broken;
+}
+
 // `qpdf --check` finds no damage (exit 0; 3 would be warnings).
 inline bool qpdfChecks(const QString& pdf) {
   const PdfToolResult r = runPdfToolRaw(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf});

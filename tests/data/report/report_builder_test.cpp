@@ -346,15 +346,26 @@ TEST(ReportBuilderAppendix, SpeakerLabels) {
       // Without "counselor" the first speaker is taken for the counsellor.
       {{{"speaker0", "a"}, {"speaker1", "b"}, {"speaker2", "c"}, {"speaker1", "d"}}, true, en,
        {"Counselor01", "Client#1-01", "Client#2-01", "Client#1-02"}},
-      {{{"counselor", "a"}, {"client", "b"}, {"speaker0", "c"}}, false, en, {"Counselor", "Client", "speaker0"}},
-      {{{"counselor", "a"}, {"client", "b"}, {"speaker0", "c"}}, false, ko, {"상담사", "내담자", "speaker0"}},
+      // Any other id as the session detail shows it, in the report's own
+      // language whatever the interface's.
+      {{{"counselor", "a"}, {"client", "b"}, {"speaker0", "c"}, {"speaker11", "d"}, {"Dr. Kim", "e"}},
+       false,
+       en,
+       {"Counselor", "Client", "Speaker 1", "Speaker 12", "Dr. Kim"}},
+      {{{"counselor", "a"}, {"client", "b"}, {"speaker0", "c"}, {"speaker11", "d"}, {"Dr. Kim", "e"}},
+       false,
+       ko,
+       {"상담사", "내담자", "화자 1", "화자 12", "Dr. Kim"}},
   };
+  const bool interfaceKo = S::ko();
+  S::setKo(false);
   for (const Case& c : cases) {
     std::vector<Segment> segments;
     for (const auto& [speaker, text] : c.segments)
       segments.push_back(segment(QString::fromUtf8(speaker), QString::fromUtf8(text)));
     EXPECT_EQ(speakers(segments, c.anonymised, c.lang), c.expected) << u8(c.expected.join(u','));
   }
+  S::setKo(interfaceKo);
 
   std::vector<Segment> many(101, segment(QStringLiteral("counselor"), QStringLiteral("x")));
   EXPECT_EQ(u8(speakers(many, true, ReportLang::en).last()), "Counselor101");
@@ -490,6 +501,8 @@ TEST(ReportBuilderText, FileBaseCarriesTheDisplayedNameWithUnsafeCharactersRepla
       {QStringLiteral("Jane Doe"), false, clinical, ReportLang::en, "Jane D._Report_20240515"},
       {QStringLiteral("a/b:c"), true, timeline, ReportLang::en, "a_b_c_Timeline_20240515"},
       {QStringLiteral("\\/:*?\"<>|x"), true, clinical, ReportLang::en, "_________x_Report_20240515"},
+      // Control characters, which Windows refuses in a file name.
+      {QStringLiteral("A\nB\tC\x1b" "D\x01" "E\x1f" "F"), true, clinical, ReportLang::en, "A_B_C_D_E_F_Report_20240515"},
   };
   for (const Case& c : cases) {
     ClientReportData data;

@@ -252,10 +252,20 @@ TEST_F(RecordingExporterTest, SourceKeyBesideTheChunksWinsOverTheGivenKey) {
   // Also without any key from the caller.
   EXPECT_EQ(exportTo(target, rows, std::nullopt).decoded, 2);
 
-  writeAll(path("source.key"), "not*base64!");
-  EXPECT_THROW(exportTo(target, rows, fileKey), std::runtime_error);
-  writeAll(path("source.key"), QByteArray(7, 'k').toBase64());
-  EXPECT_THROW(exportTo(target, rows, fileKey), FileCipherError);
+  // A bad key file: the user's text, and the reason for the log alone.
+  const std::pair<QByteArray, const char*> badKeys[] = {{"not*base64!", "Base64"},
+                                                        {QByteArray(7, 'k').toBase64(), "AES-GCM key"}};
+  for (const auto& [content, reason] : badKeys) {
+    writeAll(path("source.key"), content);
+    try {
+      exportTo(target, rows, fileKey);
+      ADD_FAILURE() << "a bad source.key was used";
+    } catch (const RecordingExportError& e) {
+      EXPECT_EQ(e.text(), S::recExportBadKey());
+      EXPECT_TRUE(e.detail().contains(QLatin1String(reason))) << e.detail().toStdString();
+      EXPECT_FALSE(e.detail().contains(QString::fromLatin1(content))) << e.detail().toStdString();
+    }
+  }
   EXPECT_EQ(parseWav(readAll(target)).audio, pcm(0) + pcm(1));  // the earlier export is untouched
 }
 

@@ -253,6 +253,34 @@ TEST_F(SessionSearchTest, RandomQueriesAgreeWithTheDatabase) {
   EXPECT_GT(nonEmpty, 100);  // the queries did find things
 }
 
+// SQLite refuses a LIKE pattern over 50,000 bytes; 17,000 Hangul syllables
+// are 51,000. Such a query is answered like any other, held text or not.
+TEST_F(SessionSearchTest, APatternLongerThanTheDatabaseTakesIsAnsweredFromTheText) {
+  QString pasted;
+  for (int i = 0; i < 17000; ++i) pasted += QChar(u'가' + (i * 7) % 400);
+  ASSERT_GT(pasted.toUtf8().size(), 50000);
+  addSession(QStringLiteral("s1"), QStringLiteral("one"), std::nullopt, day(3));
+  addLines(QStringLiteral("s1"), {QStringLiteral("앞 ") + pasted + QStringLiteral(" 뒤")});
+  addSession(QStringLiteral("s2"), QStringLiteral("two"), std::nullopt, day(4));
+  addLines(QStringLiteral("s2"), {pasted.left(100)});
+  EXPECT_THROW(dao->searchSessions(pasted), SqlError);  // the limit this is about
+
+  SessionSearch held(dao);
+  held.load();
+  SessionSearch unloaded(dao);
+  quint64 seq = 0;
+  for (SessionSearch* search : {&held, &unloaded}) {
+    search->announce(++seq);
+    const auto found = search->search(pasted, seq);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(idsOf(*found), QSet<QString>{"s1"});
+    search->announce(++seq);
+    const auto none = search->search(pasted + QStringLiteral("없음"), seq);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+  }
+}
+
 TEST_F(SessionSearchTest, AnOlderSearchAnswersNoneOnceANewerOneIsAnnounced) {
   addSession(QStringLiteral("s1"), QStringLiteral("alpha"), std::nullopt, day(3));
   SessionSearch held(dao);

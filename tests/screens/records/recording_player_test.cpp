@@ -16,6 +16,7 @@
 #include "support/event_wait.h"
 #include "support/fake_media_player.h"
 #include "support/test_support.h"
+#include "support/wav_levels.h"
 #include "widgets/spinner.h"
 #include "widgets/theme_fixture.h"
 
@@ -94,7 +95,7 @@ TEST_F(RecordingPlayerTest, TheFirstPressPreparesThenOpensWithTheRaisedCeilingAn
   EXPECT_TRUE(button(*player)->isEnabled());
   EXPECT_FALSE(player->findChild<Spinner*>("playSpinner")->isVisible());
   EXPECT_EQ(fake().log(),
-            (QStringList{"open /tmp/play_s1.wav", "setRawProperty volume-max=300", "setRawProperty volume=150"}));
+            (QStringList{"open /tmp/play_s1.wav", "setRawProperty volume-max=144.22", "setRawProperty volume=114.47"}));
 }
 
 TEST_F(RecordingPlayerTest, LaterPressesPauseAndPlayWithoutTheLoader) {
@@ -157,11 +158,12 @@ TEST_F(RecordingPlayerTest, ARefusedCeilingIsIgnored) {
   engines_.prepare = [](FakeMediaPlayer& f) { f.failRaw(QStringLiteral("volume-max"), QStringLiteral("refused")); };
   auto player = opened();
   EXPECT_TRUE(player->errorText().isEmpty());
-  EXPECT_EQ(fake().properties.value("volume"), QStringLiteral("150"));
+  EXPECT_EQ(fake().properties.value("volume"), QStringLiteral("114.47"));
 }
 
 TEST_F(RecordingPlayerTest, ARefusedRawVolumeFallsBackToTheNormalRange) {
-  const std::pair<int, QString> cases[] = {{150, "100"}, {300, "100"}, {100, "100"}, {42, "42"}, {0, "0"}};
+  // On the engine's own curve, capped at its normal 100.
+  const std::pair<int, QString> cases[] = {{150, "100"}, {300, "100"}, {100, "100"}, {27, "64.633"}, {0, "0"}};
   engines_.prepare = [](FakeMediaPlayer& f) { f.failRaw(QStringLiteral("volume"), QStringLiteral("refused")); };
   auto player = opened();
   EXPECT_EQ(fake().callsNamed("setVolume").back().arg, QStringLiteral("100"));  // the default 150, clamped
@@ -169,7 +171,8 @@ TEST_F(RecordingPlayerTest, ARefusedRawVolumeFallsBackToTheNormalRange) {
     SCOPED_TRACE(value);
     fake().calls.clear();
     player->setVolumeValue(value);
-    EXPECT_EQ(fake().log(), (QStringList{"setRawProperty volume=" + QString::number(value), "setVolume " + expected}));
+    EXPECT_EQ(fake().log(),
+              (QStringList{"setRawProperty volume=" + RecordingPlayer::engineVolumeText(value), "setVolume " + expected}));
     EXPECT_EQ(player->volume(), value);
   }
   EXPECT_TRUE(player->errorText().isEmpty());
@@ -195,17 +198,17 @@ TEST_F(RecordingPlayerTest, TheVolumeSliderRunsFromZeroToThreeHundredAndSetsTheR
   fake().calls.clear();
   slider->setValue(275);  // as a drag does
   EXPECT_EQ(player->volume(), 275);
-  EXPECT_EQ(fake().log(), (QStringList{"setRawProperty volume=275"}));
+  EXPECT_EQ(fake().log(), (QStringList{"setRawProperty volume=140.10"}));
 }
 
 TEST_F(RecordingPlayerTest, AVolumeSetBeforeTheFirstPlayIsAppliedAgainUnderTheRaisedCeiling) {
   auto player = make();
   player->setVolumeValue(300);
-  EXPECT_EQ(fake().log(), (QStringList{"setRawProperty volume=300"}));
+  EXPECT_EQ(fake().log(), (QStringList{"setRawProperty volume=144.22"}));
   player->toggle();
   loader_.done(QStringLiteral("/tmp/play_s1.wav"));
-  EXPECT_EQ(fake().log(), (QStringList{"setRawProperty volume=300", "open /tmp/play_s1.wav",
-                                       "setRawProperty volume-max=300", "setRawProperty volume=300"}));
+  EXPECT_EQ(fake().log(), (QStringList{"setRawProperty volume=144.22", "open /tmp/play_s1.wav",
+                                       "setRawProperty volume-max=144.22", "setRawProperty volume=144.22"}));
   EXPECT_EQ(volume(*player)->value(), 300);
 }
 
@@ -418,11 +421,11 @@ TEST_F(RecordingPlayerTest, DisposeWhilePlaying) {
 
 // The same widget on the real engine (ao=null) and real files.
 
-QByteArray sineWav(int ms) {
+QByteArray sineWav(int ms, int amplitude = 9000) {
   const int samples = 16000 * ms / 1000;
   QByteArray pcm(samples * 2, '\0');
   for (int i = 0; i < samples; ++i) {
-    const auto v = static_cast<qint16>(std::lround(9000 * std::sin(2 * M_PI * 440 * i / 16000.0)));
+    const auto v = static_cast<qint16>(std::lround(amplitude * std::sin(2 * M_PI * 440 * i / 16000.0)));
     pcm[2 * i] = static_cast<char>(v & 0xFF);
     pcm[2 * i + 1] = static_cast<char>((v >> 8) & 0xFF);
   }
@@ -467,10 +470,10 @@ TEST_F(RecordingPlayerOnTheEngineTest, PlaysToTheEndReturnsToZeroAndPlaysAgain) 
   ASSERT_NE(player.engine(), nullptr);
   player.toggle();
   ASSERT_TRUE(waitUntil([&] { return player.isPlaying(); })) << player.errorText().toStdString();
-  EXPECT_DOUBLE_EQ(player.engine()->rawProperty(QStringLiteral("volume")).toDouble(), 150.0);
-  EXPECT_DOUBLE_EQ(player.engine()->rawProperty(QStringLiteral("volume-max")).toDouble(), 300.0);
+  EXPECT_NEAR(player.engine()->rawProperty(QStringLiteral("volume")).toDouble(), 114.47, 0.01);
+  EXPECT_NEAR(player.engine()->rawProperty(QStringLiteral("volume-max")).toDouble(), 144.22, 0.01);
   player.findChild<QSlider*>("volumeSlider")->setValue(300);
-  EXPECT_DOUBLE_EQ(player.engine()->rawProperty(QStringLiteral("volume")).toDouble(), 300.0);
+  EXPECT_NEAR(player.engine()->rawProperty(QStringLiteral("volume")).toDouble(), 144.22, 0.01);
   ASSERT_TRUE(waitUntil([&] { return player.shownDurationMs() > 0; }));
   EXPECT_NEAR(static_cast<double>(player.shownDurationMs()), 800.0, 20.0);
   EXPECT_EQ(time(player).right(5), QStringLiteral("00:00"));  // under a second
@@ -539,6 +542,38 @@ TEST_F(RecordingPlayerOnTheEngineTest, DisposeWhileTheLoaderRunsInALoop) {
       player.toggle();
     }
     ASSERT_TRUE(waitUntil([&] { return *answers == before + 1; }));
+  }
+}
+
+// The slider is a gain on the recording's own level, read back from what the
+// engine's "pcm" output wrote: 100, 150 and 300 give 1, 1.5 and 3 times the
+// tone's RMS (the engine's volume is cubic, so the slider's number handed on
+// as it stands gave 3.4 and 27 times, and clipped).
+TEST_F(RecordingPlayerOnTheEngineTest, TheSliderScalesTheRecordingsLevelLinearly) {
+  const QString input = dir_.file(QStringLiteral("tone.wav"));
+  const QByteArray tone = sineWav(2000, 3000);  // about 0.09 of full scale: 3 times it does not clip
+  talvoren::test::writeAll(input, tone);
+  const double inputRms = talvoren::test::wavLevels(talvoren::test::wavSecondHalf(tone)).rms;
+  ASSERT_GT(inputRms, 0.05);
+  for (const int slider : {100, 150, 300}) {
+    SCOPED_TRACE(slider);
+    const QString output = dir_.file(QStringLiteral("out_%1.wav").arg(slider));
+    const MediaPlayer::EngineOptions options{{QStringLiteral("ao"), QStringLiteral("pcm")},
+                                             {QStringLiteral("ao-pcm-file"), output}};
+    RecordingPlayer player([&](auto done, auto) { done(input); }, 0, nullptr,
+                           [&] { return MediaPlayer::createWithOptions(options); });
+    player.setVolumeValue(slider);
+    bool ended = false;
+    QObject::connect(player.engine(), &MediaPlayer::completedChanged, [&](bool c) { ended = ended || c; });
+    player.toggle();
+    ASSERT_TRUE(waitUntil([&] { return ended || !player.errorText().isEmpty(); }, 20000));
+    ASSERT_TRUE(player.errorText().isEmpty()) << player.errorText().toStdString();
+    EXPECT_EQ(player.volume(), slider);  // the slider keeps its own number
+    player.dispose();  // the pcm output completes its file
+    const talvoren::test::WavLevels out = talvoren::test::wavLevels(talvoren::test::wavSecondHalf(
+        talvoren::test::readAll(output)));
+    EXPECT_NEAR(out.rms / inputRms, slider / 100.0, 0.02 * slider / 100.0);
+    EXPECT_LT(out.peak, 0.99);
   }
 }
 

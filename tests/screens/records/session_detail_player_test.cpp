@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QTextEdit>
 
+#include "app_strings.h"
+#include "data/workspace/error_log.h"
 #include "data/workspace/recording_exporter.h"
 #include "screens/records/detail_fixture.h"
 #include "screens/records/transcript_view.h"
@@ -64,6 +66,28 @@ TEST_F(DetailPlayer, AMissingRecordingShowsTheNoAudioTextOnThePlayer) {
   EXPECT_TRUE(pane->player()->errorText().contains(S::recExportNoAudio()));
   EXPECT_FALSE(pane->player()->isOpened());
   EXPECT_TRUE(snacks.isEmpty());
+}
+
+// A damaged "source.key": the player tells the user in their language, with
+// no path or technical text; the error log gets why.
+TEST_F(DetailPlayer, ABadKeyFileIsToldInTheUsersLanguageAndItsReasonLogged) {
+  const bool interfaceKo = S::ko();
+  S::setKo(true);
+  addSession(QStringLiteral("s1"));
+  addRecording(QStringLiteral("s1"), 2);
+  const QString keyFile = recordingsDir(QStringLiteral("s1")) + QStringLiteral("/source.key");
+  writeAll(keyFile, "not*base64!");
+  QFile::remove(errorLogPath());
+  openWithEngines(QStringLiteral("s1"));
+  pane->player()->toggle();
+  ASSERT_TRUE(waitUntil([this] { return !pane->player()->errorText().isEmpty(); }));
+  EXPECT_EQ(pane->player()->errorText(), S::recExportBadKey());
+  EXPECT_FALSE(pane->player()->isOpened());
+  ASSERT_TRUE(waitUntil([] { return QFile::exists(errorLogPath()); }));
+  const QByteArray log = readAll(errorLogPath());
+  EXPECT_TRUE(log.contains("not valid Base64")) << log.toStdString();
+  EXPECT_TRUE(log.contains("Playback: assembling the recording of session s1")) << log.toStdString();
+  S::setKo(interfaceKo);
 }
 
 TEST_F(DetailPlayer, AReportArrivingAfterThePaneClosedShowsNothing) {

@@ -306,6 +306,23 @@ TEST_F(RecordsView, SearchNarrowsTheListAsTheDaoDoesAndClearingRestoresIt) {
   EXPECT_TRUE(list()->isVisible());
 }
 
+// A pasted text longer than SQLite's LIKE pattern limit (17,000 Hangul
+// syllables, 51 KB) is answered like any other query.
+TEST_F(RecordsView, AQueryLongerThanTheDatabaseTakesIsAnsweredToo) {
+  addSample();
+  QString pasted;
+  for (int i = 0; i < 17000; ++i) pasted += QChar(u'가' + (i * 7) % 400);
+  addLine(QStringLiteral("s3"), 90, pasted);
+  open();
+  ASSERT_TRUE(waitForList());
+  ASSERT_TRUE(searchFor(pasted));
+  EXPECT_EQ(idsOf(view->sessions()), QStringList{"s3"});
+  ASSERT_TRUE(searchFor(pasted + QStringLiteral("없음")));
+  EXPECT_TRUE(view->sessions().empty());
+  EXPECT_TRUE(emptyText()->isVisible());
+  EXPECT_EQ(emptyText()->text(), S::noSearchResult());
+}
+
 TEST_F(RecordsView, AnAnswerHeldBackUntilANewerOneIsShownNeverReachesTheList) {
   addSession(QStringLiteral("one"), std::nullopt, at(1, 10), QStringLiteral("ab one"));
   addSession(QStringLiteral("two"), std::nullopt, at(2, 10), QStringLiteral("abc two"));

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 
@@ -612,6 +613,22 @@ TEST_F(Settings, OpenFolderShowsTheAutomaticBackupFolder) {
   press("openBackupFolder");
   ASSERT_TRUE(waitUntil([&] { return !desktop.shownFolders.isEmpty(); }));
   EXPECT_EQ(desktop.shownFolders, QStringList{AutoBackup::folderPath()});
+  EXPECT_TRUE(QFileInfo(desktop.shownFolders[0]).isDir());
+}
+
+// The recovery advice sends the user to the data folder under About.
+TEST_F(Settings, AboutShowsTheWorkspaceFolderAndOpensIt) {
+  ASSERT_TRUE(startWithLocalWorkspace());
+  SettingsView* v = openSettings();
+  v->showCategory(SettingsView::About);
+  auto* row = v->findChild<QWidget*>(QStringLiteral("dataFolderRow"));
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(row->isVisibleTo(v));
+  EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("rowTitle"))->text(), S::dataFolderTitle());
+  const QString folder = QDir::toNativeSeparators(localWorkspaceDir());
+  EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("rowDescription"))->text(), folder);
+  press("openDataFolder");
+  EXPECT_EQ(desktop.shownFolders, QStringList{folder});
   EXPECT_TRUE(QFileInfo(desktop.shownFolders[0]).isDir());
 }
 

@@ -212,6 +212,8 @@ TEST_F(Shell, APhoneBackupOpensForViewingAndClosingReturnsToTheLocalWorkspace) {
 TEST_F(Shell, AnUnreadableBackupFileLeavesTheOpenWorkspaceAndIsReported) {
   pickedPath = root.file(QStringLiteral("broken.zip"));
   talvoren::test::writeAll(pickedPath, QByteArray("PK\x03\x04 this is not really a zip", 30));
+  const bool interfaceKo = S::ko();
+  S::setKo(true);
   start();
   ASSERT_TRUE(waitForWorkspace());
   auto local = workspace().backup()->db;
@@ -223,10 +225,11 @@ TEST_F(Shell, AnUnreadableBackupFileLeavesTheOpenWorkspaceAndIsReported) {
   EXPECT_EQ(d->title(), S::importFailed());
   auto* text = d->findChild<QLabel*>(QStringLiteral("errorText"));
   ASSERT_TRUE(text);
-  EXPECT_TRUE(text->text().contains(S::logLabel() + QStringLiteral(": ") + errorLogPath())) << text->text().toStdString();
-  EXPECT_TRUE(text->text().contains(QStringLiteral("Open file: unpacking the backup")));
+  // The user's language only; the technical text and the path go to the log.
+  EXPECT_EQ(text->text(), S::errDetailsInLog() + QStringLiteral("\n\n로그: ") + errorLogPath());
   const QByteArray log = talvoren::test::readAll(errorLogPath());
-  EXPECT_TRUE(log.contains("Open file: unpacking the backup"));
+  EXPECT_TRUE(log.contains("Open file: unpacking the backup (" + pickedPath.toUtf8() + ")")) << log.toStdString();
+  S::setKo(interfaceKo);
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(errorLogPath()).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

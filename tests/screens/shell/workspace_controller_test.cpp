@@ -79,9 +79,11 @@ class Controller : public ::testing::Test {
     QObject::connect(c, &WorkspaceController::busyChanged, c, [this](bool busy) { busyStates.push_back(busy); });
     QObject::connect(c, &WorkspaceController::openFailed, c,
                      [this](std::exception_ptr e) { openFailures.push_back(e); });
-    QObject::connect(c, &WorkspaceController::flowFailed, c, [this](const QString& error, const QString& context) {
-      flowFailures.push_back({error, context});
-    });
+    QObject::connect(c, &WorkspaceController::flowFailed, c,
+                     [this](const QString& shown, const QString& error, const QString& context) {
+                       flowFailures.push_back({error, context});
+                       shownFailures.push_back(shown);
+                     });
     QObject::connect(c, &WorkspaceController::healedNotice, c,
                      [this](const ImportedBackup& b) { notices.push_back(b); });
     return *controller;
@@ -116,6 +118,7 @@ class Controller : public ::testing::Test {
   std::vector<bool> busyStates;
   std::vector<std::exception_ptr> openFailures;
   std::vector<std::pair<QString, QString>> flowFailures;
+  QStringList shownFailures;  // what the user is told of each
   std::vector<ImportedBackup> notices;
 };
 
@@ -175,18 +178,22 @@ TEST_F(Controller, AFailedOpenOrFirstStatementKeepsThePreviousWorkspaceAndIsRepo
     std::function<ImportedBackup()> secondLocalOpen;       // for startLocal
     std::function<ImportedBackup(const QString&)> import;  // for openBackupFile
     QString context;
+    QString shown;
   };
   const std::vector<Case> cases = {
       {"start on PC, the open throws",
        []() -> ImportedBackup { throw WorkspaceLockedException(QStringLiteral("held by another run")); }, nullptr,
-       QStringLiteral("Start on PC: opening the local workspace")},
+       QStringLiteral("Start on PC: opening the local workspace"), S::wsLockedBody()},
       {"start on PC, the first statement fails", [this] { return unreadable(ImportedBackup::kLocalId); }, nullptr,
-       QStringLiteral("Start on PC: opening the local workspace")},
+       QStringLiteral("Start on PC: opening the local workspace"), S::wsOpenFailedBody()},
       {"open file, the unpacking fails", nullptr,
        [](const QString&) -> ImportedBackup { throw std::runtime_error("not a zip"); },
-       QStringLiteral("Open file: unpacking the backup (") + zip + u')'},
+       QStringLiteral("Open file: unpacking the backup (") + zip + u')', S::errDetailsInLog()},
+      {"open file, no database in it", nullptr,
+       [](const QString&) -> ImportedBackup { throw BackupFormatError(S::errBackupNoDb()); },
+       QStringLiteral("Open file: unpacking the backup (") + zip + u')', S::errBackupNoDb()},
       {"open file, the first statement fails", nullptr, [this](const QString& path) { return unreadable(path); },
-       QStringLiteral("Open file: reading the backup's database (") + zip + u')'},
+       QStringLiteral("Open file: reading the backup's database (") + zip + u')', S::errDetailsInLog()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,6 +205,7 @@ TEST_F(Controller, AFailedOpenOrFirstStatementKeepsThePreviousWorkspaceAndIsRepo
     if (c.import) services.importBackup = c.import;
     changes.clear();
     flowFailures.clear();
+    shownFailures.clear();
     openFailures.clear();
     start();
     controller->autoOpenLocal();
@@ -216,6 +224,10 @@ TEST_F(Controller, AFailedOpenOrFirstStatementKeepsThePreviousWorkspaceAndIsRepo
     ASSERT_EQ(flowFailures.size(), 1u);
     EXPECT_FALSE(flowFailures[0].first.isEmpty());
     EXPECT_EQ(flowFailures[0].second, c.context);
+    // The user is told in the program's own words; the technical text and
+    // the step are for the log.
+    ASSERT_EQ(shownFailures.size(), 1);
+    EXPECT_EQ(shownFailures[0], c.shown);
     EXPECT_TRUE(openFailures.empty()) << "the start-up dialog is only for the start-up open";
 
     controller->exitNow();

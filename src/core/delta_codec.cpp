@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <vector>
@@ -241,14 +242,29 @@ bool listMatches(const QTextList* list, ListGroup group, int level) {
          format.style() == styleFor(group, level);
 }
 
+// Qt marks every block of a list again each time one joins it, so a list of
+// n lines costs n * n / 2 steps to build: 12 s for 20,000 bulleted lines. A
+// long run of bulleted or checked lines is therefore held by lists of at
+// most this many lines each, all with the same format: they look and store
+// the same as one. Numbered lines keep one list per run to count along it.
+constexpr int kListChunk = 128;
+
+int chunkOf(ListGroup group) { return group == ListGroup::Ordered ? std::numeric_limits<int>::max() : kListChunk; }
+
 // Puts `specs.size()` blocks from `first` on into lists and indents. Lines of
 // one group at one level share a list until a plain line, or a shallower
-// line, ends it; a deeper line opens a list of its own, so an ordered list
-// nested between two items restarts its count while the outer one goes on.
-// A block that already sits in a fitting list keeps it, so an edit of one
-// line leaves its neighbours' formats alone.
+// line, ends it (or, bulleted and checked lines, until the list is full);
+// a deeper line opens a list of its own, so an ordered list nested between
+// two items restarts its count while the outer one goes on. A block that
+// already sits in a fitting list keeps it, so an edit of one line leaves its
+// neighbours' formats alone.
 void applyLines(QTextBlock first, const std::vector<LineSpec>& specs) {
-  std::map<int, std::pair<ListGroup, QTextList*>> open;
+  struct Open {
+    ListGroup group;
+    QTextList* list;
+    int lines;
+  };
+  std::map<int, Open> open;
   std::set<QTextList*> used;
   QTextBlock block = first;
   for (const LineSpec& spec : specs) {
@@ -262,8 +278,12 @@ void applyLines(QTextBlock first, const std::vector<LineSpec>& specs) {
       const ListGroup group = groupOf(spec.kind);
       QTextList* target = nullptr;
       auto it = open.find(spec.level);
-      if (it != open.end() && it->second.first == group) {
-        target = it->second.second;
+      // A line that sits in the open list stays there even past the chunk
+      // size (a line added by Enter); past it, a new line starts the next list.
+      if (it != open.end() && it->second.group == group &&
+          (it->second.list == current || it->second.lines < chunkOf(group))) {
+        target = it->second.list;
+        ++it->second.lines;
       } else {
         if (current && !used.count(current) && listMatches(current, group, spec.level)) {
           target = current;
@@ -275,7 +295,7 @@ void applyLines(QTextBlock first, const std::vector<LineSpec>& specs) {
           target = QTextCursor(block).createList(format);
           current = target;
         }
-        open[spec.level] = {group, target};
+        open[spec.level] = {group, target, 1};
         used.insert(target);
       }
       if (current != target) {
@@ -624,6 +644,14 @@ StoredForm DeltaCodec::load(QTextDocument& doc, const std::optional<QString>& st
   doc.setUndoRedoEnabled(undo);
   doc.setModified(false);
   return form;
+}
+
+QString DeltaCodec::storeUnread(const std::optional<QString>& stored) {
+  if (!stored || stored->trimmed().isEmpty()) return {};
+  if (parseDelta(*stored)) return *stored;
+  QTextDocument doc;
+  QTextCursor(&doc).insertText(*stored, QTextCharFormat());
+  return store(doc);
 }
 
 QString DeltaCodec::store(const QTextDocument& doc) {

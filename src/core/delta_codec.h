@@ -61,6 +61,11 @@ class DeltaCodec {
   // line attributes on the "\n", the last op ending in "\n").
   static QString store(const QTextDocument& doc);
   static QJsonArray toDelta(const QTextDocument& doc);
+  // The column text Save writes for a section never read into a document:
+  // a valid Delta exactly as stored, never decoded (re-encoding it would
+  // only respell it); "" for an empty or blank text; a text from before
+  // rich text as store() of it loaded (plain text, one line per line).
+  static QString storeUnread(const std::optional<QString>& stored);
 
   // The stored text as a valid Delta, or none (see isValidDelta).
   static std::optional<QJsonArray> parseDelta(const QString& stored);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeData>
@@ -522,6 +523,113 @@ TEST(DeltaCodec, CheckedLinesCarryTheirMarker) {
 }
 
 // ---- sizes ----
+
+// ---- long lists ----
+
+namespace {
+
+// `lines` bulleted lines whose levels go 0, 1, 2, 0 over and over, as the
+// codec stores them: half of them one top-level run.
+QString bulletedSection(int lines, const char* kind = "bullet") {
+  QString out = QStringLiteral("[");
+  for (int i = 0; i < lines; ++i) {
+    const int level = i % 4 == 3 ? 0 : i % 4;
+    if (i) out += u',';
+    out += QStringLiteral(R"({"insert":"line %1"},{"insert":"\n","attributes":{)").arg(i);
+    if (level) out += QStringLiteral(R"("indent":%1,)").arg(level);
+    out += QStringLiteral(R"("list":"%1"}})").arg(QLatin1String(kind));
+  }
+  return out + u']';
+}
+
+}  // namespace
+
+TEST(DeltaCodecLongLists, TwentyThousandBulletedLinesLoadAtOnceAndStoreTheSameDelta) {
+  const QString stored = bulletedSection(20000);
+  QTextDocument doc;
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_EQ(DeltaCodec::load(doc, stored, kBody), StoredForm::Delta);
+  // Adding lines to one list one by one took 12 s here.
+  EXPECT_LT(clock.elapsed(), 500);
+  ASSERT_EQ(doc.blockCount(), 20000);
+  int n = 0;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next(), ++n) {
+    const int level = n % 4 == 3 ? 0 : n % 4;
+    ASSERT_EQ(DeltaCodec::listKind(b), ListKind::Bullet) << n;
+    ASSERT_EQ(DeltaCodec::indentLevel(b), level) << n;
+    ASSERT_EQ(b.textList()->format().style(), b.textList()->format().indent() == 1   ? QTextListFormat::ListDisc
+                                              : b.textList()->format().indent() == 2 ? QTextListFormat::ListCircle
+                                                                                     : QTextListFormat::ListSquare)
+        << n;
+    ASSERT_EQ(b.text(), QStringLiteral("line %1").arg(n));
+  }
+  EXPECT_EQ(DeltaCodec::store(doc), stored);
+}
+
+TEST(DeltaCodecLongLists, AToolbarEditInsideALongRunChangesOnlyItsLine) {
+  const QString stored = bulletedSection(8000);
+  QTextDocument doc;
+  ASSERT_EQ(DeltaCodec::load(doc, stored, kBody), StoredForm::Delta);
+  // A new line added inside a list by Enter joins its neighbour's list.
+  QTextCursor enter(doc.findBlockByNumber(3000));
+  enter.movePosition(QTextCursor::EndOfBlock);
+  enter.insertBlock();
+  enter.insertText(QStringLiteral("added"));
+  QTextCursor line(doc.findBlockByNumber(5000));
+  QElapsedTimer clock;
+  clock.start();
+  rich_text::changeIndent(line, 1);
+  rich_text::toggleBulletList(line);
+  rich_text::toggleBulletList(line);
+  EXPECT_LT(clock.elapsed(), 500);
+  QString want = stored;
+  const QString old3000 = QStringLiteral(R"({"insert":"line 3000"},{"insert":"\n","attributes":{"list":"bullet"}},)");
+  ASSERT_TRUE(want.contains(old3000));
+  want.replace(old3000, old3000 + QStringLiteral(R"({"insert":"added"},{"insert":"\n","attributes":{"list":"bullet"}},)"));
+  // Block 5000 is now "line 4999", a top-level line.
+  const QString old5000 = QStringLiteral(R"({"insert":"line 4999"},{"insert":"\n","attributes":{"list":"bullet"}})");
+  ASSERT_TRUE(want.contains(old5000));
+  want.replace(old5000, QStringLiteral(R"({"insert":"line 4999"},{"insert":"\n","attributes":{"indent":1,"list":"bullet"}})"));
+  EXPECT_EQ(DeltaCodec::store(doc), want);
+}
+
+TEST(DeltaCodecLongLists, NumberedLinesCountAlongTheWholeRun) {
+  const QString stored = bulletedSection(1200, "ordered");
+  QTextDocument doc;
+  ASSERT_EQ(DeltaCodec::load(doc, stored, kBody), StoredForm::Delta);
+  int top = 0;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+    if (DeltaCodec::indentLevel(b) != 0) continue;
+    ASSERT_EQ(b.textList()->itemNumber(b), top++);
+    ASSERT_EQ(b.textList(), doc.begin().textList());
+  }
+  EXPECT_EQ(top, 600);
+  EXPECT_EQ(DeltaCodec::store(doc), stored);
+}
+
+TEST(DeltaCodec, AnUnreadSectionGoesBackAsItWasRead) {
+  struct Case {
+    const char* name;
+    std::optional<QString> stored;
+    QString written;
+  };
+  // Spelt as no encoder of this codec writes it: spaces, ops not merged,
+  // attributes first, a missing last line end and a key no op has.
+  const QString respelt = QStringLiteral(
+      "[ {\"attributes\": {\"bold\": true}, \"insert\": \"a\"}, {\"insert\": \"b\"},\n"
+      "  {\"insert\": \"c\", \"origin\": \"tablet\"} ]");
+  const std::vector<Case> cases = {
+      {"null", std::nullopt, QString()},
+      {"empty", QStringLiteral(""), QString()},
+      {"blank", QStringLiteral(" \n\t "), QString()},
+      {"a Delta spelt otherwise", respelt, respelt},
+      {"a Delta of blanks", QStringLiteral(R"([{"insert":"  \n"}])"), QStringLiteral(R"([{"insert":"  \n"}])")},
+      {"legacy text", QStringLiteral("Note\r\nsecond"), QStringLiteral(R"([{"insert":"Note\nsecond\n"}])")},
+      {"broken JSON", QStringLiteral("[{\"insert\":"), QStringLiteral(R"([{"insert":"[{\"insert\":\n"}])")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DeltaCodec::storeUnread(c.stored), c.written) << c.name;
+}
 
 TEST(DeltaCodec, SizeNamesAndFactors) {
   struct Row {

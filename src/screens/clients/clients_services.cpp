@@ -1,7 +1,5 @@
 #include "screens/clients/clients_services.h"
 
-#include <QTextDocument>
-
 #include "core/delta_codec.h"
 #include "screens/support/async.h"
 
@@ -91,13 +89,10 @@ ClientsServices ClientsServices::standard(std::shared_ptr<LibraryDao> dao,
         [dao, observe, clientId, save] {
           observe("saveChart");
           ClientFieldUpdate fields = save.fields;
-          // A section nobody opened still goes back in its stored form, as
-          // if it had been read into a document and written out unedited.
-          for (const auto& [section, stored] : save.unopened) {
-            QTextDocument doc;
-            DeltaCodec::load(doc, stored, 14);
-            sectionField(fields, section) = DeltaCodec::store(doc);
-          }
+          // A section nobody opened goes back as it was read; only a text
+          // from before rich text takes the stored form.
+          for (const auto& [section, stored] : save.unopened)
+            sectionField(fields, section) = DeltaCodec::storeUnread(stored);
           dao->updateClientFields(clientId, fields);
         },
         std::move(done), std::move(failed));

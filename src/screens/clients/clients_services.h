@@ -45,9 +45,9 @@ class GenogramTexts {
   QHash<QString, QString> newest_;
 };
 
-// What Save writes. A rich-text section the chart never opened is written
-// in its stored form too (the Delta JSON of the column's text): its column
-// text goes in `unopened`, keyed by its chart section (1 to 7).
+// What Save writes. A rich-text section the chart never opened goes back as
+// it was read (DeltaCodec::storeUnread), never decoded: its column text goes
+// in `unopened`, keyed by its chart section (1 to 7).
 struct ChartSave {
   ClientFieldUpdate fields;
   std::vector<std::pair<int, std::optional<QString>>> unopened;
@@ -79,8 +79,8 @@ struct ClientsServices {
   std::function<void(QObject* context, const QString& clientId, Done<std::vector<Session>> done, Failed failed)>
       clientSessions;
   // Save: `fields` as the chart gave them, then each section of `unopened`
-  // (one the chart never decoded) in its stored form, made from its column's
-  // stored text where the write runs, never on the user-interface thread.
+  // (one the chart never decoded) as DeltaCodec::storeUnread gives it, where
+  // the write runs, never on the user-interface thread.
   std::function<void(QObject* context, const QString& clientId, const ChartSave& save, DoneVoid done, Failed failed)>
       saveChart;
 

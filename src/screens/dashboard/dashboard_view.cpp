@@ -1,10 +1,12 @@
 #include "screens/dashboard/dashboard_view.h"
 
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 #include <numeric>
@@ -272,6 +274,9 @@ void DashboardView::refreshHeader() {
 void DashboardView::renderBody() {
   refreshHeader();
   importButtons_.clear();
+  ++sectionSerial_;
+  tilesBuilt_ = 0;
+  upcomingList_ = nullptr;
   if (body_) {
     // Out of the page at once; deleted later, since a tap inside it may be
     // what led here.
@@ -364,7 +369,12 @@ QWidget* DashboardView::buildDataSection() {
   auto* upcomingRows = new QVBoxLayout(upcomingList);
   upcomingRows->setContentsMargins(0, 0, 0, 0);
   upcomingRows->setSpacing(0);
-  for (const ClientRow& client : upcoming_) upcomingRows->addWidget(buildAppointmentTile(client, now));
+  upcomingList_ = upcomingList;
+  tilesNow_ = now;
+  const quint64 serial = sectionSerial_;
+  while (tilesBuilt_ < upcoming_.size() && tilesBuilt_ < static_cast<std::size_t>(kFirstTiles))
+    upcomingRows->addWidget(buildAppointmentTile(upcoming_[tilesBuilt_++], now));
+  if (!tilesComplete()) QTimer::singleShot(0, this, [this, serial] { buildTiles(serial, kTileSliceMs); });
   if (upcoming_.empty())
     upcomingRows->addWidget(buildEmptyLine(QStringLiteral("noUpcoming"), S::noUpcomingAppointments()));
   auto* recentList = new QWidget;
@@ -521,6 +531,17 @@ QWidget* DashboardView::buildAppointmentTile(const ClientRow& client, const QDat
   tile->setAccessibleName(name->text() + u' ' + when->text());
   connect(tile, &QAbstractButton::clicked, this, &DashboardView::openClients);
   return tile;
+}
+
+void DashboardView::buildTiles(quint64 section, int budgetMs) {
+  if (section != sectionSerial_ || !upcomingList_ || tilesComplete()) return;
+  auto* rows = static_cast<QVBoxLayout*>(upcomingList_->layout());
+  QElapsedTimer clock;
+  clock.start();
+  do {
+    rows->addWidget(buildAppointmentTile(upcoming_[tilesBuilt_++], tilesNow_));
+  } while (!tilesComplete() && clock.elapsed() < budgetMs);
+  if (!tilesComplete()) QTimer::singleShot(0, this, [this, section, budgetMs] { buildTiles(section, budgetMs); });
 }
 
 QWidget* DashboardView::buildClientTile(const ClientRow& client) {

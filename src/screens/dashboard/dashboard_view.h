@@ -43,6 +43,11 @@ class DashboardView : public QWidget {
 
  public:
   static constexpr int kRecentClients = 6;
+  // Appointment tiles built with the section, enough to fill its first
+  // frame; the rest follow in slices of at most kTileSliceMs each, so a
+  // long week never holds the window for a whole frame.
+  static constexpr int kFirstTiles = 8;
+  static constexpr int kTileSliceMs = 4;
 
   struct Args {
     std::shared_ptr<LibraryDao> dao;
@@ -73,6 +78,8 @@ class DashboardView : public QWidget {
   const std::optional<DashboardData>& data() const { return data_; }
   // The clients the upcoming panel lists, as last drawn.
   const std::vector<ClientRow>& upcoming() const { return upcoming_; }
+  // Every upcoming client has its tile.
+  bool tilesComplete() const { return tilesBuilt_ >= upcoming_.size(); }
 
  signals:
   // The data section has been drawn again (a load began, ended or failed).
@@ -92,6 +99,9 @@ class DashboardView : public QWidget {
   QWidget* buildPanel(const QString& name, const QString& title, QWidget* content);
   QWidget* buildEmptyLine(const QString& name, const QString& text);
   QWidget* buildAppointmentTile(const ClientRow& client, const QDateTime& now);
+  // Adds the next appointment tiles of the newest section for at most
+  // `budgetMs` (at least one), and asks for another slice while some remain.
+  void buildTiles(quint64 section, int budgetMs);
   QWidget* buildClientTile(const ClientRow& client);
   QWidget* buildImportedInfo();
   void openClients();
@@ -111,6 +121,10 @@ class DashboardView : public QWidget {
   std::optional<DashboardData> data_;
   std::vector<ClientRow> upcoming_;
   quint64 loadSerial_ = 0;  // raised by every reload; only the newest load's answer is taken
+  quint64 sectionSerial_ = 0;  // raised by every section built; a slice of an older one stops
+  std::size_t tilesBuilt_ = 0;
+  QDateTime tilesNow_;  // the time the section's tiles are labelled against
+  QPointer<QWidget> upcomingList_;
 
   StyledText* date_ = nullptr;
   StyledText* encouragement_ = nullptr;

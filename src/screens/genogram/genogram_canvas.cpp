@@ -3,12 +3,41 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPathStroker>
 
 #include "app_strings.h"
 #include "data/genogram/genogram_render.h"
 #include "theme.h"
 
 namespace talvoren {
+
+// Fills the emotional curves' outlines from the canvas's store, stroking
+// only a curve not drawn in the same place before; the pixels are those of
+// the curve stroked with its pen.
+class CurveCacheSink : public QPainterGenogramSink {
+ public:
+  CurveCacheSink(QPainter& painter, GenogramCanvas& canvas)
+      : QPainterGenogramSink(painter), painter_(painter), canvas_(canvas) {}
+
+  void quadCurve(QPointF from, QPointF control, QPointF to, const GenoStroke& stroke) override {
+    const GenogramCanvas::CurveKey key{from.x(), from.y(), control.x(), control.y(), to.x(), to.y(), stroke.width};
+    auto it = canvas_.outlines_.find(key);
+    if (it == canvas_.outlines_.end()) {
+      QPainterPath curve(from);
+      curve.quadTo(control, to);
+      QPainterPathStroker stroker(QPen(Qt::black, stroke.width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+      it = canvas_.outlines_.emplace(key, GenogramCanvas::Outline{stroker.createStroke(curve), 0}).first;
+    }
+    it->second.paint = canvas_.paints_;
+    painter_.setPen(Qt::NoPen);
+    painter_.setBrush(QColor::fromRgba(stroke.color));
+    painter_.drawPath(it->second.path);
+  }
+
+ private:
+  QPainter& painter_;
+  GenogramCanvas& canvas_;
+};
 
 GenogramCanvas::GenogramCanvas(const GenogramData& data, QWidget* parent) : QWidget(parent), data_(data) {
   setObjectName(QStringLiteral("genogramCanvas"));
@@ -53,8 +82,12 @@ void GenogramCanvas::paintEvent(QPaintEvent* event) {
 
 void GenogramCanvas::drawLayer(const QRect& area) {
   const qreal ratio = devicePixelRatioF();
-  layer_ = QPixmap(area.size() * ratio);
-  layer_.setDevicePixelRatio(ratio);
+  // The same buffer while the shown part keeps its size: a new one of many
+  // megabytes each paint costs more than drawing into it.
+  if (layer_.size() != area.size() * ratio || layer_.devicePixelRatio() != ratio) {
+    layer_ = QPixmap(area.size() * ratio);
+    layer_.setDevicePixelRatio(ratio);
+  }
   layer_.fill(Qt::white);
   layerRect_ = area;
   layerValid_ = true;
@@ -69,8 +102,12 @@ void GenogramCanvas::drawLayer(const QRect& area) {
     painter.drawText(QRectF(rect()).adjusted(24, 0, -24, 0), Qt::AlignCenter | Qt::TextWordWrap, S::genoEmpty());
     return;
   }
-  QPainterGenogramSink sink(painter);
+  ++paints_;
+  CurveCacheSink sink(painter, *this);
   paintGenogram(data_, sink, selectedId_, pendingId_);
+  // Curves that moved or went are not kept.
+  for (auto it = outlines_.begin(); it != outlines_.end();)
+    it = it->second.paint == paints_ ? std::next(it) : outlines_.erase(it);
 }
 
 void GenogramCanvas::mousePressEvent(QMouseEvent* event) {

@@ -9,14 +9,20 @@
 // The canvas repaints only itself, and keeps what it drew of its visible
 // part in a layer of its own: a repaint that the document did not cause (a
 // dialog's scrim or a snack bar over it, a tooltip) copies the layer instead
-// of drawing every relation again. Any change calls invalidate().
+// of drawing every relation again. Any change calls invalidate(). The
+// outlines of the emotional curves are kept between paints, keyed by their
+// geometry: an edit that moves none of their persons fills them again
+// without stroking them anew.
 
+#include <QPainterPath>
 #include <QPixmap>
 #include <QPointF>
 #include <QString>
 #include <QWidget>
 
+#include <map>
 #include <optional>
+#include <tuple>
 
 namespace talvoren {
 
@@ -62,7 +68,17 @@ class GenogramCanvas : public QWidget {
   QRect shownRect() const;
   void drawLayer(const QRect& area);
 
+  // One curve as the drawing routine hands it over.
+  using CurveKey = std::tuple<double, double, double, double, double, double, double>;
+  struct Outline {
+    QPainterPath path;
+    quint64 paint = 0;  // the last paint that drew it
+  };
+  friend class CurveCacheSink;
+
   const GenogramData& data_;
+  std::map<CurveKey, Outline> outlines_;
+  quint64 paints_ = 0;
   QPixmap layer_;
   QRect layerRect_;  // canvas coordinates of layer_
   bool layerValid_ = false;

@@ -186,6 +186,32 @@ TEST_F(Chart, SaveWritesEveryFieldInItsStoredForm) {
   EXPECT_EQ(again->overview()->appointmentText(), S::cNoAppt());
 }
 
+TEST_F(Chart, SaveWritesAnUnopenedSectionBackAsItWasReadWithoutDecodingIt) {
+  // 50,000 bulleted lines spelt with blanks after every comma and colon: a
+  // decode and encode would write them without (and took 93 s here).
+  QString huge = QStringLiteral("[");
+  for (int i = 0; i < 50000; ++i) {
+    if (i) huge += QStringLiteral(", ");
+    huge += QStringLiteral(R"({"insert": "line %1"}, {"insert": "\n", "attributes": {"list": "bullet"}})").arg(i);
+  }
+  huge += u']';
+  addClient(QStringLiteral("c1"), QStringLiteral("Kim"), [&](ClientsCompanion& row) {
+    row.familyRelations = givenText(huge);
+    row.personalInfo = givenText(QStringLiteral("Legacy note"));
+  });
+  ClientChart* chart = chartFor(QStringLiteral("c1"));
+  ASSERT_TRUE(chart);
+  chart->overview()->chiefField()->setText(QStringLiteral("sleeps badly"));
+  ASSERT_TRUE(saveAndWait(chart));
+  EXPECT_FALSE(chart->documentRead(ClientChart::Family));
+  const std::optional<ClientRow> row = stored(QStringLiteral("c1"));
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->chiefComplaint, QStringLiteral("sleeps badly"));
+  EXPECT_TRUE(row->familyRelations == huge);
+  // A text from before rich text still takes the stored form.
+  EXPECT_EQ(row->personalInfo, QStringLiteral(R"([{"insert":"Legacy note\n"}])"));
+}
+
 TEST_F(Chart, EveryKindOfEditMarksTheChartChangedUntilASaveStoresIt) {
   addClient(QStringLiteral("c1"), QStringLiteral("Kim"), [](ClientsCompanion& row) {
     row.nextAppointmentAt = givenTime(QDateTime(QDate(2025, 4, 2), QTime(0, 0)));

@@ -224,6 +224,44 @@ TEST_F(Dashboard, ALoadShowsTheCountsTheActivityTheWeekAheadAndTheRecentClients)
   EXPECT_EQ(openClients, 3);
 }
 
+TEST_F(Dashboard, AFullWeekIsBuiltInSlicesAfterTheFirstFrameInTheOrderOfTheAppointments) {
+  constexpr int kClients = 60;
+  for (int i = 0; i < kClients; ++i) {
+    const QString id = QStringLiteral("c%1").arg(i, 2, 10, QLatin1Char('0'));
+    db->clients().insert(ClientsCompanion::insert(id, QStringLiteral("Client %1").arg(i), now.addDays(-100)));
+    ClientFieldUpdate f;
+    // Later clients first, so the tiles' order is the appointments' own.
+    f.nextAppointmentAt = now.addSecs((kClients - i) * 3600);
+    dao->updateClientFields(id, f);
+  }
+  std::vector<int> tilesAtRender;
+  show(dao);
+  QObject::connect(view.get(), &DashboardView::rendered, view.get(), [&] {
+    if (view->loadState() == DashboardView::LoadState::finished)
+      tilesAtRender.push_back(static_cast<int>(view->findChildren<QWidget*>("appointmentTile").size()));
+  });
+  ASSERT_TRUE(loaded());
+  EXPECT_EQ(tilesAtRender, std::vector<int>{DashboardView::kFirstTiles});
+  ASSERT_TRUE(waitUntil([&] { return view->tilesComplete(); }));
+  pumpEvents(20);
+  EXPECT_EQ(value("upcoming"), QStringLiteral("60"));
+  const QStringList names = tileTexts(view.get(), "appointmentTile", "tileName");
+  ASSERT_EQ(names.size(), kClients);
+  for (int i = 0; i < kClients; ++i)
+    EXPECT_EQ(names[i], displayName(QStringLiteral("Client %1").arg(kClients - 1 - i))) << i;
+
+  // A new section (names revealed) starts its tiles again; none of the
+  // older one's slices add to it.
+  NameReveal::instance().toggle();
+  ASSERT_TRUE(waitUntil([&] { return view->tilesComplete(); }));
+  pumpEvents(20);
+  const QStringList revealed = tileTexts(view.get(), "appointmentTile", "tileName");
+  ASSERT_EQ(revealed.size(), kClients);
+  EXPECT_EQ(revealed.front(), displayName(QStringLiteral("Client %1").arg(kClients - 1)));
+  NameReveal::instance().toggle();
+  NameReveal::instance().waitForWrites();
+}
+
 TEST_F(Dashboard, AFailedLoadLeavesTheCountsOpenAndThePanelsEmpty) {
   // The workspace's file read with another passphrase: the first statement fails.
   auto wrong = AppDatabase::openAt(root.file(QStringLiteral("ws.db")), QStringLiteral("not-the-passphrase"));

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -207,6 +208,32 @@ TEST_F(GenogramViewTest, TouchAreasCoverTheSymbolAndTextAndALaterPersonLiesOnTop
   drag(at(600, 600), {50, 0});
   EXPECT_EQ(dialog(), nullptr);
   EXPECT_FALSE(view->isDirty());
+}
+
+TEST_F(GenogramViewTest, TheCanvasDrawsKeptCurvesAsAFreshDrawingWouldAfterEveryChange) {
+  make(QStringLiteral(R"({"people":[{"id":"a","g":"male","x":120,"y":90},{"id":"b","g":"female","x":300,"y":110},)"
+                      R"({"id":"c","g":"unknown","x":210,"y":300},{"id":"d","g":"female","x":420,"y":320}],)"
+                      R"("relations":[{"a":"a","b":"b","t":"marriage"},{"a":"a","b":"c","t":"close"},)"
+                      R"({"a":"b","b":"c","t":"fused"},{"a":"c","b":"d","t":"conflict"},{"a":"b","b":"d","t":"cutoff"},)"
+                      R"({"a":"a","b":"c","t":"conflict"}]})"));
+  GenogramCanvas* canvas = view->canvas();
+  auto fresh = [&] {
+    QImage image(canvas->size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QPainterGenogramSink sink(painter);
+    paintGenogram(view->document(), sink);
+    painter.end();
+    return image;
+  };
+  auto shown = [&] {
+    canvas->invalidate();
+    return canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  EXPECT_EQ(shown(), fresh());
+  EXPECT_EQ(shown(), fresh());  // from the kept outlines
+  drag(centreOf(QStringLiteral("c")), {40, -30}, 2);  // three curves move, two stay
+  EXPECT_EQ(shown(), fresh());
 }
 
 TEST_F(GenogramViewTest, DragsStopAt31AndGrowTheCanvasToTheRight) {

@@ -25,8 +25,14 @@
 // segmentsReplaced), deleteSession with its snapshot, chunk folder and
 // playback copy (then sessionDeleted); the job's time and the longest gap.
 //
+// A session's detail among 300,000 segments, through the real services and
+// pane: from the click (the pane made, as the list makes it) to the end of
+// the first frame that shows the transcript; "held" once the list has loaded
+// the search text, "database" before it.
+//
 //   session_search_bench [--runs N]   (N runs of each typing case, default 3)
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -35,6 +41,7 @@
 #include <QFutureWatcher>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <chrono>
@@ -49,7 +56,12 @@
 #include "core/app_paths.h"
 #include "data/workspace/library_dao.h"
 #include "data/workspace/session_search.h"
+#include "data/workspace/local_workspace.h"
 #include "db/database.h"
+#include "platform/media_player.h"
+#include "screens/records/records_services.h"
+#include "screens/records/session_detail.h"
+#include "screens/records/transcript_view.h"
 #include "support/bench_data.h"
 #include "support/measure.h"
 #include "support/private_home.h"
@@ -395,11 +407,90 @@ void benchWrites(const Workspace& w, int runs) {
   db->close();
 }
 
+// --- a session's detail -----------------------------------------------------
+
+class NoEngine : public MediaPlayer {
+ public:
+  void open(const QString&) override {}
+  void play() override {}
+  void pause() override {}
+  void seek(qint64) override {}
+  void setVolume(double) override {}
+  void setRawProperty(const QString&, const QString&) override {}
+  QString rawProperty(const QString&) const override { return {}; }
+};
+
+// The end of the first frame that paints a transcript view.
+class FirstTranscriptFrame : public QObject {
+ public:
+  FirstTranscriptFrame() { qApp->installEventFilter(this); }
+  ~FirstTranscriptFrame() override { qApp->removeEventFilter(this); }
+  std::optional<SteadyClock::time_point> at;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!painted_ && event->type() == QEvent::Paint && qobject_cast<TranscriptView*>(watched)) {
+      painted_ = true;
+      QTimer::singleShot(0, this, [this] { at = SteadyClock::now(); });
+    }
+    return false;
+  }
+
+ private:
+  bool painted_ = false;
+};
+
+// From the click on a session (the pane made, as the list makes it) to the
+// end of the first frame that shows its transcript, with the real services
+// on the database thread: "held" once the list has loaded the search text,
+// "database" before.
+void benchDetail(const Workspace& w, int runs) {
+  auto db = openReady(w);
+  auto dao = std::make_shared<LibraryDao>(db);
+  ImportedBackup backup;
+  backup.db = db;
+  backup.dir = w.folder;
+  backup.id = ImportedBackup::kLocalId;
+  QWidget window;
+  window.resize(1200, 800);
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  window.show();
+  bench::runFor(50);
+  for (const bool held : {false, true}) {
+    auto services = std::make_shared<RecordsServices>(RecordsServices::standard(backup, dao));
+    if (held) {
+      bool listed = false;
+      services->listSessions(&window, [&](std::vector<SessionRow>) { listed = true; }, [](std::exception_ptr) {});
+      loopUntil(listed);
+      onDatabase(*db, [] {});  // the search text is read right after the list
+    }
+    std::vector<double> ms;
+    for (int r = 0; r < runs; ++r) {
+      FirstTranscriptFrame frame;
+      const auto click = SteadyClock::now();
+      auto* pane = new SessionDetailPane(
+          services, QStringLiteral("s_%1").arg(100 + r * 37), [] {},
+          [] { return std::unique_ptr<MediaPlayer>(new NoEngine()); }, &window);
+      layout->addWidget(pane);
+      bench::runUntil([&] { return frame.at.has_value(); });
+      ms.push_back(msSince(click, *frame.at));
+      delete pane;
+      bench::runFor(20);
+    }
+    std::printf("detail w300k  %-8s click to the transcript's first frame: %.0f ms (median of %d, worst %.0f)\n",
+                held ? "held" : "database", median(ms), runs, *std::max_element(ms.begin(), ms.end()));
+    std::fflush(stdout);
+  }
+  db->close();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const talvoren::test::PrivateHome home;
-  QCoreApplication app(argc, argv);
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
   int runs = 3;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
@@ -414,6 +505,7 @@ int main(int argc, char** argv) {
   const Workspace w1m = build(r, "w1m", 200, 1000, 1000);
   benchTyping("w300k", w300k, runs);
   benchTyping("w1m", w1m, runs);
+  benchDetail(w300k, runs);
   benchWrites(w300k, runs);
   AppPaths::resetRoots();
   return 0;

@@ -200,8 +200,17 @@ QByteArray ZipReader::read(const ZipEntry& entry, qint64 maxBytes) const {
   return out;
 }
 
+void ZipReader::extractEntryTo(const ZipEntry& entry, const QString& partPath) const {
+  writeEntry(entry, partPath, false);
+}
+
 void ZipReader::extractEntry(const ZipEntry& entry, const QString& filePath, bool durable) const {
   const QString part = filePath + QStringLiteral(".part");
+  writeEntry(entry, part, durable);
+  moveIntoPlace(part, filePath, durable);
+}
+
+void ZipReader::writeEntry(const ZipEntry& entry, const QString& part, bool durable) const {
   UniqueFd fd(createFresh(part, kPrivateFileMode));
   if (!fd.valid()) throwWrite(QStringLiteral("Cannot create"), part, errno);
   try {
@@ -215,7 +224,6 @@ void ZipReader::extractEntry(const ZipEntry& entry, const QString& filePath, boo
     removeQuietly(part);
     throw;
   }
-  moveIntoPlace(part, filePath, durable);
 }
 
 ZipExtractResult ZipReader::extractAll(const QString& folder, const std::function<bool(const ZipEntry&)>& accept,

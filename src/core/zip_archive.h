@@ -118,6 +118,10 @@ class ZipReader {
   // application-support tree. With `durable` the file is fsynced before the
   // rename and the folder after it. On failure no ".part" file remains.
   void extractEntry(const ZipEntry& entry, const QString& filePath, bool durable = false) const;
+  // Writes the entry to `partPath` itself, owner-only, neither synced nor
+  // renamed: for a writer that syncs many such files together (syncTogether)
+  // before renaming them into place. On failure no file remains there.
+  void extractEntryTo(const ZipEntry& entry, const QString& partPath) const;
 
   // Extracts every entry that `accept` takes (all when it is empty) into
   // `folder` at its relative path, creating missing folders owner-only
@@ -130,6 +134,9 @@ class ZipReader {
                               bool durable = false) const;
 
  private:
+  // The entry's bytes into `part`, synced with `durable`; removed on failure.
+  void writeEntry(const ZipEntry& entry, const QString& part, bool durable) const;
+
   QString path_;
   zip* archive_ = nullptr;
   std::vector<ZipEntry> entries_;

@@ -468,18 +468,26 @@ bool writeOwnFileInSharedFolder(const QString& path, const QByteArray& bytes) {
 #endif
 }
 
-void writeFileSynced(const QString& path, const QByteArray& bytes, bool exclusive) {
+namespace {
+void writeWholeFile(const QString& path, const QByteArray& bytes, bool exclusive, bool synced) {
   UniqueFd fd(openNoFollow(path, O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC), kPrivateFileMode));
   if (!fd.valid()) throw FileSystemError(QStringLiteral("Cannot create the file: ") + errnoText(), path);
   // A reused file keeps its old mode unless told otherwise.
   bool ok = exclusive || setMode(fd.get(), kPrivateFileMode);
-  ok = ok && writeAll(fd.get(), bytes) && syncFd(fd.get());
+  ok = ok && writeAll(fd.get(), bytes) && (!synced || syncFd(fd.get()));
   const int err = errno;
   if (!fd.close() || !ok) {
     removeQuietly(path);
     throw FileSystemError(QStringLiteral("Cannot write the file: ") + errnoText(ok ? errno : err), path);
   }
 }
+}  // namespace
+
+void writeFileSynced(const QString& path, const QByteArray& bytes, bool exclusive) {
+  writeWholeFile(path, bytes, exclusive, true);
+}
+
+void writeFileBytes(const QString& path, const QByteArray& bytes) { writeWholeFile(path, bytes, false, false); }
 
 void syncFile(const QString& path) {
 #ifdef Q_OS_WIN

@@ -182,6 +182,9 @@ bool writeOwnFileInSharedFolder(const QString& path, const QByteArray& bytes);
 // Writes `bytes` to `path` and syncs it. With `exclusive` the file must not
 // exist yet (nor a link of that name): the call fails instead of reusing it.
 void writeFileSynced(const QString& path, const QByteArray& bytes, bool exclusive = false);
+// The same without the sync (and never exclusive), for a file synced later
+// with others (syncTogether).
+void writeFileBytes(const QString& path, const QByteArray& bytes);
 // Copies `from` to `to` (replacing a stale `to`, never writing through a link
 // of that name) and syncs it; returns the size copied.
 qint64 copyFileSynced(const QString& from, const QString& to);

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "platform/sync_together.h"
 #include "support/test_support.h"
 
 using namespace talvoren;
@@ -156,6 +157,28 @@ TEST(FilePaths, HangulPathsSurviveEveryConversionAndACopy) {
   EXPECT_EQ(readAll(folder + QStringLiteral("/설정.json")), QByteArray("{}"));
 }
 
+TEST(SyncTogether, SyncsEveryFileAndRaisesTheFirstThatCouldNotBeSynced) {
+  TempDir dir;
+  QStringList files;
+  for (int i = 0; i < 9; ++i) {
+    files << dir.file(QStringLiteral("f%1").arg(i));
+    writeFileBytes(files.back(), QByteArray(1000 * i, 'a'));
+  }
+  syncTogether(files, {dir.path(), dir.file(QStringLiteral("no folder"))});  // a folder that cannot be synced is passed over
+  EXPECT_EQ(readAll(files[8]), QByteArray(8000, 'a'));
+  syncTogether({}, {});
+
+  QStringList withGaps = files;
+  withGaps.insert(3, dir.file(QStringLiteral("gone 1")));
+  withGaps.insert(7, dir.file(QStringLiteral("gone 2")));
+  try {
+    syncTogether(withGaps);
+    ADD_FAILURE() << "no error";
+  } catch (const FileSystemError& e) {
+    EXPECT_EQ(e.path(), dir.file(QStringLiteral("gone 1")));
+  }
+}
+
 #ifndef Q_OS_WIN
 
 class OwnerOnlyFiles : public ::testing::Test {
@@ -179,6 +202,7 @@ TEST_F(OwnerOnlyFiles, EveryWriterAndCopierCreatesItsFileOwnerOnly) {
       {"copyFileAtomic", [&](const QString& to) { copyFileAtomic(source, to); }},
       {"copyFileSynced", [&](const QString& to) { copyFileSynced(source, to); }},
       {"copyFileBytes", [&](const QString& to) { copyFileBytes(source, to); }},
+      {"writeFileBytes", [](const QString& to) { writeFileBytes(to, "x"); }},
   };
   for (const Case& c : cases) {
     const QString target = dir.file(QString::fromLatin1(c.label));

@@ -20,6 +20,7 @@
 #include "platform/file_io.h"
 #include "platform/folder_handle.h"
 #include "platform/safe_path.h"
+#include "platform/sync_together.h"
 
 namespace talvoren {
 namespace {
@@ -264,23 +265,15 @@ bool workspaceHasSession(AppDatabase& ws, const QString& id) {
 // Makes what was written into `folder` survive a power cut before the rows
 // that point at it are committed.
 void syncFolderFiles(const QString& folder) {
+  QStringList files;
   for (const QFileInfo& fi : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks))
-    syncFile(fi.absoluteFilePath());
-  syncFolder(folder);
+    files << fi.absoluteFilePath();
+  syncTogether(files, {folder});
 }
 
 void startWriteBackOfFolder(const QString& folder) {
   for (const QFileInfo& fi : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks))
     startWriteBack(fi.absoluteFilePath());
-}
-
-// Puts `from` (a staging file) at `to`: renamed when both are on one disk,
-// else copied; `to` is replaced.
-void moveOrCopy(const QString& from, const QString& to) {
-  std::error_code ec;
-  std::filesystem::rename(toFsPath(from), toFsPath(to), ec);
-  if (!ec) return;
-  copyFileBytes(from, to);
 }
 
 // Beside an incoming folder once its rows are committed and until it has
@@ -392,26 +385,145 @@ void finishCutSwaps(const QString& incomingRoot, const QString& recordingsDir) {
   }
 }
 
-// Copies one absent session of a whole backup: its recordings from the
-// staging folder, then its rows in one transaction.
-void copySessionInto(const Staging& staging, const std::optional<QString>& fileKey, const Session& session,
-                     AppDatabase& phone, AppDatabase& ws, const QString& workspaceDir) {
-  const SessionRows rows = readSessionRows(phone, session);
-  const QString source = joined(staging.file(kRecordingsFolder), session.id);
-  const QString target = joined(joined(workspaceDir, kRecordingsFolder), session.id);
-  if (QFileInfo(source).isDir() && !QFileInfo(source).isSymLink()) {
-    makePrivateDirs(target);
-    // Plain files only; sub-folders are not descended into.
-    for (const QFileInfo& fi : QDir(source).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks))
-      moveOrCopy(fi.absoluteFilePath(), joined(target, fi.fileName()));
-    if (fileKey) writeFileSynced(joined(target, kSourceKeyName), fileKey->toUtf8());
-    syncFolderFiles(target);
+// Absent sessions of a whole backup, copied a batch at a time: the
+// recordings of every session of the batch are moved into the workspace and
+// reach the disk together, then each session's rows are committed in a
+// transaction of its own. No row is committed before its files are on disk.
+class SessionBatch {
+ public:
+  SessionBatch(const Staging& staging, const std::optional<QString>& fileKey, const QString& workspaceDir)
+      : staging_(staging), fileKey_(fileKey), workspaceDir_(workspaceDir) {}
+
+  // Enough recordings for the disk to write them as one stream, few enough
+  // that a batch's files are not held back long from the disk.
+  static constexpr qint64 kMaxBytes = qint64(256) << 20;
+  static constexpr size_t kMaxSessions = 64;
+  bool full() const { return bytes_ >= kMaxBytes || sessions_.size() >= kMaxSessions; }
+  bool empty() const { return sessions_.empty(); }
+
+  // Moves the session's recordings from the staging folder into its own
+  // folder in the workspace and writes "source.key" there, none of it
+  // synced yet. Should a file fail, what was moved of this session goes
+  // back and the error is raised; the sessions before it stay in the batch.
+  void add(const Session& session) {
+    Moved m;
+    m.session = session;
+    const QString source = joined(staging_.file(kRecordingsFolder), session.id);
+    m.target = joined(joined(workspaceDir_, kRecordingsFolder), session.id);
+    sessions_.push_back(std::move(m));
+    Moved& moved = sessions_.back();
+    if (!QFileInfo(source).isDir() || QFileInfo(source).isSymLink()) return;
+    try {
+      moved.madeFolder = !existsAsAnything(moved.target);
+      makePrivateDirs(moved.target);
+      moved.hasFolder = true;
+      // Plain files only; sub-folders are not descended into.
+      for (const QFileInfo& fi :
+           QDir(source).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks)) {
+        const QString to = joined(moved.target, fi.fileName());
+        moved.files.push_back(File{fi.absoluteFilePath(), to, moveOrCopy(fi.absoluteFilePath(), to)});
+        bytes_ += fi.size();
+      }
+      if (fileKey_) {
+        moved.keyFile = joined(moved.target, kSourceKeyName);
+        writeFileBytes(moved.keyFile, fileKey_->toUtf8());
+      }
+    } catch (...) {
+      putBackFrom(sessions_.size() - 1);
+      throw;
+    }
   }
-  ws.transaction([&] {
-    ws.insertValues(Session::table(), rowValues(session.copyWith(target), true), false);
-    insertSessionChildren(ws, rows, false);
-  });
-}
+
+  // Syncs the batch's files and folders, then commits session by session.
+  // When a commit fails, the sessions after it go back to the staging
+  // folder, as if they had never been reached. Answers the sessions
+  // committed.
+  int commit(AppDatabase& phone, AppDatabase& ws) {
+    QStringList files;
+    QStringList folders;
+    for (const Moved& m : sessions_) {
+      if (!m.hasFolder) continue;
+      for (const File& f : m.files)
+        if (f.to != m.keyFile) files << f.to;
+      if (!m.keyFile.isEmpty()) files << m.keyFile;
+      folders << m.target;
+    }
+    syncTogether(files, folders);
+    size_t done = 0;
+    try {
+      for (; done < sessions_.size(); ++done) {
+        const Moved& m = sessions_[done];
+        const SessionRows rows = readSessionRows(phone, m.session);
+        ws.transaction([&] {
+          ws.insertValues(Session::table(), rowValues(m.session.copyWith(m.target), true), false);
+          insertSessionChildren(ws, rows, false);
+        });
+      }
+    } catch (...) {
+      // The failed session's files stay where its rows would have named
+      // them; those before it are committed.
+      putBackFrom(done + 1);
+      sessions_.clear();
+      bytes_ = 0;
+      throw;
+    }
+    const int committed = static_cast<int>(sessions_.size());
+    sessions_.clear();
+    bytes_ = 0;
+    return committed;
+  }
+
+  // A batch given up before its commit: every session goes back.
+  void abandon() noexcept { putBackFrom(0); }
+
+ private:
+  struct File {
+    QString from;
+    QString to;
+    bool renamed = false;  // else copied, the staging file left where it was
+  };
+  struct Moved {
+    Session session;
+    QString target;
+    std::vector<File> files;
+    QString keyFile;  // written there: empty without a file key
+    bool hasFolder = false;
+    bool madeFolder = false;
+  };
+
+  // Puts `from` (a staging file) at `to`: renamed when both are on one disk,
+  // else copied; `to` is replaced. Answers whether it was renamed.
+  static bool moveOrCopy(const QString& from, const QString& to) {
+    std::error_code ec;
+    std::filesystem::rename(toFsPath(from), toFsPath(to), ec);
+    if (!ec) return true;
+    copyFileBytes(from, to);
+    return false;
+  }
+
+  void putBackFrom(size_t first) noexcept {
+    for (size_t i = first; i < sessions_.size(); ++i) {
+      const Moved& m = sessions_[i];
+      for (const File& f : m.files) {
+        std::error_code ec;
+        if (f.renamed)
+          std::filesystem::rename(toFsPath(f.to), toFsPath(f.from), ec);
+        else
+          removeQuietly(f.to);
+      }
+      if (!m.keyFile.isEmpty()) removeQuietly(m.keyFile);
+      if (m.madeFolder) removeQuietly(m.target);  // only while it is empty
+    }
+    sessions_.resize(std::min(first, sessions_.size()));
+    if (sessions_.empty()) bytes_ = 0;
+  }
+
+  const Staging& staging_;
+  const std::optional<QString>& fileKey_;
+  const QString& workspaceDir_;
+  std::vector<Moved> sessions_;
+  qint64 bytes_ = 0;
+};
 
 // Every folder directly in `root` whose time (the epoch milliseconds of its
 // name, else its modification time) is at or before `cutoff`.
@@ -619,15 +731,31 @@ MergeCounts SessionMerger::mergeAllFromBackup(const QString& backupZip, AppDatab
       if (!present[i] && isPlainComponent(sessions[i].id))
         startWriteBackOfFolder(joined(staging.file(kRecordingsFolder), sessions[i].id));
     bool indexed = false;
-    for (size_t i = 0; i < sessions.size(); ++i) {
-      if (present[i]) {
-        ++counts.kept;
-        continue;
+    SessionBatch batch(staging, fileKey, workspaceDir);
+    try {
+      for (size_t i = 0; i < sessions.size(); ++i) {
+        if (present[i]) {
+          ++counts.kept;
+          continue;
+        }
+        // The sessions before a bad one are copied all the same.
+        if (!isPlainComponent(sessions[i].id)) {
+          counts.added += batch.commit(*phone, ws);
+          badFormat();
+        }
+        if (!std::exchange(indexed, true)) phone.indexBySession();
+        try {
+          batch.add(sessions[i]);
+        } catch (...) {
+          counts.added += batch.commit(*phone, ws);
+          throw;
+        }
+        if (batch.full()) counts.added += batch.commit(*phone, ws);
       }
-      if (!isPlainComponent(sessions[i].id)) badFormat();
-      if (!std::exchange(indexed, true)) phone.indexBySession();
-      copySessionInto(staging, fileKey, sessions[i], *phone, ws, workspaceDir);
-      ++counts.added;
+      counts.added += batch.commit(*phone, ws);
+    } catch (...) {
+      batch.abandon();
+      throw;
     }
   }
   announce(MergePhase::Cleanup);

@@ -33,12 +33,22 @@ ClientReportData ReportData::gather(const LibraryDao& dao, const QString& client
     if (a.startedAt != b.startedAt) return a.startedAt < b.startedAt;
     return a.id < b.id;
   });
+  // Every session's transcript from one read of the segments table: the
+  // table has no index by session, so reading them one by one would read it
+  // whole once per session.
+  std::vector<std::vector<Segment>> transcripts;
+  if (includeTranscript) {
+    std::vector<QString> ids;
+    ids.reserve(sessions.size());
+    for (const Session& session : sessions) ids.push_back(session.id);
+    transcripts = dao.segmentsOfSessions(ids);
+  }
   data.sessions.reserve(sessions.size());
-  for (Session& session : sessions) {
+  for (size_t i = 0; i < sessions.size(); ++i) {
     SessionReportData entry;
-    entry.journal = dao.journal(session.id);
-    if (includeTranscript) entry.segments = dao.segments(session.id);
-    entry.session = std::move(session);
+    entry.journal = dao.journal(sessions[i].id);
+    if (includeTranscript) entry.segments = std::move(transcripts[i]);
+    entry.session = std::move(sessions[i]);
     data.sessions.push_back(std::move(entry));
   }
   return data;

@@ -181,6 +181,31 @@ std::vector<Segment> LibraryDao::segments(const QString& sessionId) const {
   return db_->segments().select(QStringLiteral("\"session_id\" = ?"), {sessionId}, QStringLiteral("\"idx\" ASC"));
 }
 
+std::vector<std::vector<Segment>> LibraryDao::segmentsOfSessions(const std::vector<QString>& sessionIds) const {
+  // Bound values per statement, under SQLite's oldest default limit.
+  constexpr size_t kMaxBound = 999;
+  std::vector<std::vector<Segment>> out(sessionIds.size());
+  QHash<QString, size_t> slot;
+  for (size_t i = 0; i < sessionIds.size(); ++i) slot.insert(sessionIds[i], i);
+  QStringList distinct(slot.keyBegin(), slot.keyEnd());
+  for (qsizetype at = 0; at < distinct.size(); at += kMaxBound) {
+    const qsizetype n = std::min<qsizetype>(kMaxBound, distinct.size() - at);
+    SqlArgs ids;
+    ids.reserve(static_cast<size_t>(n));
+    for (qsizetype i = at; i < at + n; ++i) ids.push_back(distinct[i]);
+    // Sorted by the same key as segments() sorts one session, so that each
+    // session's lines come in the same order.
+    for (Segment& s : db_->segments().select(
+             QStringLiteral("\"session_id\" IN (") + QStringList(n, QStringLiteral("?")).join(u',') + u')', ids,
+             QStringLiteral("\"idx\" ASC")))
+      out[slot.value(s.sessionId)].push_back(std::move(s));
+  }
+  // The same id asked twice gets the same lines twice.
+  for (size_t i = 0; i < sessionIds.size(); ++i)
+    if (const size_t filled = slot.value(sessionIds[i]); filled != i) out[i] = out[filled];
+  return out;
+}
+
 std::vector<Summary> LibraryDao::summaries(const QString& sessionId) const {
   return db_->summaries().select(QStringLiteral("\"session_id\" = ?"), {sessionId});
 }

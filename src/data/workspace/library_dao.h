@@ -126,6 +126,9 @@ class LibraryDao {
 
   std::optional<Session> sessionById(const QString& sessionId) const;
   std::vector<Segment> segments(const QString& sessionId) const;  // idx ascending
+  // The segments of each of `sessionIds`, in the same order, each as
+  // segments() gives it; the table is read once (for every 999 sessions).
+  std::vector<std::vector<Segment>> segmentsOfSessions(const std::vector<QString>& sessionIds) const;
   std::vector<Summary> summaries(const QString& sessionId) const;
   std::vector<JournalRow> journal(const QString& sessionId) const;
   std::vector<RecordingChunk> chunksOf(const QString& sessionId) const;  // seq ascending

@@ -149,12 +149,36 @@ constexpr qsizetype kLongestDatabasePattern = 50000;
 // How many lines are compared between two looks at the newest search number.
 constexpr int kLinesPerCheck = 64;
 
+// The columns of one transcript line beside its held text, so that the
+// detail of a session is answered without reading the whole table again.
+struct HeldLine {
+  qint64 id = 0;
+  qint64 idx = 0;
+  qint64 startMs = 0;
+  qint64 endMs = 0;
+  quint32 speaker = 0;   // in Index::speakers
+  qint32 original = -1;  // in Entry::originals; -1: the held text is the content
+};
+
 // One listed session and the text of its transcript.
 struct Entry {
   SessionRow row;
   QByteArray text;  // every transcript line, as appendLine keeps it
   bool plain = true;  // strictUtf8(text)
+  // Its lines in the order of `text`, while they are known to be what the
+  // table holds; the content as stored where lowering or a NUL changed it.
+  std::vector<HeldLine> lines;
+  std::vector<QByteArray> originals;
+  bool linesHeld = true;
 };
+
+// Whether the held text of a line (lowered, cut at a NUL) reads back as the
+// stored content.
+bool heldAsStored(QByteArrayView content) {
+  for (const char c : content)
+    if (c == '\0' || (c >= 'A' && c <= 'Z')) return false;
+  return true;
+}
 
 enum class Found { No, Yes, Overtaken };
 
@@ -232,6 +256,7 @@ class TranscriptMatcher {
 
 struct SessionSearch::Index {
   std::vector<Entry> entries;  // completedSessions order
+  std::vector<QString> speakers;  // the distinct speaker labels, shared by the lines
 
   Entry* find(const QString& sessionId) {
     for (Entry& e : entries)
@@ -260,8 +285,10 @@ std::vector<SessionRow> SessionSearch::load() {
     QByteArray lastId;
     bool haveLast = false;
     Entry* last = nullptr;
-    db->selectEachText(QStringLiteral("SELECT \"session_id\", \"content\" FROM \"segments\";"), {},
-                       [&](std::span<const QByteArrayView> columns) {
+    QHash<QByteArray, quint32> speakerIds;
+    db->selectEachText(QStringLiteral("SELECT \"session_id\", \"content\", \"id\", \"idx\", \"speaker_label\", "
+                                      "\"start_ms\", \"end_ms\" FROM \"segments\";"),
+                       {}, [&](std::span<const QByteArrayView> columns) {
                          const QByteArrayView id = columns[0];
                          if (!haveLast || id.size() != lastId.size() ||
                              std::memcmp(id.data(), lastId.constData(), static_cast<size_t>(id.size())) != 0) {
@@ -270,13 +297,47 @@ std::vector<SessionRow> SessionSearch::load() {
                            const auto it = byId.constFind(QString::fromUtf8(id));
                            last = it == byId.constEnd() ? nullptr : &index->entries[*it];
                          }
-                         if (last && columns[1].data()) appendLine(last->text, columns[1]);
+                         if (!last) return;
+                         const QByteArrayView content = columns[1];
+                         if (!content.data()) {
+                           last->linesHeld = false;
+                           return;
+                         }
+                         appendLine(last->text, content);
+                         if (!last->linesHeld) return;
+                         HeldLine line;
+                         bool ok[4] = {false, false, false, false};
+                         line.id = columns[2].toLongLong(&ok[0]);
+                         line.idx = columns[3].toLongLong(&ok[1]);
+                         line.startMs = columns[5].toLongLong(&ok[2]);
+                         line.endMs = columns[6].toLongLong(&ok[3]);
+                         // A value the typed read would take otherwise: that
+                         // session's detail asks the database.
+                         if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || !columns[4].data()) {
+                           last->linesHeld = false;
+                           last->lines = {};
+                           last->originals = {};
+                           return;
+                         }
+                         const QByteArray speaker = columns[4].toByteArray();
+                         auto known = speakerIds.constFind(speaker);
+                         if (known == speakerIds.constEnd()) {
+                           known = speakerIds.insert(speaker, static_cast<quint32>(index->speakers.size()));
+                           index->speakers.push_back(QString::fromUtf8(speaker));
+                         }
+                         line.speaker = *known;
+                         if (!heldAsStored(content)) {
+                           line.original = static_cast<qint32>(last->originals.size());
+                           last->originals.push_back(content.toByteArray());
+                         }
+                         last->lines.push_back(line);
                        });
   });
   std::vector<SessionRow> rows;
   rows.reserve(index->entries.size());
   for (Entry& e : index->entries) {
     e.text.squeeze();
+    e.lines.shrink_to_fit();
     e.plain = strictUtf8(e.text.constData(), e.text.size());
     rows.push_back(e.row);
   }
@@ -353,6 +414,33 @@ std::optional<std::vector<SessionRow>> SessionSearch::searchDatabase(const QStri
   return rows;
 }
 
+std::optional<std::vector<Segment>> SessionSearch::heldSegments(const QString& sessionId) const {
+  if (!index_) return std::nullopt;
+  const Entry* e = index_->find(sessionId);
+  if (!e || !e->linesHeld) return std::nullopt;
+  std::vector<Segment> out;
+  out.reserve(e->lines.size());
+  const char* text = e->text.constData();
+  for (const HeldLine& line : e->lines) {
+    const size_t held = std::strlen(text);
+    Segment s;
+    s.id = line.id;
+    s.sessionId = sessionId;
+    s.idx = line.idx;
+    s.speakerLabel = index_->speakers[line.speaker];
+    s.startMs = line.startMs;
+    s.endMs = line.endMs;
+    s.content = line.original < 0 ? QString::fromUtf8(text, static_cast<qsizetype>(held))
+                                  : QString::fromUtf8(e->originals[static_cast<size_t>(line.original)]);
+    out.push_back(std::move(s));
+    text += held + 1;
+  }
+  // The table's order (the order the lines were read in) settles equal idx
+  // values, as it does for the database's sort.
+  std::stable_sort(out.begin(), out.end(), [](const Segment& a, const Segment& b) { return a.idx < b.idx; });
+  return out;
+}
+
 void SessionSearch::announce(quint64 seq) {
   quint64 cur = newest_.load();
   while (cur < seq && !newest_.compare_exchange_weak(cur, seq)) {
@@ -375,6 +463,10 @@ void SessionSearch::segmentsReplaced(const QString& sessionId, const std::vector
   for (const SegmentInput& s : segments) appendLine(text, s.content.toUtf8());
   e->text = std::move(text);
   e->plain = strictUtf8(e->text.constData(), e->text.size());
+  // The new lines got their ids from the database: their detail is read there.
+  e->linesHeld = false;
+  e->lines = {};
+  e->originals = {};
 }
 
 void SessionSearch::sessionDeleted(const QString& sessionId) {

@@ -38,6 +38,11 @@ class SessionSearch {
   // Database thread: the sessions that match `query`, or none when a search
   // with a higher number was announced before or while this one ran.
   std::optional<std::vector<SessionRow>> search(const QString& query, quint64 seq);
+  // Database thread: the transcript of a listed session from the text held
+  // for searching, as LibraryDao::segments gives it; none before load() and
+  // when the held text cannot answer (the session is not listed, or the view
+  // replaced its lines since).
+  std::optional<std::vector<Segment>> heldSegments(const QString& sessionId) const;
   // Any thread: search `seq` is on its way; older ones stop.
   void announce(quint64 seq);
 

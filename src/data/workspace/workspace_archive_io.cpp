@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "data/workspace/workspace_backup.h"
 #include "db/database.h"
 #include "platform/file_io.h"
+#include "platform/sync_together.h"
 #include "platform/safe_path.h"
 
 namespace talvoren {
@@ -313,16 +315,52 @@ void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QStrin
 
   // From here on the workspace changes: the recordings first, then the key,
   // then the database through "local.db.part" and a rename.
+  // The recordings are written beside their places a batch at a time; a
+  // batch reaches the disk together, and only then does each file take its
+  // place: every file is the old one or the whole new one, whenever the run
+  // ends. A batch is bounded, so that old and new files side by side never
+  // take much more room than one at a time would.
+  constexpr qint64 kBatchBytes = qint64(256) << 20;
+  QStringList parts;
   try {
     const QString recordingsDir = workspace.filePath(QStringLiteral("recordings"));
+    QStringList targets;
+    QSet<QString> inBatch;
+    QStringList folders;
+    QSet<QString> knownFolders;
+    qint64 batchBytes = 0;
+    const auto putInPlace = [&] {
+      syncTogether(parts);
+      for (qsizetype i = 0; i < parts.size(); ++i) renameOver(parts[i], targets[i], false);
+      parts.clear();
+      targets.clear();
+      inBatch.clear();
+      batchBytes = 0;
+    };
     for (const ZipEntry& e : zip->entries()) {
       if (!e.normalizedName().startsWith(kRecordingsEntryPrefix)) continue;
       const std::optional<QString> target = recordingEntryTarget(recordingsDir, e);
       if (!target) continue;
-      makePrivateDirs(QFileInfo(*target).absolutePath());
-      zip->extractEntry(e, *target, true);
+      // A later entry of the same name replaces the earlier one.
+      if (inBatch.contains(*target)) putInPlace();
+      const QString folder = QFileInfo(*target).absolutePath();
+      makePrivateDirs(folder);
+      if (!knownFolders.contains(folder)) {
+        knownFolders.insert(folder);
+        folders << folder;
+      }
+      const QString part = *target + QStringLiteral(".part");
+      targets << *target;
+      inBatch.insert(*target);
+      parts << part;
+      zip->extractEntryTo(e, part);
+      batchBytes += e.size;
+      if (batchBytes >= kBatchBytes) putInPlace();
     }
+    putInPlace();
+    syncTogether({}, folders);
   } catch (const std::exception& e) {
+    for (const QString& part : parts) removeQuietly(part);
     throw RestoreIncompleteException(QStringLiteral("녹음 파일을 복원하던 중 중단했습니다. ") + kRecordingsMayBeReplaced +
                                      QString::fromStdString(e.what()));
   }

@@ -62,15 +62,19 @@ RecordsServices RecordsServices::standard(const ImportedBackup& backup, std::sha
         },
         std::move(done), std::move(failed));
   };
-  s.loadDetail = [db, dao, observe](QObject* context, const QString& sessionId, Done<SessionDetailData> done,
-                                    Failed failed) {
+  s.loadDetail = [db, dao, search, observe](QObject* context, const QString& sessionId,
+                                            Done<SessionDetailData> done, Failed failed) {
     runOnDatabase(
         context, db,
-        [dao, observe, sessionId] {
+        [dao, search, observe, sessionId] {
           observe("loadDetail");
           SessionDetailData data;
           data.session = dao->sessionById(sessionId);
-          data.segments = dao->segments(sessionId);
+          // The text held for the search spares a read of the whole segments table.
+          if (std::optional<std::vector<Segment>> held = search->heldSegments(sessionId))
+            data.segments = std::move(*held);
+          else
+            data.segments = dao->segments(sessionId);
           data.summaries = dao->summaries(sessionId);
           data.journal = dao->journal(sessionId);
           return data;

@@ -511,6 +511,9 @@ TEST_F(SessionMergerTest, AFailedSessionOfAWholeBackupKeepsThoseBeforeItAndARepe
   EXPECT_TRUE(db->sessions().selectOne("id = ?", {toSql("s1")}));
   EXPECT_FALSE(db->sessions().selectOne("id = ?", {toSql("s2")}));
   EXPECT_EQ(count("segments"), 2);  // s1's only: s2's transaction was rolled back
+  // The session after the failed one was never reached: none of its files
+  // stay in the workspace.
+  EXPECT_FALSE(QFileInfo::exists(recordings() + "/s3"));
   expectNoLeftovers();
 
   db->journalEntries().deleteWhere("id = ?", {toSql("taken")});

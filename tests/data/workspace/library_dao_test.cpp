@@ -399,6 +399,32 @@ TEST_F(LibraryDaoTest, SessionReadsInTheirOrder) {
   EXPECT_EQ(dao->clientNameOf(QStringLiteral("nobody")), std::nullopt);
 }
 
+TEST_F(LibraryDaoTest, ManySessionsSegmentsReadTogetherAreEachSessionsOwnInOrder) {
+  // More sessions than one statement may bind, their lines written
+  // interleaved and out of order, with equal idx values inside one session.
+  constexpr int kSessions = 1005;
+  db->transaction([&] {
+    for (int i = 0; i < kSessions; ++i) addSession(QStringLiteral("s%1").arg(i), std::nullopt, local(2024, 5, 1));
+    for (qint64 idx : {2, 0, 1, 0})
+      for (int i = 0; i < kSessions; i += (i % 7) + 1)
+        addSegment(QStringLiteral("s%1").arg(i), idx, QStringLiteral("s%1 line %2 #%3").arg(i).arg(idx).arg(rowsOf("segments")));
+  });
+  std::vector<QString> ids;
+  for (int i = kSessions - 1; i >= 0; --i) ids.push_back(QStringLiteral("s%1").arg(i));
+  ids.push_back(QStringLiteral("s3"));  // asked twice
+  ids.push_back(QStringLiteral("none"));
+  const std::vector<std::vector<Segment>> together = dao->segmentsOfSessions(ids);
+  ASSERT_EQ(together.size(), ids.size());
+  size_t lines = 0;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(together[i], dao->segments(ids[i])) << ids[i].toStdString();
+    lines += together[i].size();
+  }
+  EXPECT_GT(lines, 0u);
+  EXPECT_TRUE(together.back().empty());
+  EXPECT_TRUE(dao->segmentsOfSessions({}).empty());
+}
+
 TEST_F(LibraryDaoTest, ClientNameOfNoIdAsksNothing) {
   db->close();
   EXPECT_EQ(dao->clientNameOf(std::nullopt), std::nullopt);

@@ -209,6 +209,48 @@ TEST_F(SessionSearchTest, AnswersExactlyWhatTheDatabaseSearchAnswers) {
 
 // Random transcripts and names of a few awkward characters, and random
 // queries of the same characters: the held text never answers differently.
+TEST_F(SessionSearchTest, AListedSessionsTranscriptComesFromTheHeldTextAsTheDatabaseGivesIt) {
+  addSession(QStringLiteral("a"), std::nullopt, std::nullopt, day(1));
+  addSession(QStringLiteral("b"), std::nullopt, std::nullopt, day(2));
+  addSession(QStringLiteral("live"), std::nullopt, std::nullopt, day(3), QStringLiteral("recording"));
+  addSession(QStringLiteral("empty"), std::nullopt, std::nullopt, day(4));
+  // Lines of both sessions interleaved, written out of idx order, with equal
+  // idx values, other speakers and times, upper case, a NUL and damaged UTF-8.
+  const auto line = [&](const QString& session, qint64 idx, const QString& speaker, const QByteArray& content) {
+    db->execute(QStringLiteral("INSERT INTO segments (session_id, idx, speaker_label, start_ms, end_ms, content) "
+                               "VALUES (?, ?, ?, ?, ?, CAST(? AS TEXT));"),
+                {session, idx, speaker, idx * 1000 + 7, idx * 1000 + 900, content});
+  };
+  line("a", 3, "counselor", "Upper Case Line");
+  line("b", 0, "client", "다른 세션");
+  line("a", 1, "client", "lower only, 한국어");
+  line("a", 1, "내담자", QByteArray("before\0AFTER NUL", 16));
+  line("live", 0, "client", "not listed");
+  line("a", 0, "counselor", "\xff\xfe damaged \xc3");
+  line("a", 2, "", "");
+  line("b", 0, "client", "Same idx, later row");
+
+  SessionSearch search(dao);
+  EXPECT_EQ(search.heldSegments("a"), std::nullopt);  // nothing held before the load
+  search.load();
+  for (const char* id : {"a", "b", "empty"}) {
+    const std::optional<std::vector<Segment>> held = search.heldSegments(id);
+    ASSERT_TRUE(held) << id;
+    EXPECT_EQ(*held, dao->segments(id)) << id;
+  }
+  EXPECT_EQ(search.heldSegments("a")->size(), 6u);
+  EXPECT_EQ(search.heldSegments("live"), std::nullopt);  // not a listed session
+  EXPECT_EQ(search.heldSegments("none"), std::nullopt);
+
+  // The view's own edits: new lines have ids only the database knows.
+  dao->replaceSegments("a", {SegmentInput{"client", 0, 10, "new"}});
+  search.segmentsReplaced("a", {SegmentInput{"client", 0, 10, "new"}});
+  EXPECT_EQ(search.heldSegments("a"), std::nullopt);
+  EXPECT_EQ(*search.heldSegments("b"), dao->segments("b"));
+  search.sessionDeleted("b");
+  EXPECT_EQ(search.heldSegments("b"), std::nullopt);
+}
+
 TEST_F(SessionSearchTest, RandomQueriesAgreeWithTheDatabase) {
   std::mt19937 random(20240515);
   const QStringList alphabet = {"a", "B", "c", "_", "%", "가", "À", "à", " ", "x", "é", "\u0080"};

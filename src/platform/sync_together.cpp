@@ -1,0 +1,56 @@
+#include "platform/sync_together.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/file_io.h"
+
+namespace talvoren {
+namespace {
+
+// Enough syncs in flight for the disk to order and merge their writes; more
+// only add threads.
+constexpr int kSyncThreads = 4;
+
+}  // namespace
+
+void syncTogether(const QStringList& files, const QStringList& folders) {
+  for (const QString& file : files) startWriteBack(file);
+  // One list of work, the folders after the files; all of it is done
+  // before the call returns, in whatever order the syncs finish.
+  const qsizetype total = files.size() + folders.size();
+  std::atomic<qsizetype> next{0};
+  std::mutex failureMutex;
+  std::exception_ptr failure;
+  qsizetype firstFailed = total;
+  const auto work = [&] {
+    for (qsizetype i = next++; i < total; i = next++) {
+      if (i >= files.size()) {
+        syncFolder(folders[i - files.size()]);
+        continue;
+      }
+      try {
+        syncFile(files[i]);
+      } catch (...) {
+        std::lock_guard lock(failureMutex);
+        if (i < firstFailed) {
+          firstFailed = i;
+          failure = std::current_exception();
+        }
+      }
+    }
+  };
+  const int helpers = static_cast<int>(std::min<qsizetype>(kSyncThreads, total)) - 1;
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(std::max(helpers, 0)));
+  for (int t = 0; t < helpers; ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace talvoren

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeData>
@@ -11,6 +10,7 @@
 #include <QTextDocument>
 #include <QTextList>
 
+#include <ctime>
 #include <optional>
 
 using namespace talvoren;
@@ -528,6 +528,9 @@ TEST(DeltaCodec, CheckedLinesCarryTheirMarker) {
 
 namespace {
 
+// Processor time, not wall time: a busy machine does not make it longer.
+double cpuSecondsSince(std::clock_t start) { return double(std::clock() - start) / CLOCKS_PER_SEC; }
+
 // `lines` bulleted lines whose levels go 0, 1, 2, 0 over and over, as the
 // codec stores them: half of them one top-level run.
 QString bulletedSection(int lines, const char* kind = "bullet") {
@@ -547,11 +550,10 @@ QString bulletedSection(int lines, const char* kind = "bullet") {
 TEST(DeltaCodecLongLists, TwentyThousandBulletedLinesLoadAtOnceAndStoreTheSameDelta) {
   const QString stored = bulletedSection(20000);
   QTextDocument doc;
-  QElapsedTimer clock;
-  clock.start();
+  const std::clock_t start = std::clock();
   ASSERT_EQ(DeltaCodec::load(doc, stored, kBody), StoredForm::Delta);
-  // Adding lines to one list one by one took 12 s here.
-  EXPECT_LT(clock.elapsed(), 500);
+  // Adding the lines to one list one by one took 12 s of processor time.
+  EXPECT_LT(cpuSecondsSince(start), 0.5);
   ASSERT_EQ(doc.blockCount(), 20000);
   int n = 0;
   for (QTextBlock b = doc.begin(); b.isValid(); b = b.next(), ++n) {
@@ -577,12 +579,11 @@ TEST(DeltaCodecLongLists, AToolbarEditInsideALongRunChangesOnlyItsLine) {
   enter.insertBlock();
   enter.insertText(QStringLiteral("added"));
   QTextCursor line(doc.findBlockByNumber(5000));
-  QElapsedTimer clock;
-  clock.start();
+  const std::clock_t start = std::clock();
   rich_text::changeIndent(line, 1);
   rich_text::toggleBulletList(line);
   rich_text::toggleBulletList(line);
-  EXPECT_LT(clock.elapsed(), 500);
+  EXPECT_LT(cpuSecondsSince(start), 0.5);
   QString want = stored;
   const QString old3000 = QStringLiteral(R"({"insert":"line 3000"},{"insert":"\n","attributes":{"list":"bullet"}},)");
   ASSERT_TRUE(want.contains(old3000));

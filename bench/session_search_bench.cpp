@@ -30,7 +30,7 @@
 // the first frame that shows the transcript; "held" once the list has loaded
 // the search text, "database" before it.
 //
-//   session_search_bench [--runs N]   (N runs of each typing case, default 3)
+//   session_search_bench [--runs N] [--detail-only]   (N runs of each case, default 3)
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -492,8 +492,11 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   int runs = 3;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+  bool detailOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (i + 1 < argc && std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--detail-only") == 0) detailOnly = true;
+  }
 
   QTemporaryDir root(QDir::tempPath() + QStringLiteral("/talvoren_bench_XXXXXX"));
   const QString r = root.path();
@@ -502,6 +505,11 @@ int main(int argc, char** argv) {
   QDir().mkpath(r + QStringLiteral("/tmp"));
 
   const Workspace w300k = build(r, "w300k", 100, 300, 1000);
+  if (detailOnly) {
+    benchDetail(w300k, runs);
+    AppPaths::resetRoots();
+    return 0;
+  }
   const Workspace w1m = build(r, "w1m", 200, 1000, 1000);
   benchTyping("w300k", w300k, runs);
   benchTyping("w1m", w1m, runs);

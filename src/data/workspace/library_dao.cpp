@@ -183,23 +183,66 @@ std::vector<Segment> LibraryDao::segments(const QString& sessionId) const {
 
 std::vector<std::vector<Segment>> LibraryDao::segmentsOfSessions(const std::vector<QString>& sessionIds) const {
   // Bound values per statement, under SQLite's oldest default limit.
-  constexpr size_t kMaxBound = 999;
+  constexpr qsizetype kMaxBound = 999;
   std::vector<std::vector<Segment>> out(sessionIds.size());
   QHash<QString, size_t> slot;
   for (size_t i = 0; i < sessionIds.size(); ++i) slot.insert(sessionIds[i], i);
-  QStringList distinct(slot.keyBegin(), slot.keyEnd());
-  for (qsizetype at = 0; at < distinct.size(); at += kMaxBound) {
-    const qsizetype n = std::min<qsizetype>(kMaxBound, distinct.size() - at);
+  const QStringList distinct(slot.keyBegin(), slot.keyEnd());
+  // The rows are read as text, as the search reads them: far fewer
+  // allocations than typed rows. A value that is no plain integer where one
+  // belongs sends the whole read to the typed rows, which say what it means.
+  bool typed = false;
+  QHash<QByteArray, QString> speakers;  // one shared text per label
+  QByteArray lastId;
+  std::vector<Segment>* last = nullptr;
+  for (qsizetype at = 0; at < distinct.size() && !typed; at += kMaxBound) {
+    const qsizetype n = std::min(kMaxBound, distinct.size() - at);
     SqlArgs ids;
     ids.reserve(static_cast<size_t>(n));
     for (qsizetype i = at; i < at + n; ++i) ids.push_back(distinct[i]);
-    // Sorted by the same key as segments() sorts one session, so that each
-    // session's lines come in the same order.
-    for (Segment& s : db_->segments().select(
-             QStringLiteral("\"session_id\" IN (") + QStringList(n, QStringLiteral("?")).join(u',') + u')', ids,
-             QStringLiteral("\"idx\" ASC")))
-      out[slot.value(s.sessionId)].push_back(std::move(s));
+    db_->selectEachText(
+        QStringLiteral("SELECT \"session_id\", \"id\", \"idx\", \"speaker_label\", \"start_ms\", \"end_ms\", "
+                       "\"content\" FROM \"segments\" WHERE \"session_id\" IN (") +
+            QStringList(n, QStringLiteral("?")).join(u',') + QStringLiteral(");"),
+        ids, [&](std::span<const QByteArrayView> c) {
+          if (typed) return;
+          if (!last || c[0] != QByteArrayView(lastId)) {
+            lastId = c[0].toByteArray();
+            last = &out[slot.value(QString::fromUtf8(lastId))];
+          }
+          Segment s;
+          bool ok[4] = {false, false, false, false};
+          s.id = c[1].toLongLong(&ok[0]);
+          s.idx = c[2].toLongLong(&ok[1]);
+          s.startMs = c[4].toLongLong(&ok[2]);
+          s.endMs = c[5].toLongLong(&ok[3]);
+          if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || !c[3].data() || !c[6].data()) {
+            typed = true;
+            return;
+          }
+          s.sessionId = sessionIds[static_cast<size_t>(last - out.data())];
+          auto speaker = speakers.constFind(c[3].toByteArray());
+          if (speaker == speakers.constEnd()) speaker = speakers.insert(c[3].toByteArray(), QString::fromUtf8(c[3]));
+          s.speakerLabel = *speaker;
+          s.content = QString::fromUtf8(c[6]);
+          last->push_back(std::move(s));
+        });
   }
+  if (typed) {
+    for (auto& lines : out) lines.clear();
+    for (qsizetype at = 0; at < distinct.size(); at += kMaxBound) {
+      const qsizetype n = std::min(kMaxBound, distinct.size() - at);
+      SqlArgs ids;
+      for (qsizetype i = at; i < at + n; ++i) ids.push_back(distinct[i]);
+      for (Segment& s : db_->segments().select(
+               QStringLiteral("\"session_id\" IN (") + QStringList(n, QStringLiteral("?")).join(u',') + u')', ids))
+        out[slot.value(s.sessionId)].push_back(std::move(s));
+    }
+  }
+  // In table order as read, sorted by idx as segments() sorts one session:
+  // the table's order settles equal values there too.
+  for (auto& lines : out)
+    std::stable_sort(lines.begin(), lines.end(), [](const Segment& a, const Segment& b) { return a.idx < b.idx; });
   // The same id asked twice gets the same lines twice.
   for (size_t i = 0; i < sessionIds.size(); ++i)
     if (const size_t filled = slot.value(sessionIds[i]); filled != i) out[i] = out[filled];

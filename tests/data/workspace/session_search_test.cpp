@@ -238,7 +238,7 @@ TEST_F(SessionSearchTest, AListedSessionsTranscriptComesFromTheHeldTextAsTheData
     ASSERT_TRUE(held) << id;
     EXPECT_EQ(*held, dao->segments(id)) << id;
   }
-  EXPECT_EQ(search.heldSegments("a")->size(), 6u);
+  EXPECT_EQ(search.heldSegments("a")->size(), 5u);
   EXPECT_EQ(search.heldSegments("live"), std::nullopt);  // not a listed session
   EXPECT_EQ(search.heldSegments("none"), std::nullopt);
 

@@ -113,6 +113,12 @@ class S {
   static QString wsOpenFailedTitle();
   static QString wsPreserveFailedTitle();
   static QString wsLockedTitle();
+  static QString wsDiskFullBody();
+  static QString wsNotWritableBody();
+  static QString wsNotWritableHint();
+  static QString wsDiskFailingBody();
+  static QString wsDiskFailingHint();
+  static QString wsDiskUntouched();
   static QString navDashboard();
   static QString navClients();
   static QString navSessions();

@@ -10,7 +10,7 @@ std::string describe(const QString& message, const QString& path) {
 
 }  // namespace
 
-FileSystemError::FileSystemError(const QString& message, const QString& path)
-    : std::runtime_error(describe(message, path)), message_(message), path_(path) {}
+FileSystemError::FileSystemError(const QString& message, const QString& path, int systemError)
+    : std::runtime_error(describe(message, path)), message_(message), path_(path), systemError_(systemError) {}
 
 }  // namespace talvoren

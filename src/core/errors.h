@@ -12,14 +12,18 @@ namespace talvoren {
 // A failure of a file operation; `path` names the file it concerns.
 class FileSystemError : public std::runtime_error {
  public:
-  FileSystemError(const QString& message, const QString& path);
+  // `systemError` is the errno of the call that failed, 0 when there is none
+  // (a check of the program's own failed, not the system).
+  FileSystemError(const QString& message, const QString& path, int systemError = 0);
   // The message alone, without the path.
   const QString& message() const { return message_; }
   const QString& path() const { return path_; }
+  int systemError() const { return systemError_; }
 
  private:
   QString message_;
   QString path_;
+  int systemError_ = 0;
 };
 
 // A state that is not allowed: no SQLCipher, a closed handle, an empty

@@ -10,18 +10,26 @@ extern "C" void sqlcipherCodecGetKey(sqlite3* db, int nDb, void** zKey, int* nKe
 #include <QDir>
 #include <QFileInfo>
 
+#include "platform/file_io.h"
+
 namespace talvoren {
 
 static_assert(SqlError::kInterrupted == SQLITE_INTERRUPT);
 
 namespace {
 
+// The connection's last error, with the errno of the file call behind it: a
+// full or read-only disk is told from a damaged file by that, not by the text.
+SqlError failureOf(sqlite3* db, int rc) {
+  return SqlError(sqlite3_errmsg(db), rc & 0xff, errnoOfSystemError(sqlite3_system_errno(db)));
+}
+
 class Statement {
  public:
   Statement(sqlite3* db, const QByteArray& sql, const char** tail = nullptr) : db_(db) {
     const char* rest = nullptr;
     int rc = sqlite3_prepare_v2(db, sql.constData(), static_cast<int>(sql.size()), &stmt_, &rest);
-    if (rc != SQLITE_OK) throw SqlError(sqlite3_errmsg(db), rc);
+    if (rc != SQLITE_OK) throw failureOf(db, rc);
     if (tail) *tail = rest;
   }
   ~Statement() { sqlite3_finalize(stmt_); }
@@ -62,7 +70,7 @@ class Statement {
     for (;;) {
       int rc = sqlite3_step(stmt_);
       if (rc == SQLITE_DONE) return;
-      if (rc != SQLITE_ROW) throw SqlError(sqlite3_errmsg(db_), rc & 0xff);
+      if (rc != SQLITE_ROW) throw failureOf(db_, rc);
       const int n = sqlite3_column_count(stmt_);
       columns.assign(static_cast<size_t>(n), QByteArrayView());
       for (int i = 0; i < n; ++i) {
@@ -80,7 +88,7 @@ class Statement {
     for (;;) {
       int rc = sqlite3_step(stmt_);
       if (rc == SQLITE_DONE) return;
-      if (rc != SQLITE_ROW) throw SqlError(sqlite3_errmsg(db_), rc & 0xff);
+      if (rc != SQLITE_ROW) throw failureOf(db_, rc);
       if (!out) continue;
       const int n = sqlite3_column_count(stmt_);
       if (!names) {
@@ -252,7 +260,7 @@ void AppDatabase::ensureOpen() {
     case State::Closed:
       throw BadStateError("The database handle is closed.");
     case State::Failed:
-      throw SqlError(failure_, failureCode_);
+      throw SqlError(failure_, failureCode_, failureSystemError_);
     case State::NotOpened:
       break;
   }
@@ -262,8 +270,11 @@ void AppDatabase::ensureOpen() {
   } catch (const std::exception& e) {
     state_ = State::Failed;
     failure_ = e.what();
-    if (auto se = dynamic_cast<const SqlError*>(&e)) failureCode_ = se->code();
-    throw SqlError(failure_, failureCode_);
+    if (auto se = dynamic_cast<const SqlError*>(&e)) {
+      failureCode_ = se->code();
+      failureSystemError_ = se->systemError();
+    }
+    throw SqlError(failure_, failureCode_, failureSystemError_);
   }
   state_ = State::Open;
 }
@@ -288,7 +299,10 @@ sqlite3* AppDatabase::connect(bool create, const QByteArray& keySpec) {
     if (create) QDir().mkpath(QFileInfo(file).absolutePath());
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(QFile::encodeName(file).constData(), &db, flags, nullptr);
-    if (rc != SQLITE_OK) throw SqlError(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
+    if (rc != SQLITE_OK) {
+      if (!db) throw SqlError(sqlite3_errstr(rc), rc & 0xff);
+      throw failureOf(db, rc);
+    }
     sqlite3_busy_timeout(db, 5000);
     SqlRows version;
     execAll(db, "PRAGMA cipher_version;", &version);
@@ -300,7 +314,7 @@ sqlite3* AppDatabase::connect(bool create, const QByteArray& keySpec) {
     // (a key spec "x'…'" is the derived key itself and skips the derivation).
     rc = sqlite3_key_v2(db, "main", passphrase.constData(), static_cast<int>(passphrase.size()));
     passphrase.fill('\0');
-    if (rc != SQLITE_OK) throw SqlError(sqlite3_errmsg(db), rc);
+    if (rc != SQLITE_OK) throw failureOf(db, rc);
     if (foreign) {
       // Before anything reads the file: its schema and pages are not ours.
       int defensive = 0;

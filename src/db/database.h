@@ -40,18 +40,22 @@ using SqlValue = std::variant<std::monostate, qint64, double, QString, QByteArra
 using SqlArgs = std::vector<SqlValue>;
 
 // An error reported by SQLite (or by the open sequence); `code` is SQLite's
-// primary result code where there is one.
+// primary result code where there is one, `systemError` the errno of the
+// file call behind a failed open or read/write (0 when SQLite had none).
 class SqlError : public std::runtime_error {
  public:
   // SQLite's SQLITE_INTERRUPT: the statement was stopped by `interrupt`.
   static constexpr int kInterrupted = 9;
 
-  SqlError(const std::string& message, int code = 0) : std::runtime_error(message), code_(code) {}
+  SqlError(const std::string& message, int code = 0, int systemError = 0)
+      : std::runtime_error(message), code_(code), systemError_(systemError) {}
   int code() const { return code_; }
+  int systemError() const { return systemError_; }
   bool interrupted() const { return code_ == kInterrupted; }
 
  private:
   int code_;
+  int systemError_;
 };
 
 // A write whose values break the schema's NOT NULL or insert rules.
@@ -236,6 +240,7 @@ class AppDatabase {
   enum class State { NotOpened, Open, Failed, Closed } state_ = State::NotOpened;
   std::string failure_;
   int failureCode_ = 0;
+  int failureSystemError_ = 0;
   int txDepth_ = 0;
   mutable std::recursive_mutex mutex_;
   // The reading connection of `holdFileSteady`, under its own lock.

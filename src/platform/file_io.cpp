@@ -7,9 +7,11 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -33,6 +35,34 @@ namespace {
 
 QString errnoText(int err = errno) { return QString::fromLocal8Bit(std::strerror(err)); }
 QString ecText(const std::error_code& ec) { return QString::fromStdString(ec.message()); }
+// The errno a std::filesystem failure stands for; 0 when it has none.
+int ecErrno(const std::error_code& ec) {
+  const std::error_condition c = ec.default_error_condition();
+  return c.category() == std::generic_category() ? c.value() : 0;
+}
+
+// The refusal tests set; `armed` keeps the common path free of the lock.
+std::atomic<bool> refusalArmed{false};
+std::mutex& refusalMutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<int(WriteStep, const QString&)>& refusal() {
+  static std::function<int(WriteStep, const QString&)> r;
+  return r;
+}
+// The errno the test's disk refuses this step with, set in errno too; 0 to go on.
+int refusedWith(WriteStep step, const QString& path) {
+  if (!refusalArmed.load(std::memory_order_acquire)) return 0;
+  std::function<int(WriteStep, const QString&)> ask;
+  {
+    std::lock_guard lock(refusalMutex());
+    ask = refusal();
+  }
+  const int err = ask ? ask(step, path) : 0;
+  if (err != 0) errno = err;
+  return err;
+}
 
 // Pieces small enough for every platform's read and write calls.
 constexpr qint64 kIoPiece = qint64(1) << 30;
@@ -92,20 +122,67 @@ int tightenBelow(int dirFd, int depth) {
 #ifdef Q_OS_WIN
 const wchar_t* wide(const QString& path) { return reinterpret_cast<const wchar_t*>(path.utf16()); }
 
-void setErrnoFromWindows() {
-  switch (GetLastError()) {
+// The errno of a Windows error code, `otherwise` for codes without one.
+int errnoFromWindows(DWORD code, int otherwise) {
+  switch (code) {
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: errno = EEXIST; break;
+    case ERROR_ALREADY_EXISTS: return EEXIST;
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION: errno = EACCES; break;
-    default: errno = EIO;
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_ACCESS_DENIED: return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    case ERROR_CRC:
+    case ERROR_IO_DEVICE: return EIO;
+    default: return otherwise;
   }
+}
+
+void setErrnoFromWindows() {
+  const DWORD code = GetLastError();
+  errno = code == ERROR_SHARING_VIOLATION ? EACCES : errnoFromWindows(code, EIO);
 }
 #endif
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Refusals
+
+DiskRefusal diskRefusalOf(int systemError) {
+  switch (systemError) {
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return DiskRefusal::Full;
+    case EROFS:
+    case EACCES:
+    case EPERM:
+      return DiskRefusal::NotWritable;
+    case EIO:
+      return DiskRefusal::Failing;
+    default:
+      return DiskRefusal::None;
+  }
+}
+
+int errnoOfSystemError(int systemError) {
+#ifdef Q_OS_WIN
+  // A file another program holds open is in use, not refused by the disk.
+  if (systemError == ERROR_SHARING_VIOLATION || systemError == ERROR_LOCK_VIOLATION) return EBUSY;
+  return errnoFromWindows(static_cast<DWORD>(systemError), 0);
+#else
+  return systemError;
+#endif
+}
+
+void setWriteRefusalForTesting(std::function<int(WriteStep step, const QString& path)> refuse) {
+  std::lock_guard lock(refusalMutex());
+  refusalArmed.store(static_cast<bool>(refuse), std::memory_order_release);
+  refusal() = std::move(refuse);
+}
 
 // ---------------------------------------------------------------------------
 // Paths
@@ -146,12 +223,16 @@ void makePrivateDirs(const QString& path) {
   for (const auto& part : target) {
     built /= part;
     if (std::filesystem::is_directory(built, ec)) continue;
+    if (const int err = refusedWith(WriteStep::Write, fromFsPath(built)))
+      throw FileSystemError(errnoText(err), fromFsPath(built), err);
 #ifdef Q_OS_WIN
     std::filesystem::create_directory(built, ec);
-    if (ec) throw FileSystemError(ecText(ec), fromFsPath(built));
+    if (ec) throw FileSystemError(ecText(ec), fromFsPath(built), ecErrno(ec));
 #else
-    if (::mkdir(built.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
-      throw FileSystemError(errnoText(), fromFsPath(built));
+    if (::mkdir(built.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
+      const int err = errno;
+      throw FileSystemError(errnoText(err), fromFsPath(built), err);
+    }
 #endif
   }
   if (!std::filesystem::is_directory(target, ec)) throw FileSystemError(QStringLiteral("Not a folder"), path);
@@ -201,6 +282,7 @@ bool UniqueFd::close() {
 
 int openNoFollow(const QString& path, int flags, int mode) {
   Q_UNUSED(mode);  // the folder's inherited ACL decides who may read
+  if ((flags & (_O_WRONLY | _O_RDWR | _O_CREAT | _O_TRUNC)) && refusedWith(WriteStep::Write, path)) return -1;
   const int access = flags & (_O_RDONLY | _O_WRONLY | _O_RDWR);
   const DWORD desired =
       access == _O_RDWR ? (GENERIC_READ | GENERIC_WRITE) : access == _O_WRONLY ? GENERIC_WRITE : GENERIC_READ;
@@ -302,14 +384,16 @@ bool syncFolder(const QString&) { return true; }  // NTFS keeps the entries with
 
 bool createPrivateFolderIfFree(const QString& path) {
   std::error_code ec;
+  if (const int err = refusedWith(WriteStep::Write, path)) throw FileSystemError(errnoText(err), path, err);
   if (std::filesystem::create_directory(toFsPath(path), ec)) return true;
   if (!ec || ec == std::errc::file_exists) return false;
-  throw FileSystemError(ecText(ec), path);
+  throw FileSystemError(ecText(ec), path, ecErrno(ec));
 }
 
 #else  // POSIX
 
 int openNoFollow(const QString& path, int flags, int mode) {
+  if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) && refusedWith(WriteStep::Write, path)) return -1;
   return ::open(nativePath(path).constData(), flags | kNoFollow, static_cast<mode_t>(mode));
 }
 
@@ -419,9 +503,11 @@ bool syncFolder(const QString& folder) {
 }
 
 bool createPrivateFolderIfFree(const QString& path) {
+  if (const int err = refusedWith(WriteStep::Write, path)) throw FileSystemError(errnoText(err), path, err);
   if (::mkdir(nativePath(path).constData(), kPrivateFolderMode) == 0) return true;
-  if (errno == EEXIST) return false;
-  throw FileSystemError(errnoText(), path);
+  const int err = errno;
+  if (err == EEXIST) return false;
+  throw FileSystemError(errnoText(err), path, err);
 }
 
 #endif
@@ -470,14 +556,18 @@ bool writeOwnFileInSharedFolder(const QString& path, const QByteArray& bytes) {
 
 void writeFileSynced(const QString& path, const QByteArray& bytes, bool exclusive) {
   UniqueFd fd(openNoFollow(path, O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC), kPrivateFileMode));
-  if (!fd.valid()) throw FileSystemError(QStringLiteral("Cannot create the file: ") + errnoText(), path);
+  if (!fd.valid()) {
+    const int err = errno;
+    throw FileSystemError(QStringLiteral("Cannot create the file: ") + errnoText(err), path, err);
+  }
   // A reused file keeps its old mode unless told otherwise.
   bool ok = exclusive || setMode(fd.get(), kPrivateFileMode);
   ok = ok && writeAll(fd.get(), bytes) && syncFd(fd.get());
-  const int err = errno;
+  int err = errno;
   if (!fd.close() || !ok) {
+    if (ok) err = errno;
     removeQuietly(path);
-    throw FileSystemError(QStringLiteral("Cannot write the file: ") + errnoText(ok ? errno : err), path);
+    throw FileSystemError(QStringLiteral("Cannot write the file: ") + errnoText(err), path, err);
   }
 }
 
@@ -487,8 +577,10 @@ void syncFile(const QString& path) {
 #else
   UniqueFd fd(openForReading(path));
 #endif
-  if (!fd.valid() || !syncFd(fd.get()))
-    throw FileSystemError(QStringLiteral("Cannot sync the file: ") + errnoText(), path);
+  if (!fd.valid() || !syncFd(fd.get())) {
+    const int err = errno;
+    throw FileSystemError(QStringLiteral("Cannot sync the file: ") + errnoText(err), path, err);
+  }
 }
 
 void startWriteBack(const QString& path) noexcept {
@@ -503,15 +595,19 @@ void startWriteBack(const QString& path) noexcept {
 qint64 copyFileBytes(const QString& from, const QString& to) {
   // A stale file (or link) of the target's name is removed, never written through.
   removeQuietly(to);
+  auto failed = [&from](int err) {
+    return FileSystemError(QStringLiteral("Cannot copy the file: ") + errnoText(err), from, err);
+  };
   UniqueFd in(openForReading(from));
-  if (!in.valid()) throw FileSystemError(QStringLiteral("Cannot copy the file: ") + errnoText(), from);
+  if (!in.valid()) throw failed(errno);
   UniqueFd out(createFresh(to, kPrivateFileMode));
-  if (!out.valid()) throw FileSystemError(QStringLiteral("Cannot copy the file: ") + errnoText(), from);
+  if (!out.valid()) throw failed(errno);
   const qint64 size = copyContents(in.get(), out.get());
-  const int err = errno;
+  int err = errno;
   if (!out.close() || size < 0) {
+    if (size >= 0) err = errno;
     removeQuietly(to);
-    throw FileSystemError(QStringLiteral("Cannot copy the file: ") + errnoText(size < 0 ? err : errno), from);
+    throw failed(err);
   }
   return size;
 }
@@ -529,8 +625,11 @@ qint64 copyFileSynced(const QString& from, const QString& to) {
 
 void renameOver(const QString& from, const QString& to, bool durable) {
   std::error_code ec;
+  if (const int err = refusedWith(WriteStep::Rename, to))
+    throw FileSystemError(QStringLiteral("Cannot rename the file into place: ") + errnoText(err), to, err);
   std::filesystem::rename(toFsPath(from), toFsPath(to), ec);
-  if (ec) throw FileSystemError(QStringLiteral("Cannot rename the file into place: ") + ecText(ec), to);
+  if (ec)
+    throw FileSystemError(QStringLiteral("Cannot rename the file into place: ") + ecText(ec), to, ecErrno(ec));
   if (durable) syncFolder(QFileInfo(to).absolutePath());
 }
 

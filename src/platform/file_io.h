@@ -21,11 +21,34 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "core/errors.h"
 
 namespace talvoren {
+
+// ---------------------------------------------------------------------------
+// Refusals
+
+// How the disk refused a call, read from its errno: full (ENOSPC, EDQUOT),
+// not writable (EROFS, EACCES, EPERM: a read-only disk or a folder the user
+// may not write), or failing (EIO). None for every other errno. None of these
+// says anything about what a file holds.
+enum class DiskRefusal { None, Full, NotWritable, Failing };
+DiskRefusal diskRefusalOf(int systemError);
+
+// The errno of an error code as SQLite reports it (sqlite3_system_errno):
+// errno itself, on Windows the GetLastError code mapped to errno (0 when it
+// has no counterpart; a sharing or lock violation maps to EBUSY).
+int errnoOfSystemError(int systemError);
+
+// Tests stand for a full, read-only or forbidding disk: before this layer
+// opens a file for writing, makes a folder (Write) or renames over a name
+// (Rename), `refuse` answers the errno to fail that call with, 0 to let it go
+// on. Null: nothing is refused.
+enum class WriteStep { Write, Rename };
+void setWriteRefusalForTesting(std::function<int(WriteStep step, const QString& path)> refuse);
 
 // ---------------------------------------------------------------------------
 // Paths

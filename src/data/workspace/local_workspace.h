@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "db/database.h"
+#include "platform/file_io.h"
 
 namespace talvoren {
 
@@ -47,9 +48,29 @@ class WorkspacePreserveFailedException : public std::runtime_error {
   QString message;
 };
 
-// How a failed open is read from its error text.
-enum class OpenErrorKind { NoCipher, Locked, KeyMismatch, Damage };
+// The disk refused what the start needed: it is full, the workspace folder
+// cannot be written, or the disk fails to read or write. Nothing was moved,
+// preserved, healed or created: once the disk is fixed, a retry opens the
+// same data.
+class WorkspaceDiskException : public std::runtime_error {
+ public:
+  WorkspaceDiskException(DiskRefusal refusal, const QString& message)
+      : std::runtime_error(message.toStdString()), refusal(refusal), message(message) {}
+  DiskRefusal refusal;
+  QString message;
+};
+
+// How a failed open is read. Only a file proven unreadable with the key at
+// hand (KeyMismatch, Damage) is ever healed; a held file is waited for, and a
+// disk that refuses (DiskFull, NotWritable, DiskFailing) is reported as it is.
+enum class OpenErrorKind { NoCipher, Locked, DiskFull, NotWritable, DiskFailing, KeyMismatch, Damage };
+// By SQLite's result code and the errno behind it (or a file error's errno);
+// an error that carries neither is read by its text.
+OpenErrorKind classifyOpenError(const std::exception& error);
+// The text rules alone, for an error without a code.
 OpenErrorKind classifyOpenError(const QString& errorText);
+// The disk's refusal behind an error, None when it is no refusal.
+DiskRefusal diskRefusalBehind(const std::exception& error);
 
 // The folder "workspace" in the application-support folder (not created).
 QString localWorkspaceDir();

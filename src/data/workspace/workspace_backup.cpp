@@ -129,8 +129,8 @@ QString WorkspaceBackup::_copySnapshot(const QString& dbPath, int keep, const QS
   const QString backups = QDir(home).filePath(QStringLiteral("backups"));
   try {
     makePrivateDirs(backups);
-  } catch (const FileSystemError&) {
-    throw FileSystemError(QStringLiteral("backups 폴더를 만들 수 없습니다"), backups);
+  } catch (const FileSystemError& e) {
+    throw FileSystemError(QStringLiteral("backups 폴더를 만들 수 없습니다"), backups, e.systemError());
   }
 
   const SnapshotFolder folder = claimSnapshotFolder(backups, tag);

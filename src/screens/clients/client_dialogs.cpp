@@ -2,6 +2,7 @@
 
 #include <QCalendarWidget>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -51,7 +52,8 @@ QWidget* formBody(QVBoxLayout*& layout) {
 
 }  // namespace
 
-ScrimDialog* openAddClientDialog(QWidget* anchor, std::function<void(bool, QString, QString)> done) {
+ScrimDialog* openAddClientDialog(QWidget* anchor,
+                                 std::function<void(QString name, QString type, AddClientFinished finished)> save) {
   auto* dialog = new ScrimDialog(anchor);
   dialog->setObjectName(QStringLiteral("addClientDialog"));
   dialog->setTitle(S::addClient());
@@ -64,10 +66,27 @@ ScrimDialog* openAddClientDialog(QWidget* anchor, std::function<void(bool, QStri
   dialog->setBody(body);
   dialog->setContentWidth(420);
   dialog->addAction(S::cancel(), ButtonKind::text, Cancel);
-  dialog->addAction(S::saveAction(), ButtonKind::filled, Confirm);
-  QObject::connect(dialog, &ScrimDialog::finished, dialog, [name, type, done](int answer) {
-    if (done) done(answer == Confirm, name->text(), type->text());
+  QPushButton* saveButton = dialog->addAction(S::saveAction(), ButtonKind::filled, Confirm);
+  saveButton->setObjectName(QStringLiteral("addClientSave"));
+  // Save closes the dialog only once the client is stored: a failed write
+  // keeps what was typed.
+  QObject::disconnect(saveButton, &QPushButton::clicked, dialog, nullptr);
+  auto waiting = [dialog](bool wait) {
+    for (QPushButton* action : dialog->actions()) action->setEnabled(!wait);
+    dialog->setDismissible(!wait);
+  };
+  QObject::connect(saveButton, &QPushButton::clicked, dialog, [dialog, name, type, save, waiting] {
+    if (!save) return dialog->done(Confirm);
+    waiting(true);
+    QPointer<ScrimDialog> alive(dialog);
+    save(name->text(), type->text(), [alive, name, waiting](bool stored) {
+      if (!alive || alive->isFinished()) return;
+      if (stored) return alive->done(Confirm);
+      waiting(false);
+      name->setFocus(Qt::OtherFocusReason);
+    });
   });
+  if (anchor) QObject::connect(anchor, &QObject::destroyed, dialog, [dialog] { dialog->done(ScrimDialog::kNoAnswer); });
   dialog->open();
   name->setFocus(Qt::OtherFocusReason);
   return dialog;

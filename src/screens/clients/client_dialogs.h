@@ -18,9 +18,14 @@ namespace talvoren {
 
 class ScrimDialog;
 
-// "Add client": the name (focused) and the counselling type. `done` gets
-// whether Save was pressed, and the two texts as typed.
-ScrimDialog* openAddClientDialog(QWidget* anchor, std::function<void(bool saved, QString name, QString type)> done);
+// "Add client": the name (focused) and the counselling type. Save hands the
+// two texts as typed to `save` and the dialog waits, its buttons off, for
+// the `finished` it was given: true closes it, false leaves it open with the
+// texts as they were, to try again or cancel. Cancel closes it without a
+// call; so does `anchor` going away.
+using AddClientFinished = std::function<void(bool stored)>;
+ScrimDialog* openAddClientDialog(QWidget* anchor,
+                                 std::function<void(QString name, QString type, AddClientFinished finished)> save);
 
 // "Edit name": one field holding `current`; Enter or Save confirms. `done`
 // gets whether it was confirmed and the text as typed.

@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "app_strings.h"
+#include "core/async.h"
 #include "data/prefs/name_reveal.h"
 #include "screens/clients/avatar.h"
 #include "screens/clients/chart_icons.h"
@@ -28,6 +29,7 @@
 #include "theme.h"
 #include "widgets/divider.h"
 #include "widgets/list_tile_delegate.h"
+#include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
 #include "widgets/status_badge.h"
 #include "widgets/themed_label.h"
@@ -498,23 +500,30 @@ void ClientsView::showChart() {
 
 void ClientsView::addClient() {
   QPointer<ClientsView> self(this);
-  openAddClientDialog(this, [self](bool saved, QString name, QString type) {
-    if (!self || !saved) return;
+  openAddClientDialog(this, [self](QString name, QString type, AddClientFinished finished) {
     name = name.trimmed();
     type = type.trimmed();
-    if (name.isEmpty()) return;
+    if (!self || name.isEmpty()) return finished(true);
     const std::optional<QString> counselingType = type.isEmpty() ? std::nullopt : std::optional<QString>(type);
+    // As every other write says it failed: in the window's snack bar.
+    auto failed = [self, finished](std::exception_ptr error) {
+      if (self)
+        if (SnackBarHost* host = SnackBarHost::of(self)) host->show(S::saveFailed() + u'\n' + exceptionText(error));
+      finished(false);
+    };
     try {
       self->state_->services->createClient(
           self, counselingType, name,
-          [self](QString id) {
+          [self, finished](QString id) {
+            finished(true);
             if (!self) return;
             // Selected now; its chart opens once the list holds it.
             self->state_->selected = id;
             self->reload();
           },
-          [](std::exception_ptr) {});
+          failed);
     } catch (...) {
+      failed(std::current_exception());
     }
   });
 }

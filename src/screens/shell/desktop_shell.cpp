@@ -351,6 +351,21 @@ void DesktopShell::showHealedNotice(const ImportedBackup& backup) {
   dialog->open();
 }
 
+namespace {
+
+// What the disk refused, and what the user can do about it.
+QString diskRefusalText(DiskRefusal refusal) {
+  switch (refusal) {
+    case DiskRefusal::Full: return S::wsDiskFullBody();
+    case DiskRefusal::NotWritable: return S::wsNotWritableBody() + u'\n' + S::wsNotWritableHint();
+    case DiskRefusal::Failing:
+    case DiskRefusal::None: break;
+  }
+  return S::wsDiskFailingBody() + u'\n' + S::wsDiskFailingHint();
+}
+
+}  // namespace
+
 void DesktopShell::showOpenFailure(std::exception_ptr error) {
   if (!shown()) return;
   enum Answer { Cancel = 0, Retry = 1 };
@@ -362,6 +377,11 @@ void DesktopShell::showOpenFailure(std::exception_ptr error) {
   } catch (const WorkspaceLockedException&) {
     dialog->setTitle(S::wsLockedTitle());
     dialog->setMessage(S::wsLockedBody());
+    dialog->addAction(S::cancel(), ButtonKind::text, Cancel);
+    dialog->addAction(S::retry(), ButtonKind::filled, Retry);
+  } catch (const WorkspaceDiskException& e) {
+    dialog->setTitle(S::wsOpenFailedTitle());
+    dialog->setMessage(diskRefusalText(e.refusal) + u'\n' + S::wsDiskUntouched() + QStringLiteral("\n\n") + e.message);
     dialog->addAction(S::cancel(), ButtonKind::text, Cancel);
     dialog->addAction(S::retry(), ButtonKind::filled, Retry);
   } catch (const WorkspacePreserveFailedException& e) {

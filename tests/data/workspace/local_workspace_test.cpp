@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <sqlite3.h>
+
+#include <cerrno>
 #include <filesystem>
 
 #ifndef Q_OS_WIN
@@ -19,6 +22,7 @@
 #include "data/workspace/workspace_archive.h"
 #include "data/workspace/workspace_backup.h"
 #include "platform/file_io.h"
+#include "support/refusing_disk.h"
 #include "support/test_support.h"
 
 using namespace talvoren;
@@ -56,8 +60,8 @@ class LocalWorkspace : public ::testing::Test {
     return b;
   }
 
-  static void addClient(AppDatabase& db, const QString& id) {
-    db.clients().insert(ClientsCompanion::insert(id, QStringLiteral("내담자 ") + id, QDateTime::currentDateTime()));
+  static void addClient(AppDatabase& db, const QString& id, const QDateTime& at = QDateTime::currentDateTime()) {
+    db.clients().insert(ClientsCompanion::insert(id, QStringLiteral("내담자 ") + id, at));
   }
   static int clientCount(AppDatabase& db) { return static_cast<int>(db.clients().select().size()); }
 
@@ -375,4 +379,265 @@ TEST_F(LocalWorkspace, AWorkspaceUnderAHangulFolderHealsFromItsSnapshot) {
   QStringList below;
   for (const auto& entry : std::filesystem::directory_iterator(toFsPath(root.path()))) below << fromFsPath(entry.path());
   EXPECT_EQ(below, QStringList{base});
+}
+
+// The code and the errno say what happened; the English text never decides
+// once they are there (a full disk's "disk I/O error" is no damage).
+TEST(OpenErrorClassification, CodesAndErrnosTable) {
+  struct Case {
+    const char* what;
+    std::function<void()> raise;
+    OpenErrorKind kind;
+  } cases[] = {
+      {"IOERR, ENOSPC", [] { throw SqlError("disk I/O error", SQLITE_IOERR, ENOSPC); }, OpenErrorKind::DiskFull},
+      {"IOERR, EIO", [] { throw SqlError("disk I/O error", SQLITE_IOERR, EIO); }, OpenErrorKind::DiskFailing},
+      {"IOERR, no errno", [] { throw SqlError("disk I/O error", SQLITE_IOERR); }, OpenErrorKind::DiskFailing},
+      {"FULL", [] { throw SqlError("database or disk is full", SQLITE_FULL); }, OpenErrorKind::DiskFull},
+      {"READONLY", [] { throw SqlError("attempt to write a readonly database", SQLITE_READONLY); },
+       OpenErrorKind::NotWritable},
+      {"PERM", [] { throw SqlError("access permission denied", SQLITE_PERM); }, OpenErrorKind::NotWritable},
+      {"CANTOPEN, EROFS", [] { throw SqlError("unable to open database file", SQLITE_CANTOPEN, EROFS); },
+       OpenErrorKind::NotWritable},
+      {"CANTOPEN, EACCES", [] { throw SqlError("unable to open database file", SQLITE_CANTOPEN, EACCES); },
+       OpenErrorKind::NotWritable},
+      {"CANTOPEN, ENOSPC", [] { throw SqlError("unable to open database file", SQLITE_CANTOPEN, ENOSPC); },
+       OpenErrorKind::DiskFull},
+      {"CANTOPEN, EISDIR", [] { throw SqlError("unable to open database file", SQLITE_CANTOPEN, EISDIR); },
+       OpenErrorKind::Locked},
+      {"BUSY", [] { throw SqlError("database is locked", SQLITE_BUSY); }, OpenErrorKind::Locked},
+      {"NOTADB", [] { throw SqlError("file is not a database", SQLITE_NOTADB); }, OpenErrorKind::KeyMismatch},
+      {"CORRUPT", [] { throw SqlError("database disk image is malformed", SQLITE_CORRUPT); }, OpenErrorKind::Damage},
+      {"a code over a misleading text", [] { throw SqlError("file is not a database", SQLITE_FULL); },
+       OpenErrorKind::DiskFull},
+      {"key write, ENOSPC",
+       [] { throw FileSystemError(QStringLiteral("Cannot write the file: No space left on device"), "db.key.1.tmp", ENOSPC); },
+       OpenErrorKind::DiskFull},
+      {"key write, EROFS",
+       [] { throw FileSystemError(QStringLiteral("Cannot create the file: Read-only file system"), "db.key.1.tmp", EROFS); },
+       OpenErrorKind::NotWritable},
+      {"a file check without an errno",
+       [] { throw FileSystemError(QStringLiteral("db.key 검증 실패(디스크 문제 의심)"), "db.key"); },
+       OpenErrorKind::Damage},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.raise();
+    } catch (const std::exception& e) {
+      EXPECT_EQ(classifyOpenError(e), c.kind) << c.what;
+    }
+  }
+}
+
+// A start on a disk that refuses (full, read-only, forbidding, failing) is
+// told to the user and changes nothing; once the disk is fixed, the next
+// start opens the same data without healing.
+TEST_F(LocalWorkspace, ADiskThatRefusesIsReportedAndNothingIsMovedPreservedOrHealed) {
+  struct Case {
+    const char* what;
+    bool freshWorkspace;
+    int err;
+    std::function<bool(const QString& ws, const QString& path)> which;
+    DiskRefusal shown;
+  };
+  auto under = [](const QString& folder) {
+    return [folder](const QString& ws, const QString& path) { return path.startsWith(QDir(ws).filePath(folder)); };
+  };
+  const std::vector<Case> cases = {
+      {"ENOSPC at the key write", true, ENOSPC,
+       [](const QString&, const QString& path) { return QFileInfo(path).fileName().startsWith(QStringLiteral("db.key")); },
+       DiskRefusal::Full},
+      {"ENOSPC at the open", false, ENOSPC, under(QStringLiteral("local.db")), DiskRefusal::Full},
+      {"ENOSPC at the start snapshot", false, ENOSPC, under(QStringLiteral("backups")), DiskRefusal::Full},
+      {"EROFS", false, EROFS, {}, DiskRefusal::NotWritable},
+      {"EACCES", false, EACCES, under(QString()), DiskRefusal::NotWritable},
+      {"EIO at the open", false, EIO, under(QStringLiteral("local.db")), DiskRefusal::Failing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(ws()).removeRecursively();
+    int clients = 0;
+    if (!c.freshWorkspace) {
+      openAndClose([](AppDatabase& db) { addClient(db, QStringLiteral("kept")); });
+      clients = 1;
+    }
+    const QStringList filesBefore = talvoren::test::filesBelow(ws());
+    const std::optional<QByteArray> dbBefore =
+        QFileInfo::exists(wsFile(QStringLiteral("local.db")))
+            ? std::optional<QByteArray>(talvoren::test::readAll(wsFile(QStringLiteral("local.db"))))
+            : std::nullopt;
+    {
+      talvoren::test::RefusingDisk disk;
+      const QString wsDir = ws();
+      disk.refuse(c.err, [wsDir, which = c.which](const QString& path) { return !which || which(wsDir, path); });
+      try {
+        openLocalWorkspace();
+        ADD_FAILURE() << "opened on a disk that refuses";
+      } catch (const WorkspaceDiskException& e) {
+        EXPECT_EQ(e.refusal, c.shown);
+        EXPECT_FALSE(e.message.isEmpty());
+      }
+      EXPECT_GT(disk.refused(), 0);
+    }
+    // Only the log may have gained a line.
+    QStringList filesAfter = talvoren::test::filesBelow(ws());
+    filesAfter.removeAll(QStringLiteral("recovery.log"));
+    QStringList expectedFiles = filesBefore;
+    expectedFiles.removeAll(QStringLiteral("recovery.log"));
+    EXPECT_EQ(filesAfter, expectedFiles);
+    if (dbBefore) EXPECT_EQ(talvoren::test::readAll(wsFile(QStringLiteral("local.db"))), *dbBefore);
+    EXPECT_TRUE(backupFolders(QStringLiteral("unreadable_")).isEmpty());
+
+    now = now.addSecs(10);
+    ImportedBackup again = openLocalWorkspace();
+    EXPECT_FALSE(again.healed);
+    EXPECT_EQ(clientCount(*again.db), clients);
+    again.db->close();
+    for (const QString& line : logLines()) EXPECT_FALSE(line.contains(QStringLiteral("자가복구"))) << line.toStdString();
+    now = now.addSecs(10);
+  }
+}
+
+// As it was found: a client added, a start on a full disk, the space freed,
+// another start. The client is still there, and nothing was "recovered".
+TEST_F(LocalWorkspace, AStartOnAFullDiskLosesNothing) {
+  openAndClose([](AppDatabase& db) { addClient(db, QStringLiteral("kim")); });
+  {
+    talvoren::test::RefusingDisk disk;
+    disk.refuse(ENOSPC);
+    EXPECT_THROW(openLocalWorkspace(), WorkspaceDiskException);
+  }
+  EXPECT_TRUE(QFileInfo::exists(wsFile(QStringLiteral("local.db"))));
+  EXPECT_TRUE(QFileInfo::exists(wsFile(QStringLiteral("db.key"))));
+  now = now.addSecs(10);
+
+  ImportedBackup b = openLocalWorkspace();
+  EXPECT_FALSE(b.healed);
+  ASSERT_EQ(clientCount(*b.db), 1);
+  EXPECT_EQ(b.db->clients().select().front().id, QStringLiteral("kim"));
+  EXPECT_TRUE(backupFolders(QStringLiteral("unreadable_")).isEmpty());
+}
+
+// A file proven damaged is still never healed on a disk that refuses the
+// copies that keep it: it stays as it is until there is room.
+TEST_F(LocalWorkspace, ADamagedFileWhoseCopyTheDiskRefusesStaysInPlaceUntilThereIsRoom) {
+  openAndClose([](AppDatabase& db) {
+    for (int i = 0; i < 300; ++i) addClient(db, QStringLiteral("c%1").arg(i));
+  });
+  openAndClose();  // a "start" snapshot holding the 300 clients
+  damagePages();
+  const QByteArray damaged = talvoren::test::readAll(wsFile(QStringLiteral("local.db")));
+  const QStringList foldersBefore = backupFolders(QString());
+  {
+    talvoren::test::RefusingDisk disk;
+    const QString backups = wsFile(QStringLiteral("backups"));
+    disk.refuse(ENOSPC, [backups](const QString& path) { return path.startsWith(backups); });
+    try {
+      openLocalWorkspace();
+      FAIL() << "healed on a full disk";
+    } catch (const WorkspaceDiskException& e) {
+      EXPECT_EQ(e.refusal, DiskRefusal::Full);
+    }
+  }
+  EXPECT_EQ(talvoren::test::readAll(wsFile(QStringLiteral("local.db"))), damaged);
+  EXPECT_EQ(backupFolders(QString()), foldersBefore);
+
+  ImportedBackup healed = openLocalWorkspace();
+  EXPECT_TRUE(healed.healed);
+  EXPECT_EQ(clientCount(*healed.db), 300);
+  EXPECT_EQ(backupFolders(QStringLiteral("unreadable_")).size(), 1);
+}
+
+// Before a fresh start the files are copied aside whole; when the disk
+// refuses a copy, the originals stay where they are.
+TEST_F(LocalWorkspace, SettingFilesAsideRemovesNothingUntilEveryCopyIsWhole) {
+  openAndClose([](AppDatabase& db) {
+    for (int i = 0; i < 300; ++i) addClient(db, QStringLiteral("c%1").arg(i));
+  });
+  QDir(wsFile(QStringLiteral("backups"))).removeRecursively();
+  damagePages();
+  const QByteArray damaged = talvoren::test::readAll(wsFile(QStringLiteral("local.db")));
+  const QByteArray key = talvoren::test::readAll(wsFile(QStringLiteral("db.key")));
+  {
+    // The preservation goes through; the second folder, made just before the
+    // fresh start, gets no room for the database.
+    talvoren::test::RefusingDisk disk;
+    const QString second = QStringLiteral("unreadable_") + QString::number(now.toMSecsSinceEpoch() + 1);
+    disk.refuse(ENOSPC, [second](const QString& path) {
+      return path.contains(second) && QFileInfo(path).fileName() == QStringLiteral("local.db");
+    });
+    EXPECT_THROW(openLocalWorkspace(), WorkspaceDiskException);
+    EXPECT_GT(disk.refused(), 0);
+  }
+  EXPECT_EQ(talvoren::test::readAll(wsFile(QStringLiteral("local.db"))).size(), damaged.size());
+  EXPECT_EQ(talvoren::test::readAll(wsFile(QStringLiteral("db.key"))), key);
+  EXPECT_EQ(backupFolders(QStringLiteral("unreadable_")).size(), 1);
+
+  ImportedBackup fresh = openLocalWorkspace();
+  EXPECT_TRUE(fresh.healed);
+  EXPECT_EQ(clientCount(*fresh.db), 0);
+}
+
+// An earlier release set a healthy "local.db" aside on a full disk, and the
+// next start found only an empty snapshot. A preserved copy that opens with
+// its own key is a candidate too, and the one holding the newest data heals.
+TEST_F(LocalWorkspace, AMissingDatabaseHealsFromTheCandidateWithTheNewestData) {
+  const QDateTime earlier(QDate(2025, 2, 1), QTime(10, 0));
+  const QDateTime later(QDate(2025, 2, 20), QTime(10, 0));
+  auto setAside = [this](const QString& name, bool move) {
+    const QString folder = QDir(wsFile(QStringLiteral("backups"))).filePath(name);
+    QDir().mkpath(folder);
+    for (const QString& file : {QStringLiteral("local.db"), QStringLiteral("db.key")}) {
+      ASSERT_TRUE(QFile::copy(wsFile(file), QDir(folder).filePath(file)));
+      if (move) QFile::remove(wsFile(file));
+    }
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> build;
+    QStringList expected;
+  };
+  const std::vector<Case> cases = {
+      {"the healthy file set aside beside an empty snapshot",
+       [&] {
+         openAndClose([&](AppDatabase& db) { addClient(db, QStringLiteral("a"), earlier); });  // its snapshot is empty
+         setAside(QStringLiteral("unreadable_1740000000000"), true);
+       },
+       {QStringLiteral("a")}},
+      {"a preserved copy newer than the snapshot with rows",
+       [&] {
+         openAndClose([&](AppDatabase& db) { addClient(db, QStringLiteral("a"), earlier); });
+         openAndClose([&](AppDatabase& db) { addClient(db, QStringLiteral("b"), later); });  // the snapshot: "a"
+         setAside(QStringLiteral("unreadable_1740000000000"), true);
+       },
+       {QStringLiteral("a"), QStringLiteral("b")}},
+      {"a snapshot newer than the preserved copy",
+       [&] {
+         openAndClose([&](AppDatabase& db) { addClient(db, QStringLiteral("a"), earlier); });
+         setAside(QStringLiteral("unreadable_1740000000000"), false);
+         openAndClose([&](AppDatabase& db) { addClient(db, QStringLiteral("b"), later); });
+         openAndClose();  // the snapshot: "a" and "b"
+         QFile::remove(wsFile(QStringLiteral("local.db")));
+       },
+       {QStringLiteral("a"), QStringLiteral("b")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(ws()).removeRecursively();
+    c.build();
+    ASSERT_FALSE(QFileInfo::exists(wsFile(QStringLiteral("local.db"))));
+
+    ImportedBackup healed = openLocalWorkspace();
+    EXPECT_TRUE(healed.healed);
+    QStringList ids;
+    for (const Client& row : healed.db->clients().select({}, {}, QStringLiteral("id"))) ids << row.id;
+    EXPECT_EQ(ids, c.expected);
+    healed.db->close();
+    now = now.addSecs(10);
+    // The key it opened with is the workspace's now: the next start opens as ever.
+    ImportedBackup next = openLocalWorkspace();
+    EXPECT_FALSE(next.healed);
+    EXPECT_EQ(clientCount(*next.db), c.expected.size());
+    next.db->close();
+    now = now.addSecs(10);
+  }
 }

@@ -7,6 +7,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 
 #include "screens/clients/chart_overview.h"
 #include "screens/clients/client_chart.h"
@@ -40,7 +41,12 @@ class Clients : public talvoren::test::ClientsFixture {
     EXPECT_TRUE(nameField->hasFocus());
     nameField->setText(name);
     dialog->findChild<QLineEdit*>(QStringLiteral("clientTypeField"))->setText(type);
-    dialog->done(save ? 1 : 0);
+    actionNamed(dialog, save ? S::saveAction() : S::cancel())->click();
+  }
+  static QPushButton* actionNamed(ScrimDialog* dialog, const QString& text) {
+    for (QPushButton* b : dialog->actions())
+      if (b->text() == text) return b;
+    return nullptr;
   }
 };
 
@@ -96,6 +102,48 @@ TEST_F(Clients, AddingAClientStoresItsTrimmedNameAndTypeAndSelectsIt) {
     EXPECT_EQ(chosen.status, QStringLiteral("active"));
     EXPECT_EQ(stored(chosen.id)->counselingType, c.storedType);
   }
+}
+
+// A client that could not be stored says so where every other write does,
+// and the dialog keeps what was typed for another try.
+TEST_F(Clients, AFailedAddSaysSoAndKeepsTheDialogWithItsText) {
+  makeView();
+  auto real = services->createClient;
+  int failures = 1;
+  services->createClient = [&](QObject* context, const std::optional<QString>& type, const QString& name,
+                               ClientsServices::Done<QString> done, ClientsServices::Failed failed) {
+    if (failures-- > 0) {
+      // As the write fails on a full disk, answered later on the window's thread.
+      QTimer::singleShot(0, context, [failed] {
+        failed(std::make_exception_ptr(SqlError("database or disk is full", 13)));
+      });
+      return;
+    }
+    real(context, type, name, std::move(done), std::move(failed));
+  };
+  addThroughDialog(QStringLiteral("Kim Minjun"), QStringLiteral("Couple"));
+  ScrimDialog* dialog = dialogNamed(QStringLiteral("addClientDialog"));
+  ASSERT_TRUE(dialog);
+  // Nothing else can be pressed while the write runs.
+  EXPECT_FALSE(actionNamed(dialog, S::saveAction())->isEnabled());
+  EXPECT_FALSE(dialog->isDismissible());
+  ASSERT_TRUE(waitUntil([&] { return !snacks.isEmpty(); }));
+  EXPECT_EQ(snacks, QStringList{S::saveFailed() + QStringLiteral("\ndatabase or disk is full")});
+  ASSERT_FALSE(dialog->isFinished());
+  EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("clientNameField"))->text(), QStringLiteral("Kim Minjun"));
+  EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("clientTypeField"))->text(), QStringLiteral("Couple"));
+  EXPECT_TRUE(actionNamed(dialog, S::saveAction())->isEnabled());
+  EXPECT_TRUE(dialog->isDismissible());
+  pumpEvents(30);
+  EXPECT_TRUE(view->clients().empty());
+
+  // Saved again once the disk has room: stored, the dialog closes, the client is chosen.
+  QPointer<ScrimDialog> same(dialog);
+  actionNamed(dialog, S::saveAction())->click();
+  ASSERT_TRUE(waitUntil([&] { return view->clients().size() == 1 && view->chart(); }));
+  EXPECT_TRUE(!same || same->isFinished());
+  EXPECT_EQ(view->chart()->client().realName, QStringLiteral("Kim Minjun"));
+  EXPECT_EQ(snacks.size(), 1);
 }
 
 TEST_F(Clients, RowsShowTheNameAsDisplayedTheTypeAndTheSessionCount) {

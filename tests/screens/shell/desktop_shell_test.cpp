@@ -248,12 +248,20 @@ TEST_F(Shell, EachStartUpFailureHasItsOwnDialogAndRetryOpensAgain) {
     std::function<void()> fail;
     QString title;
     QString retry;
+    QString body = {};  // what the message begins with, when it matters
   };
+  const QString untouched = u'\n' + S::wsDiskUntouched() + QStringLiteral("\n\ndisk I/O error");
   const std::vector<Case> cases = {
       {[] { throw WorkspaceLockedException(QStringLiteral("locked")); }, S::wsLockedTitle(), S::retry()},
       {[] { throw WorkspacePreserveFailedException(QStringLiteral("disk full")); }, S::wsPreserveFailedTitle(),
        S::wsRetryAfterFix()},
       {[] { throw std::runtime_error("disk I/O error"); }, S::wsOpenFailedTitle(), S::retry()},
+      {[] { throw WorkspaceDiskException(DiskRefusal::Full, QStringLiteral("disk I/O error")); }, S::wsOpenFailedTitle(),
+       S::retry(), S::wsDiskFullBody() + untouched},
+      {[] { throw WorkspaceDiskException(DiskRefusal::NotWritable, QStringLiteral("disk I/O error")); },
+       S::wsOpenFailedTitle(), S::retry(), S::wsNotWritableBody() + u'\n' + S::wsNotWritableHint() + untouched},
+      {[] { throw WorkspaceDiskException(DiskRefusal::Failing, QStringLiteral("disk I/O error")); },
+       S::wsOpenFailedTitle(), S::retry(), S::wsDiskFailingBody() + u'\n' + S::wsDiskFailingHint() + untouched},
   };
   for (const Case& c : cases) {
     std::atomic<int> calls{0};
@@ -268,6 +276,7 @@ TEST_F(Shell, EachStartUpFailureHasItsOwnDialogAndRetryOpensAgain) {
     EXPECT_FALSE(d->isDismissible());
     EXPECT_FALSE(workspace().backup());
     EXPECT_TRUE(button("startLocal")->isVisible());
+    if (!c.body.isEmpty()) EXPECT_EQ(d->message(), c.body);
     if (c.title == S::wsPreserveFailedTitle()) {
       EXPECT_TRUE(d->message().endsWith(QStringLiteral("\n\ndisk full")));
       actionNamed(d, S::wsOpenDataFolder())->click();

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
@@ -415,11 +414,8 @@ QWidget* SettingsView::buildAbout() {
   auto* openDataFolder = makeButton(S::openAction(), ButtonKind::outlined, QStringLiteral("openDataFolder"));
   openDataFolder->setEnabled(!dataFolder.isEmpty() && static_cast<bool>(desktop_.showFolder));
   connect(openDataFolder, &QPushButton::clicked, this, [this, dataFolder] { desktop_.showFolder(dataFolder); });
-  QWidget* dataFolderRow = makeRow(S::dataFolderTitle(), dataFolder, openDataFolder, false, controlBoxes_,
-                                   QStringLiteral("dataFolderRow"));
-  if (auto* path = dataFolderRow->findChild<QLabel*>(QStringLiteral("rowDescription")))
-    path->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  page.addRow(dataFolderRow);
+  page.addRow(makeRow(S::dataFolderTitle(), dataFolder, openDataFolder, false, controlBoxes_,
+                      QStringLiteral("dataFolderRow")));
   // The button and the spinner share one place as tall as the button, so
   // the row keeps its height while a check runs.
   auto* control = new QStackedWidget;

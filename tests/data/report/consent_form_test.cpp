@@ -180,7 +180,7 @@ TEST(ConsentForm, KoreanLinesBreakBetweenWords) {
   const ConsentTexts& t = ConsentTemplate::texts(QStringLiteral("ko"));
   TempDir dir;
   const QString pdf = writePdf(dir, QStringLiteral("form.pdf"), ConsentTemplate::buildPdf(QStringLiteral("ko")));
-  QStringList all{t.title, t.retentionLabel, t.consentRecording, t.consentSensitive, t.footer};
+  QStringList all{t.title, t.retentionLabel + u':', t.consentRecording, t.consentSensitive, t.footer};
   for (const QString& point : t.points) all << point;
   const QString text = test::pdfText(pdf);
   EXPECT_EQ(test::hangulWordsBroken(text, all.join(u' ')), QStringList()) << text.toStdString();

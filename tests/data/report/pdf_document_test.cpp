@@ -230,7 +230,7 @@ TEST(PdfDocumentTest, KoreanBreaksBetweenWordsAndAWordWiderThanTheLineStillBreak
   const QString path = dir.file(QStringLiteral("korean.pdf"));
   const QString sentence = QStringLiteral(
       "내담자는 어머니와의 관계가 좋음. 취침 1시간 전 스마트폰 사용을 줄이기로 함. 상담사는 기기 내 소프트웨어로 "
-      "전사(축어록)·요약합니다.");
+      "요약합니다.");
   const QString longWord = QStringLiteral("가나다라마바사아자차카타파하가나다라마바사아자차카타파하");
   constexpr double kWidth = 120;
   PdfTextStyle style;

@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 
@@ -37,6 +36,7 @@
 #include "widgets/scrim_dialog.h"
 #include "widgets/segmented_buttons.h"
 #include "widgets/snack_bar.h"
+#include "widgets/themed_label.h"
 #include "widgets/spinner.h"
 #include "widgets/toggle_switch.h"
 
@@ -624,9 +624,12 @@ TEST_F(Settings, AboutShowsTheWorkspaceFolderAndOpensIt) {
   auto* row = v->findChild<QWidget*>(QStringLiteral("dataFolderRow"));
   ASSERT_NE(row, nullptr);
   EXPECT_TRUE(row->isVisibleTo(v));
-  EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("rowTitle"))->text(), S::dataFolderTitle());
+  auto* title = row->findChild<ThemedLabel*>(QStringLiteral("rowTitle"));
+  auto* path = row->findChild<ThemedLabel*>(QStringLiteral("rowDescription"));
+  ASSERT_TRUE(title && path);
+  EXPECT_EQ(title->text(), S::dataFolderTitle());
   const QString folder = QDir::toNativeSeparators(localWorkspaceDir());
-  EXPECT_EQ(row->findChild<QLabel*>(QStringLiteral("rowDescription"))->text(), folder);
+  EXPECT_EQ(path->text(), folder);
   press("openDataFolder");
   EXPECT_EQ(desktop.shownFolders, QStringList{folder});
   EXPECT_TRUE(QFileInfo(desktop.shownFolders[0]).isDir());

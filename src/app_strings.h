@@ -119,6 +119,12 @@ class S {
   static QString navSettings();
   static QString close();
   static QString importFailed();
+  static QString receiveFailedTitle();
+  static QString receiveConnectionLost();
+  static QString receiveBadAnswer();
+  static QString receiveSaveFailed();
+  static QString receiveServerFailed();
+  static QString receiveFailedBody();
   static QString logLabel();
   static QString logWriteFailed();
   static QString phoneImported();

@@ -233,7 +233,11 @@ LoginDialog::LoginDialog(AuthController& auth, QWidget* anchor) : ScrimDialog(an
 
   // Whatever closes the dialog also ends a browser sign-in's wait for the
   // browser: nobody is left to take its code.
-  connect(this, &ScrimDialog::finished, this, [] { DesktopOAuth::cancel(); });
+  // A password sign-in's later answer is dropped the same way.
+  connect(this, &ScrimDialog::finished, this, [this] {
+    DesktopOAuth::cancel();
+    auth_.cancelSignIn();
+  });
   connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
     refreshColours();
     refreshEye();

@@ -445,8 +445,12 @@ void DesktopShell::flushViews() {
 }
 
 void DesktopShell::noteMerged() {
-  ++reloadTick_;
   index_ = Records;
+  reloadViews();
+}
+
+void DesktopShell::reloadViews() {
+  ++reloadTick_;
   rebuild();
 }
 
@@ -460,11 +464,20 @@ void DesktopShell::reportError(const QString& error, const QString& context) {
       [this, error, context](std::exception_ptr) { showError(errorDialogText(error, S::logWriteFailed(), context)); });
 }
 
-void DesktopShell::showError(const QString& text) {
+void DesktopShell::reportFailure(const QString& title, const QString& text, const QString& error,
+                                 const QString& context) {
+  auto withLog = [text](const QString& log) { return text + QStringLiteral("\n\n") + S::logLabel() + QStringLiteral(": ") + log; };
+  runAsync(
+      this, [error, context] { return writeErrorLog(error, context); },
+      [this, title, withLog](QString log) { showError(withLog(log), title); },
+      [this, title, withLog](std::exception_ptr) { showError(withLog(S::logWriteFailed()), title); });
+}
+
+void DesktopShell::showError(const QString& text, const QString& title) {
   if (!shown()) return;
   auto* dialog = new ScrimDialog(this);
   dialog->setObjectName(QStringLiteral("errorDialog"));
-  dialog->setTitle(S::importFailed());
+  dialog->setTitle(title.isEmpty() ? S::importFailed() : title);
   dialog->setBody(scrollableText(text, TextRole::bodySmall, QStringLiteral("errorText")));
   dialog->setContentWidth(560);
   dialog->addAction(S::close(), ButtonKind::text, 0);
@@ -627,7 +640,28 @@ QWidget* DesktopShell::buildSettings() {
                                                              std::function<void()> ended) {
     if (self) self->reopenAndReport(std::move(action), std::move(outcomeText), std::move(ended));
   };
+  args.onBackUp = [self = QPointer<DesktopShell>(this)](std::function<QString()> work) {
+    if (self) self->backUpAndReport(std::move(work));
+  };
+  args.backingUp = [self = QPointer<DesktopShell>(this)] { return self && self->backingUp_; };
   return new SettingsView(std::move(args));
+}
+
+void DesktopShell::backUpAndReport(std::function<QString()> work) {
+  backingUp_ = true;
+  QPointer<DesktopShell> self(this);
+  QPointer<WorkspaceController> controller = controller_;
+  auto ended = [self, controller](const QString& message) {
+    if (self) self->backingUp_ = false;
+    // The views follow the busy state: a Settings view takes its layer down.
+    if (controller) controller->endOperation();
+    if (self) self->showSnackAfterDialogs(message, false);
+  };
+  // The controller outlives the view that asked; the busy state is given
+  // back also when the window has gone.
+  runAsync(
+      controller_, std::move(work), [ended](QString path) { ended(S::backupDone() + u'\n' + path); },
+      [ended](std::exception_ptr error) { ended(S::backupFailed() + u'\n' + exceptionText(error)); });
 }
 
 void DesktopShell::reopenAndReport(std::function<void()> action,

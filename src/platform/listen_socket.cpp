@@ -17,19 +17,8 @@ namespace talvoren {
 namespace {
 
 #ifdef _WIN32
-int pollOne(ListenSocket sock, short events, int timeoutMs) {
-  WSAPOLLFD fd{sock, events, 0};
-  return ::WSAPoll(&fd, 1, timeoutMs);
-}
 constexpr int kSendFlags = 0;
 #else
-int pollOne(ListenSocket sock, short events, int timeoutMs) {
-  pollfd fd{sock, events, 0};
-  int ready;
-  do ready = ::poll(&fd, 1, timeoutMs);
-  while (ready < 0 && errno == EINTR);
-  return ready;
-}
 constexpr int kSendFlags = MSG_NOSIGNAL;
 #endif
 
@@ -48,6 +37,19 @@ void addressOf(const sockaddr_storage& addr, std::string& ip, int& port) {
 }
 
 }  // namespace
+
+int pollSocket(ListenSocket sock, short events, int timeoutMs) {
+#ifdef _WIN32
+  WSAPOLLFD fd{sock, events, 0};
+  return ::WSAPoll(&fd, 1, timeoutMs);
+#else
+  pollfd fd{sock, events, 0};
+  int ready;
+  do ready = ::poll(&fd, 1, timeoutMs);
+  while (ready < 0 && errno == EINTR);
+  return ready;
+#endif
+}
 
 void exclusivePortOptions(ListenSocket sock) {
   int yes = 1;
@@ -68,7 +70,7 @@ void shutdownSending(ListenSocket sock) { ::shutdown(sock, SHUT_WR); }
 void closeSocket(ListenSocket sock) { ::close(sock); }
 #endif
 
-bool waitReadable(ListenSocket sock, int timeoutMs) { return pollOne(sock, POLLIN, std::max(0, timeoutMs)) > 0; }
+bool waitReadable(ListenSocket sock, int timeoutMs) { return pollSocket(sock, POLLIN, std::max(0, timeoutMs)) > 0; }
 
 DeadlineStream::DeadlineStream(ListenSocket sock, int headMs, int readMs, int writeMs)
     : sock_(sock),
@@ -83,9 +85,9 @@ int DeadlineStream::readWaitMs() const {
   return std::max<int>(0, static_cast<int>(left.count()));
 }
 
-bool DeadlineStream::is_readable() const { return pollOne(sock_, POLLIN, readWaitMs()) > 0; }
+bool DeadlineStream::is_readable() const { return pollSocket(sock_, POLLIN, readWaitMs()) > 0; }
 
-bool DeadlineStream::is_writable() const { return pollOne(sock_, POLLOUT, writeMs_) > 0; }
+bool DeadlineStream::is_writable() const { return pollSocket(sock_, POLLOUT, writeMs_) > 0; }
 
 ssize_t DeadlineStream::read(char* ptr, size_t size) {
   if (!is_readable()) return -1;

@@ -41,6 +41,9 @@ void shutdownSocket(ListenSocket sock);
 // Shuts down only the sending direction: the peer reads the end of the answer.
 void shutdownSending(ListenSocket sock);
 void closeSocket(ListenSocket sock);
+// Waits at most `timeoutMs` for `events` (POLLIN, POLLOUT) on `sock`: what
+// poll() answers, > 0 when one came, 0 at the time-out, < 0 on an error.
+int pollSocket(ListenSocket sock, short events, int timeoutMs);
 // Waits until `sock` is readable, at most `timeoutMs`; false at the time-out
 // or on an error.
 bool waitReadable(ListenSocket sock, int timeoutMs);

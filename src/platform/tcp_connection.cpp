@@ -1,5 +1,7 @@
 #include "platform/tcp_connection.h"
 
+#include "platform/listen_socket.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -25,10 +27,6 @@ using Native = SOCKET;
 constexpr Native kNone = INVALID_SOCKET;
 int lastError() { return WSAGetLastError(); }
 bool inProgress(int code) { return code == WSAEWOULDBLOCK || code == WSAEINPROGRESS; }
-int pollOne(Native s, short events, int ms) {
-  WSAPOLLFD fd{s, events, 0};
-  return ::WSAPoll(&fd, 1, ms);
-}
 void setBlocking(Native s, bool blocking) {
   u_long on = blocking ? 0 : 1;
   ::ioctlsocket(s, FIONBIO, &on);
@@ -42,13 +40,6 @@ using Native = int;
 constexpr Native kNone = -1;
 int lastError() { return errno; }
 bool inProgress(int code) { return code == EINPROGRESS; }
-int pollOne(Native s, short events, int ms) {
-  pollfd fd{s, events, 0};
-  int ready;
-  do ready = ::poll(&fd, 1, ms);
-  while (ready < 0 && errno == EINTR);
-  return ready;
-}
 void setBlocking(Native s, bool blocking) {
   const int flags = ::fcntl(s, F_GETFL);
   ::fcntl(s, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
@@ -137,7 +128,7 @@ TcpConnection::Wait TcpConnection::connectTo(const QString& host, quint16 port, 
 
 TcpConnection::Wait TcpConnection::wait(short events, int timeoutMs) {
   if (aborted()) return Wait::aborted;
-  const int ready = pollOne(native(sock_), events, std::max(0, timeoutMs));
+  const int ready = pollSocket(native(sock_), events, std::max(0, timeoutMs));
   if (aborted()) return Wait::aborted;
   if (ready < 0) {
     noteError(lastError());

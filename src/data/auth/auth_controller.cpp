@@ -93,12 +93,11 @@ void AuthController::signInWithPassword(const QString& email, const QString& pas
     return;
   }
   // The service answers this attempt only while it lives: cancelSignIn()
-  // and the context's end delete it, and its answer is dropped unstored.
+  // deletes it, and its answer is dropped unstored.
   cancelSignIn();
   auto* attempt = new QObject(this);
   passwordAttempt_ = attempt;
   QPointer<QObject> held(attempt);
-  if (context) connect(context, &QObject::destroyed, this, [held] { delete held.data(); });
   service_->signInWithPassword(
       email, password, attempt,
       [this, onDone, held](AuthSession session) {

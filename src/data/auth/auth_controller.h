@@ -64,9 +64,8 @@ class AuthController : public QObject {
 
   // E-mail and password, sent as given. On success the session is taken and
   // stored, changed() is emitted, then `done`. A failure leaves the session
-  // as it was. The sign-in belongs to `context` (when given): once that has
-  // gone, or cancelSignIn() was called, its answer is dropped, nothing is
-  // stored and the session stays as it was.
+  // as it was. Once cancelSignIn() has been called, its answer is dropped:
+  // nothing is stored and the session stays as it was.
   void signInWithPassword(const QString& email, const QString& password, QObject* context, std::function<void()> done,
                           std::function<void(std::exception_ptr)> failed);
   // Drops the answer of the password sign-in under way, if any.

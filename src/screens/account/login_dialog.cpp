@@ -251,7 +251,10 @@ LoginDialog::~LoginDialog() {
   // Only a dialog still open when its window goes away: a finished one has
   // closed its listener already, and the one running now may be a newer
   // dialog's.
-  if (!isFinished()) DesktopOAuth::cancel();
+  if (!isFinished()) {
+    DesktopOAuth::cancel();
+    auth_.cancelSignIn();
+  }
 }
 
 LoginDialog* LoginDialog::openOver(AuthController& auth, QWidget* anchor) {

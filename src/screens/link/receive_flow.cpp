@@ -69,6 +69,8 @@ QString receiveFailureText(const std::exception_ptr& error) {
       case UsbLinkError::Kind::canceled:
         break;
     }
+  } catch (const PhoneSessionTypeError&) {
+    return S::receiveBadAnswer();
   } catch (const ReceiveServerError&) {
     return S::receiveServerFailed();
   } catch (...) {

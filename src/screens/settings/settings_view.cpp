@@ -451,7 +451,7 @@ void SettingsView::setBusy(bool busy) {
 
 void SettingsView::refresh() {
   const bool covered = isBusy();
-  if (covered != layer_->isVisible()) {
+  if (covered == layer_->isHidden()) {
     layer_->setGeometry(rect());
     layer_->setVisible(covered);
     // Nothing under the layer keeps the keyboard either.

@@ -515,6 +515,7 @@ TEST_F(ReceiveFlows, AMergeThatFailsPartWayStillReloadsTheViews) {
   b.clients.push_back(talvoren::test::phoneClient(QStringLiteral("pc1"), QStringLiteral("Phone Client")));
   b.sessions.push_back(talvoren::test::phoneSession(QStringLiteral("a1"), QStringLiteral("pc1"), 1));
   b.sessions.push_back(talvoren::test::phoneSession(QStringLiteral("b/2"), QStringLiteral("pc1"), 0));
+  for (auto& session : b.sessions) session.row.status = QStringLiteral("completed");
   phone.backupZip = b.write(root.file(QStringLiteral("partial.zip")));
   ASSERT_TRUE(startWithWorkspace());
   shell->selectDestination(DesktopShell::Records);
@@ -596,7 +597,7 @@ TEST_F(ReceiveFlows, BadInputIsReportedAndLosesNothing) {
   ASSERT_TRUE(waitForDialog(QStringLiteral("phoneSessionPicker")));
   qobject_cast<PhoneSessionPicker*>(dialogNamed(QStringLiteral("phoneSessionPicker")))->pickRow(0);
   ASSERT_TRUE(waitForDialog(QStringLiteral("errorDialog")));
-  EXPECT_TRUE(errorText().startsWith(S::errBundleBadFormat())) << errorText().toStdString();
+  EXPECT_TRUE(errorText().startsWith(S::receiveBadAnswer())) << errorText().toStdString();
   EXPECT_TRUE(talvoren::test::readAll(errorLogPath()).contains("Import from phone: downloading the session"));
   // Refused before any request for it.
   EXPECT_EQ(phone.targets().filter(QStringLiteral("/session?")).size(), 0) << phone.targets().join(u' ').toStdString();
@@ -632,9 +633,11 @@ namespace {
 constexpr char kExitChild[] = "TALVOREN_USB_EXIT_CHILD";
 DesktopShell* g_leftOpen = nullptr;
 
-// As the program's own window goes at its exit: destroyed by the last
-// object before the application object, whose end no event outlives.
-void destroyWindowAtExit() {
+// As the program's own window goes at its exit: closed and destroyed just
+// before the application object, after whose end no event reaches a worker.
+void closeWindowAtExit() {
+  if (!g_leftOpen) return;
+  g_leftOpen->close();
   delete g_leftOpen;
   g_leftOpen = nullptr;
 }
@@ -682,9 +685,8 @@ TEST(UsbExitChild, DISABLED_ClosesTheWindowMidDownloadAndExits) {
   }));
   choice->findChild<QPushButton*>(QStringLiteral("chooseUsb"))->click();
   ASSERT_TRUE(waitUntil([&] { return phone->stalledNow() == 1; }));
-  g_leftOpen->close();
-  qAddPostRoutine(destroyWindowAtExit);
-  std::cout << "RECEIVED " << folder.toStdString() << "\nCLOSED" << std::endl;
+  qAddPostRoutine(closeWindowAtExit);
+  std::cout << "RECEIVED " << folder.toStdString() << "\nCLOSING" << std::endl;
 }
 
 TEST(UsbExit, ClosingTheWindowMidDownloadEndsTheProgramAtOnce) {
@@ -706,7 +708,7 @@ TEST(UsbExit, ClosingTheWindowMidDownloadEndsTheProgramAtOnce) {
   while (child.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < deadline) {
     child.waitForReadyRead(20);
     output += child.readAll();
-    if (!sinceClose.isValid() && output.contains("\nCLOSED")) sinceClose.start();
+    if (!sinceClose.isValid() && output.contains("\nCLOSING")) sinceClose.start();
     if (sinceClose.isValid() && sinceClose.elapsed() > 10000) break;
   }
   const bool ended = child.state() == QProcess::NotRunning || child.waitForFinished(10);

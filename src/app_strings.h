@@ -130,6 +130,12 @@ class S {
   static QString importFailed();
   // A failure whose technical text went to the error log alone.
   static QString errDetailsInLog();
+  static QString receiveFailedTitle();
+  static QString receiveConnectionLost();
+  static QString receiveBadAnswer();
+  static QString receiveSaveFailed();
+  static QString receiveServerFailed();
+  static QString receiveFailedBody();
   static QString logLabel();
   static QString logWriteFailed();
   static QString phoneImported();

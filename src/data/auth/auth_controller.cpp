@@ -92,14 +92,26 @@ void AuthController::signInWithPassword(const QString& email, const QString& pas
     QMetaObject::invokeMethod(this, [onFailed] { onFailed(notConfigured()); }, Qt::QueuedConnection);
     return;
   }
+  // The service answers this attempt only while it lives: cancelSignIn()
+  // deletes it, and its answer is dropped unstored.
+  cancelSignIn();
+  auto* attempt = new QObject(this);
+  passwordAttempt_ = attempt;
+  QPointer<QObject> held(attempt);
   service_->signInWithPassword(
-      email, password, this,
-      [this, onDone](AuthSession session) {
+      email, password, attempt,
+      [this, onDone, held](AuthSession session) {
+        if (held) held->deleteLater();
         take(std::move(session));
         onDone();
       },
-      onFailed);
+      [onFailed, held](std::exception_ptr error) {
+        if (held) held->deleteLater();
+        onFailed(error);
+      });
 }
+
+void AuthController::cancelSignIn() { delete passwordAttempt_.data(); }
 
 void AuthController::signInWithSocial(const QString& provider, QObject* context, std::function<void(bool)> done,
                                       std::function<void(std::exception_ptr)> failed) {

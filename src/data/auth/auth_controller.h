@@ -16,6 +16,7 @@
 // their texts never hold a secret and are never shown to the user.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <exception>
@@ -63,9 +64,12 @@ class AuthController : public QObject {
 
   // E-mail and password, sent as given. On success the session is taken and
   // stored, changed() is emitted, then `done`. A failure leaves the session
-  // as it was.
+  // as it was. Once cancelSignIn() has been called, its answer is dropped:
+  // nothing is stored and the session stays as it was.
   void signInWithPassword(const QString& email, const QString& password, QObject* context, std::function<void()> done,
                           std::function<void(std::exception_ptr)> failed);
+  // Drops the answer of the password sign-in under way, if any.
+  void cancelSignIn();
 
   // "google" or "kakao", through the default browser. `done(true)` once the
   // session is taken (after changed()); `done(false)` when the sign-in ended
@@ -96,6 +100,8 @@ class AuthController : public QObject {
   // Bumped by every sign-in and sign-out: a restore that ends after one
   // keeps its hands off the session.
   quint64 generation_ = 0;
+  // The password sign-in under way (its answer's context), else null.
+  QPointer<QObject> passwordAttempt_;
   // Callbacks waiting for the restore to end.
   struct Waiters;
   std::unique_ptr<Waiters> waiters_;

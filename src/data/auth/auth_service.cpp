@@ -146,9 +146,13 @@ void AuthService::signInWithPassword(const QString& email, const QString& passwo
   body.beginObject().member(QStringLiteral("email"), email).member(QStringLiteral("password"), password).endObject();
   auto onDone = guarded(context, std::move(done));
   auto onFailed = guarded(context, std::move(failed));
+  // A sign-in whose context has gone (it was cancelled) drops its answer:
+  // nothing of it is stored.
+  auto live = [guard = QPointer<QObject>(context), hadContext = context != nullptr] { return !hadContext || guard; };
   post(
       QStringLiteral("/token?grant_type=password"), body.toUtf8(),
-      [this, onDone, onFailed](Answer answer) {
+      [this, onDone, onFailed, live](Answer answer) {
+        if (!live()) return;
         if (answer.status >= 400) {
           onFailed(std::make_exception_ptr(AuthError("login " + std::to_string(answer.status) + ": " +
                                                      answer.body.toStdString())));
@@ -161,7 +165,14 @@ void AuthService::signInWithPassword(const QString& email, const QString& passwo
           onFailed(std::current_exception());
           return;
         }
-        store(session, [onDone, session] { onDone(session); }, onFailed);
+        store(
+            session,
+            [this, onDone, session, live] {
+              // Cancelled while the file was written: it goes again.
+              if (!live()) return signOut(nullptr, [] {}, [](std::exception_ptr) {});
+              onDone(session);
+            },
+            onFailed);
       },
       onFailed);
 }

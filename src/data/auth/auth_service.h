@@ -50,7 +50,9 @@ class AuthService : public QObject {
   // status of 400 or above fails with "login <status>: <body>"; a network
   // failure, an answer that is not a JSON object or lacks a token fails too.
   // The session is stored before `done`; a failed protection keeps it in
-  // memory only, a failed write fails the sign-in.
+  // memory only, a failed write fails the sign-in. Once `context` has gone
+  // the answer is dropped: nothing is stored (a file written meanwhile is
+  // deleted again) and neither callback runs.
   void signInWithPassword(const QString& email, const QString& password, QObject* context,
                           std::function<void(AuthSession)> done, Failed failed);
 

@@ -19,16 +19,6 @@
 #include <thread>
 #include <utility>
 
-#ifdef _WIN32
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include "platform/listen_socket.h"
 #include "platform/web_browser.h"
 
@@ -41,90 +31,7 @@ DesktopOAuth::Options& currentOptions() {
   return options;
 }
 
-#ifdef _WIN32
-using Socket = SOCKET;
-int pollOne(Socket sock, short events, int timeoutMs) {
-  WSAPOLLFD fd{sock, events, 0};
-  return ::WSAPoll(&fd, 1, timeoutMs);
-}
-void shutdownBoth(Socket sock) { ::shutdown(sock, SD_BOTH); }
-void closeSocket(Socket sock) { ::closesocket(sock); }
-constexpr int kSendFlags = 0;
-#else
-using Socket = int;
-int pollOne(Socket sock, short events, int timeoutMs) {
-  pollfd fd{sock, events, 0};
-  int ready;
-  do ready = ::poll(&fd, 1, timeoutMs);
-  while (ready < 0 && errno == EINTR);
-  return ready;
-}
-void shutdownBoth(Socket sock) { ::shutdown(sock, SHUT_RDWR); }
-void closeSocket(Socket sock) { ::close(sock); }
-constexpr int kSendFlags = MSG_NOSIGNAL;
-#endif
-
-void addressOf(const sockaddr_storage& addr, std::string& ip, int& port) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (addr.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(addr);
-    ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
-    port = ntohs(in.sin_port);
-  } else if (addr.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(addr);
-    ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
-    port = ntohs(in6.sin6_port);
-  }
-  ip = text;
-}
-
-// One accepted connection. Everything it reads is the request's head, and
-// the whole head must arrive within one deadline from the accept, so a
-// program that trickles bytes cannot hold a worker longer than that.
-class ConnectionStream : public httplib::Stream {
- public:
-  ConnectionStream(Socket sock, int readTimeoutMs, int writeTimeoutMs) : sock_(sock), writeTimeoutMs_(writeTimeoutMs) {
-    readDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(readTimeoutMs);
-  }
-
-  bool is_readable() const override { return pollOne(sock_, POLLIN, remainingReadMs()) > 0; }
-  bool is_writable() const override { return pollOne(sock_, POLLOUT, writeTimeoutMs_) > 0; }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (!is_readable()) return -1;
-    return ::recv(sock_, ptr, static_cast<int>(size), 0);
-  }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    return ::send(sock_, ptr, static_cast<int>(size), kSendFlags);
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage addr{};
-    socklen_t length = sizeof addr;
-    if (::getpeername(sock_, reinterpret_cast<sockaddr*>(&addr), &length) == 0) addressOf(addr, ip, port);
-  }
-
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage addr{};
-    socklen_t length = sizeof addr;
-    if (::getsockname(sock_, reinterpret_cast<sockaddr*>(&addr), &length) == 0) addressOf(addr, ip, port);
-  }
-
-  ::socket_t socket() const override { return sock_; }
-
- private:
-  int remainingReadMs() const {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(readDeadline_ -
-                                                                            std::chrono::steady_clock::now());
-    return std::max<int>(0, static_cast<int>(left.count()));
-  }
-
-  Socket sock_;
-  int writeTimeoutMs_;
-  std::chrono::steady_clock::time_point readDeadline_;
-};
+using Socket = ListenSocket;
 
 // What the request a worker is answering hands on, run once its answer is
 // out and the connection closed: the UI thread closes the listener as soon
@@ -150,7 +57,7 @@ class LoopbackServer : public httplib::Server {
   void dropConnections() {
     const std::lock_guard<std::mutex> hold(mutex_);
     dropping_ = true;
-    for (Socket sock : open_) shutdownBoth(sock);
+    for (Socket sock : open_) shutdownSocket(sock);
   }
 
  private:
@@ -166,7 +73,7 @@ class LoopbackServer : public httplib::Server {
     bool answered = false;
     t_afterAnswer = nullptr;
     try {
-      ConnectionStream stream(sock, timeoutMs_, timeoutMs_);
+      DeadlineStream stream(sock, timeoutMs_, timeoutMs_, timeoutMs_);
       bool closedByClient = false;
       answered = process_request(stream, true, closedByClient, nullptr);
     } catch (...) {
@@ -176,7 +83,7 @@ class LoopbackServer : public httplib::Server {
     {
       const std::lock_guard<std::mutex> hold(mutex_);
       open_.erase(sock);
-      shutdownBoth(sock);
+      shutdownSocket(sock);
       closeSocket(sock);
     }
     if (t_afterAnswer) std::exchange(t_afterAnswer, {})();

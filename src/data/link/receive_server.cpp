@@ -14,7 +14,10 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <limits>
+#include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -41,19 +44,89 @@ namespace talvoren {
 namespace {
 
 constexpr qint64 kWriteBuffer = qint64(1) << 20;
-// After a refusal, up to this much of the rest of the body is read and
-// dropped, so that the uploader gets its 500 instead of a reset connection.
-constexpr qint64 kDrainLimit = qint64(1) << 20;
+// Connections open at once: past this, a new connection cuts the oldest one
+// still sending its request's head, so that idle connections never keep the
+// phone out.
+constexpr int kOpenConnections = 16;
+// The server's threads at most (connections being cut included); the
+// listening thread waits for one to end past this.
+constexpr int kMaxThreads = 64;
+// After an answer, what the client still sends (the rest of a refused body)
+// is read and dropped this long at most, so that the uploader reads its 500
+// instead of a reset connection.
+constexpr int kLingerMs = 2000;
+// The accepted nonces a book keeps at least; it is cut back to these once it
+// holds twice as many.
+constexpr int kKeptNonces = 4096;
+
+// The accepted nonces of one pairing identity, as its file holds them, and
+// the nonces of uploads under way.
+struct NonceFile {
+  bool loaded = false;
+  std::set<QByteArray> spent;
+  std::deque<QByteArray> order;  // `spent`, oldest first
+  std::set<QByteArray> reserved;
+};
 
 struct NonceBook {
   std::mutex mutex;
-  std::set<QByteArray> taken;
+  std::map<QString, NonceFile> files;
 };
 // Never destroyed: a server thread may still finish an upload while the
 // program's statics are torn down.
 NonceBook& nonceBook() {
   static auto* book = new NonceBook;
   return *book;
+}
+
+// The file holds whole 12-byte nonces one after the other; a torn last
+// record (a write cut short) is ignored.
+void loadNonces(const QString& path, NonceFile& file) {
+  file.loaded = true;
+  UniqueFd fd(openNoFollow(path, O_RDONLY));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return;
+    throw std::system_error(errno, std::generic_category(), "open the accepted uploads");
+  }
+  const std::optional<FileFacts> facts = factsOf(fd.get());
+  if (!facts || !facts->regular) throw std::runtime_error("the accepted uploads are not a regular file");
+  const qint64 records = facts->size / FileCipher::kNonceLength;
+  QByteArray bytes(static_cast<qsizetype>(records * FileCipher::kNonceLength), '\0');
+  if (!readAllAt(fd.get(), bytes.data(), bytes.size(), 0))
+    throw std::system_error(errno, std::generic_category(), "read the accepted uploads");
+  for (qint64 i = 0; i < records; ++i) {
+    const QByteArray nonce = bytes.mid(static_cast<qsizetype>(i * FileCipher::kNonceLength), FileCipher::kNonceLength);
+    if (file.spent.insert(nonce).second) file.order.push_back(nonce);
+  }
+}
+
+void appendNonce(const QString& path, const QByteArray& nonce) {
+  makePrivateDirs(QFileInfo(path).absolutePath());
+  UniqueFd fd(openNoFollow(path, O_RDWR | O_CREAT, kPrivateFileMode));
+  if (!fd.valid()) throw std::system_error(errno, std::generic_category(), "open the accepted uploads");
+  const std::optional<FileFacts> facts = factsOf(fd.get());
+  if (!facts || !facts->regular) throw std::runtime_error("the accepted uploads are not a regular file");
+  const qint64 end = facts->size - facts->size % FileCipher::kNonceLength;
+  if (!writeAllAt(fd.get(), nonce.constData(), nonce.size(), end) || !cutBack(fd.get(), end + nonce.size()) ||
+      !syncFd(fd.get()))
+    throw std::system_error(errno, std::generic_category(), "write the accepted uploads");
+}
+
+// Keeps the newest kKeptNonces, in memory and in the file (best effort: a
+// file that cannot be rewritten only grows on).
+void cutBackNonces(const QString& path, NonceFile& file) {
+  if (file.order.size() < std::size_t(2 * kKeptNonces)) return;
+  while (file.order.size() > std::size_t(kKeptNonces)) {
+    file.spent.erase(file.order.front());
+    file.order.pop_front();
+  }
+  QByteArray bytes;
+  bytes.reserve(kKeptNonces * FileCipher::kNonceLength);
+  for (const QByteArray& nonce : file.order) bytes += nonce;
+  try {
+    writeFileAtomic(path, bytes);
+  } catch (const std::exception&) {
+  }
 }
 
 // Received names are chosen under one lock, so two uploads of one
@@ -96,6 +169,8 @@ struct UploadContext {
   qint64 maxBody;
   std::optional<qint64> contentLength;
   const std::atomic<bool>& stopping;
+  // The accepted nonces of the pairing identity.
+  QString nonceBook;
 };
 
 // One "/recv" body, fed piece by piece as it arrives: the length, the
@@ -118,11 +193,10 @@ class Upload {
     const auto n = static_cast<qint64>(size);
     received_ += n;
     if (state_ != State::Refused && received_ > c_.maxBody) refuse();
-    if (state_ == State::Refused) return drain(n);
     qint64 at = 0;
     while (at < n && state_ != State::Refused) at += take(data + at, n - at);
-    if (state_ == State::Refused) return drain(n - at);
-    return true;
+    // A refused body is not read on: the answer goes out at once.
+    return state_ != State::Refused;
   }
 
   // After the whole body: true when the zip is in place under its final
@@ -140,8 +214,13 @@ class Upload {
       if (nameTaken(folder_, finalName)) finalName = freeStem(folder_, ms_) + QStringLiteral(".zip");
       folder_.rename(partName(), finalName);
       partOpen_ = false;
+      finalName_ = finalName;
       folder_.sync();
+      // Spent for good before the 200: a replay is refused also after a
+      // restart. An upload whose nonce cannot be kept is not taken.
+      if (!AcceptedNonces::commit(c_.nonceBook, nonce_)) throw std::runtime_error("the nonce could not be kept");
       path_ = folder_.pathOf(finalName);
+      finalName_.clear();
       state_ = State::Done;
       return true;
     } catch (const std::exception&) {
@@ -213,7 +292,7 @@ class Upload {
     }
     keys_ = std::make_shared<ReceivedKeys>(std::move(keys));
     nonce_ = header_.left(FileCipher::kNonceLength);
-    if (!AcceptedNonces::reserve(nonce_)) {
+    if (!AcceptedNonces::reserve(c_.nonceBook, nonce_)) {
       nonce_.clear();
       refuse();
       return;
@@ -259,20 +338,18 @@ class Upload {
     }
   }
 
-  bool drain(qint64 n) {
-    if (c_.stopping.load()) return false;
-    drained_ += n;
-    return drained_ <= kDrainLimit;
-  }
-
   void abandon() {
     if (partOpen_) {
       fd_.close();
       folder_.removeQuietly(partName());
       partOpen_ = false;
     }
+    if (!finalName_.isEmpty()) {
+      folder_.removeQuietly(finalName_);
+      finalName_.clear();
+    }
     if (!nonce_.isEmpty() && state_ != State::Done) {
-      AcceptedNonces::release(nonce_);
+      AcceptedNonces::release(c_.nonceBook, nonce_);
       nonce_.clear();
     }
     if (keys_) keys_->clear();
@@ -283,7 +360,6 @@ class Upload {
   const UploadContext& c_;
   State state_ = State::Length;
   qint64 received_ = 0;
-  qint64 drained_ = 0;
   QByteArray length_;
   qint64 headerLength_ = 0;
   QByteArray header_;
@@ -294,6 +370,8 @@ class Upload {
   QString stem_;
   UniqueFd fd_;
   bool partOpen_ = false;
+  // Renamed into place, not yet handed on.
+  QString finalName_;
   QByteArray buffer_;
   QString path_;
 };
@@ -312,6 +390,133 @@ std::string rawPath(const httplib::Request& req) {
   const std::string& target = req.target.empty() ? req.path : req.target;
   return target.substr(0, target.find('?'));
 }
+
+// Each connection on a thread of its own, so that a new connection never
+// waits behind busy ones; the server bounds how many stay open.
+class ConnectionThreads : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::unique_lock<std::mutex> lock(state_->mutex);
+      state_->changed.wait(lock, [this] { return state_->live < kMaxThreads; });
+      ++state_->live;
+    }
+    try {
+      std::thread([state = state_, fn = std::move(fn)]() mutable {
+        fn();
+        fn = nullptr;
+        const std::lock_guard<std::mutex> hold(state->mutex);
+        --state->live;
+        state->changed.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: this connection is served where it was taken.
+      fn();
+      const std::lock_guard<std::mutex> hold(state_->mutex);
+      --state_->live;
+      state_->changed.notify_all();
+    }
+  }
+
+  // The accept loop has ended: waits for the connections still open.
+  void shutdown() override {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->changed.wait(lock, [this] { return state_->live == 0; });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int live = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// cpp-httplib's server with its connection handling replaced: one request
+// per connection, whose whole head must arrive within one deadline; then each
+// read of the body waits at most the read time-out. Past kOpenConnections
+// open at once, a new connection cuts the oldest one still in its head.
+class ReceiveHttpServer : public httplib::Server {
+ public:
+  ReceiveHttpServer(int headMs, int readMs) : headMs_(std::max(1, headMs)), readMs_(std::max(1, readMs)) {
+    new_task_queue = [] { return new ConnectionThreads; };
+  }
+
+  // Called by the routing of the request this thread serves: its head is
+  // in, the connection is no longer one to cut.
+  static void headRead() {
+    Open* open = t_open;
+    if (!open) return;
+    const std::lock_guard<std::mutex> hold(open->server->mutex_);
+    open->inHead = false;
+    open->stream->headRead();
+  }
+
+ private:
+  struct Open {
+    ReceiveHttpServer* server = nullptr;
+    ListenSocket sock{};
+    DeadlineStream* stream = nullptr;
+    bool inHead = true;
+    bool cut = false;
+  };
+  static thread_local Open* t_open;
+
+  bool process_and_close_socket(::socket_t sock) override {
+    DeadlineStream stream(sock, headMs_, readMs_, readMs_);
+    std::list<Open>::iterator open;
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      open = open_.insert(open_.end(), Open{this, sock, &stream});
+      if (open_.size() > std::size_t(kOpenConnections)) {
+        for (Open& o : open_) {
+          if (&o == &*open || !o.inHead || o.cut) continue;
+          o.cut = true;
+          shutdownSocket(o.sock);
+          break;
+        }
+      }
+    }
+    t_open = &*open;
+    bool answered = false;
+    try {
+      bool closedByClient = false;
+      answered = process_request(stream, true, closedByClient, nullptr);
+    } catch (...) {
+    }
+    t_open = nullptr;
+    if (answered) linger(sock);
+    // Closed under the lock: a cut never shuts down a number that the system
+    // has meanwhile given to another socket.
+    const std::lock_guard<std::mutex> hold(mutex_);
+    open_.erase(open);
+    shutdownSocket(sock);
+    closeSocket(sock);
+    return answered;
+  }
+
+  // The answer is out: the client reads it to its end while what it still
+  // sends is dropped, for kLingerMs at most.
+  static void linger(ListenSocket sock) {
+    shutdownSending(sock);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerMs);
+    char sink[64 * 1024];
+    while (true) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+      if (left <= 0 || !waitReadable(sock, static_cast<int>(left))) return;
+      if (::recv(sock, sink, static_cast<int>(sizeof sink), 0) <= 0) return;
+    }
+  }
+
+  const int headMs_;
+  const int readMs_;
+  std::mutex mutex_;
+  std::list<Open> open_;
+};
+
+thread_local ReceiveHttpServer::Open* ReceiveHttpServer::t_open = nullptr;
 
 // An accepted upload waits here, on the server thread answering it, until
 // its 200 has been written: the library calls its logger right after it has
@@ -336,22 +541,52 @@ void ReceivedKeys::clear() {
   bytes_ = QByteArray();
 }
 
-bool AcceptedNonces::reserve(const QByteArray& nonce) {
-  NonceBook& book = nonceBook();
-  const std::lock_guard<std::mutex> hold(book.mutex);
-  return book.taken.insert(nonce).second;
+QString AcceptedNonces::bookPathFor(const QString& identityPath) {
+  return QFileInfo(identityPath).absolutePath() + QStringLiteral("/talvoren_wireless_nonces.bin");
 }
 
-void AcceptedNonces::release(const QByteArray& nonce) {
-  NonceBook& book = nonceBook();
-  const std::lock_guard<std::mutex> hold(book.mutex);
-  book.taken.erase(nonce);
+bool AcceptedNonces::reserve(const QString& book, const QByteArray& nonce) {
+  NonceBook& books = nonceBook();
+  const std::lock_guard<std::mutex> hold(books.mutex);
+  NonceFile& file = books.files[book];
+  try {
+    if (!file.loaded) loadNonces(book, file);
+  } catch (const std::exception&) {
+    // Unreadable: nothing can be told apart from a replay.
+    file.loaded = false;
+    return false;
+  }
+  if (file.spent.count(nonce)) return false;
+  return file.reserved.insert(nonce).second;
+}
+
+bool AcceptedNonces::commit(const QString& book, const QByteArray& nonce) {
+  NonceBook& books = nonceBook();
+  const std::lock_guard<std::mutex> hold(books.mutex);
+  NonceFile& file = books.files[book];
+  if (!file.reserved.count(nonce)) return false;
+  try {
+    appendNonce(book, nonce);
+  } catch (const std::exception&) {
+    return false;
+  }
+  file.reserved.erase(nonce);
+  if (file.spent.insert(nonce).second) file.order.push_back(nonce);
+  cutBackNonces(book, file);
+  return true;
+}
+
+void AcceptedNonces::release(const QString& book, const QByteArray& nonce) {
+  NonceBook& books = nonceBook();
+  const std::lock_guard<std::mutex> hold(books.mutex);
+  const auto found = books.files.find(book);
+  if (found != books.files.end()) found->second.reserved.erase(nonce);
 }
 
 void AcceptedNonces::forgetForTesting() {
-  NonceBook& book = nonceBook();
-  const std::lock_guard<std::mutex> hold(book.mutex);
-  book.taken.clear();
+  NonceBook& books = nonceBook();
+  const std::lock_guard<std::mutex> hold(books.mutex);
+  books.files.clear();
 }
 
 // What outlives the receiver object: the server threads report here when
@@ -366,9 +601,9 @@ struct WirelessReceiver::Shared {
 // One start-to-stop of the server. Its listening thread holds it until the
 // last connection has ended.
 struct WirelessReceiver::Run {
-  explicit Run(const QByteArray& key) : cipher(key) {}
+  explicit Run(const QByteArray& key, int headMs, int readMs) : server(headMs, readMs), cipher(key) {}
 
-  httplib::Server server;
+  ReceiveHttpServer server;
   FileCipher cipher;
   std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> listenEnded{false};
@@ -378,6 +613,7 @@ struct WirelessReceiver::Run {
   quint64 generation = 0;
   QString id;
   QString folder;
+  QString nonceBook;
   qint64 maxBody = 0;
   int port = 0;
 
@@ -390,19 +626,26 @@ struct WirelessReceiver::Run {
   }
 
   void receive(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    // Every way out but the accepted upload answers 500: also a body left
+    // unread, which the library would answer 400.
     res.status = 500;
     // A compressed body could expand past any bound; it is not read at all
     // (the library would inflate it while reading).
     const std::string encoding = lower(req.get_header_value("Content-Encoding"));
     if (!encoding.empty() && encoding != "identity") return;
     const std::optional<qint64> length = contentLengthOf(req);
-    const UploadContext context{cipher, folder, maxBody, length, *stopping};
+    const UploadContext context{cipher, folder, maxBody, length, *stopping, nonceBook};
     Upload upload(context);
-    // A body announced over the bound is refused before its first byte, and
-    // drained like any refused body.
-    if (length && (*length < 0 || *length > maxBody)) upload.refuse();
+    // A body announced over the bound is refused before its first byte.
+    if (length && (*length < 0 || *length > maxBody)) {
+      upload.refuse();
+      return;
+    }
     const bool complete = reader([&](const char* data, size_t size) { return upload.feed(data, size); });
-    if (!complete || !upload.finish()) return;
+    if (!complete || !upload.finish()) {
+      res.status = 500;
+      return;
+    }
     res.status = 200;
     // Handed on by answered(), once the 200 is out: the owner may end the
     // flow as soon as it has the file.
@@ -464,25 +707,21 @@ QStringList WirelessReceiver::start() {
   if (run_) return _pairingStrings();
   if (!identity_.valid()) _loadIdentity();
 
-  auto run = std::make_shared<Run>(identity_.key);
+  auto run = std::make_shared<Run>(identity_.key, options_.headTimeoutMs, options_.readTimeoutMs);
   run->shared = shared_;
   run->generation = ++runsStarted_;
   run->id = identity_.id;
   run->folder = options_.receivedFolder.isEmpty() ? privateTemporaryFolder(QStringLiteral("received"))
                                                   : options_.receivedFolder;
+  run->nonceBook = AcceptedNonces::bookPathFor(
+      options_.identityPath.isEmpty() ? PairingIdentityStore::defaultPath() : options_.identityPath);
   run->maxBody = options_.maxBodyBytes;
 
   httplib::Server& server = run->server;
-  const int timeoutMs = std::max(1, options_.readTimeoutMs);
   server.set_socket_options(exclusivePortOptions);
-  // One request per connection: nothing idles between requests, and a
-  // refused upload's unread rest never reads as a second request.
-  server.set_keep_alive_max_count(1);
-  server.set_keep_alive_timeout(std::max<time_t>(1, (timeoutMs + 999) / 1000));
-  server.set_read_timeout(timeoutMs / 1000, (timeoutMs % 1000) * 1000);
-  server.set_write_timeout(timeoutMs / 1000, (timeoutMs % 1000) * 1000);
   Run* self = run.get();
   server.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
+    ReceiveHttpServer::headRead();
     // An upload whose answer was never written is not handed on.
     t_accepted.reset();
     const std::string path = rawPath(req);

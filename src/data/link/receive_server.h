@@ -14,7 +14,13 @@
 // program's private received folder (0700, the file 0600, created
 // exclusively), renamed to a name no other upload holds, answered 200, and
 // handed to the owner on the thread that owns the receiver. Any failure
-// answers 500, removes the ".part" file and hands nothing on.
+// answers 500 (the rest of a refused body is not read), removes the ".part"
+// file and hands nothing on. A header's nonce is spent once its upload is
+// accepted, for good (AcceptedNonces).
+//
+// Every connection has its own thread and a few seconds for its request's
+// head; idle connections beyond a handful are cut as new ones arrive, so
+// that no number of them keeps the phone out.
 //
 // Requests are served on the server's own threads; the UI thread only binds
 // the port in start() and receives the callbacks. Nothing here logs the
@@ -73,9 +79,11 @@ struct WirelessReceiverOptions {
   int port = kDefaultPort;
   // The most a "/recv" body may carry, header included.
   qint64 maxBodyBytes = kDefaultMaxBodyBytes;
-  // How long a connection may send nothing before it is cut. A connection
-  // that has not begun its request waits this long rounded up to whole
-  // seconds.
+  // How long a connection has for its request's whole head (request line
+  // and headers), from the accept: an idle or trickling connection is cut
+  // then.
+  int headTimeoutMs = 5000;
+  // How long an upload's body may send nothing before it is cut.
   int readTimeoutMs = 20000;
   // The addresses the links are made for; empty: localNetworkAddresses().
   std::function<QStringList()> localAddresses;
@@ -111,7 +119,7 @@ class WirelessReceiver : public QObject {
   // Closes the listening socket at once (the port is free again when this
   // returns), refuses the bytes still arriving on open uploads, and leaves
   // the server's threads to finish on their own: idle connections end at
-  // the read time-out. An upload already accepted still gets its 200; its
+  // the head's deadline. An upload already accepted still gets its 200; its
   // callback is no longer delivered. Never blocks; does nothing when not
   // running.
   void stop();
@@ -149,14 +157,24 @@ class WirelessReceiver : public QObject {
   PairingIdentity identity_;
 };
 
-// The nonces of the keys headers accepted by any receiver in this run: a
-// header sent again is refused. Tests start clean with forgetForTesting().
+// The nonces of the keys headers accepted under one pairing identity: a
+// header sent again is refused, in this run or any later one. The accepted
+// ones are kept in a book file beside the identity file (private, 12 bytes
+// each, the newest 4,096 at least); a book that cannot be read refuses
+// every upload. Safe from any thread.
 class AcceptedNonces {
  public:
+  // "talvoren_wireless_nonces.bin" in the folder of `identityPath`.
+  static QString bookPathFor(const QString& identityPath);
   // Reserves `nonce`; false when it was accepted or reserved before.
-  static bool reserve(const QByteArray& nonce);
+  static bool reserve(const QString& book, const QByteArray& nonce);
+  // The reserved `nonce`'s upload is accepted: written to the book (synced)
+  // before the uploader's 200; false when it could not be written.
+  static bool commit(const QString& book, const QByteArray& nonce);
   // Gives back a reservation whose upload failed.
-  static void release(const QByteArray& nonce);
+  static void release(const QString& book, const QByteArray& nonce);
+  // Forgets what was read, as a new run of the program would; the book
+  // files stay.
   static void forgetForTesting();
 };
 

@@ -1,11 +1,12 @@
 #pragma once
 
-// The USB link's HTTP client: one blocking GET at a time over Qt Network, run
-// on the calling worker thread in a local event loop. The body is handed on
-// piece by piece as it arrives (the network layer buffers at most the read
-// buffer size ahead), and every way the exchange can hang has a limit: the
-// connection, the request being sent, the answer's head, the body as a
-// whole, and the longest pause without a byte.
+// The USB link's HTTP client: one blocking GET at a time over a plain TCP
+// connection, on the calling worker thread, with no event loop: the limits
+// and the cancel hold also while the application object is torn down (when
+// no event reaches a worker any more). The body is handed on piece by piece
+// as it arrives (at most one piece is read ahead), and every way the
+// exchange can hang has a limit: the connection, the request being sent, the
+// answer's head, the body as a whole, and the longest pause without a byte.
 
 #include <QByteArray>
 #include <QString>
@@ -14,10 +15,12 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-
-class QNetworkAccessManager;
+#include <mutex>
+#include <vector>
 
 namespace talvoren {
+
+class TcpConnection;
 
 struct UsbHttpLimits {
   int connectMs = 0;       // from the start of the TCP connection to the request sent; 0: none
@@ -35,25 +38,43 @@ struct UsbHttpHead {
   qint64 contentLength = -1;
 };
 
+// The cancel of a USB link's requests, shared by every copy of one
+// receiver. cancel() reaches a request under way directly, from any thread:
+// the flag is set and its connection cut, so that its wait ends at once.
+class UsbCancel {
+ public:
+  void cancel();
+  bool canceled() const { return canceled_.load(); }
+
+  // The connection of a request under way; cut at once should cancel()
+  // come (also when it came before).
+  void attach(TcpConnection* connection);
+  void detach(TcpConnection* connection);
+
+ private:
+  std::atomic<bool> canceled_{false};
+  std::mutex mutex_;
+  std::vector<TcpConnection*> live_;
+};
+
 class UsbHttpClient {
  public:
-  // `canceled`, when given, is polled while a request runs; once it is set
-  // the request fails with UsbLinkError::Kind::canceled.
-  explicit UsbHttpClient(std::shared_ptr<const std::atomic<bool>> canceled = {});
-  // Closes the client's connections.
-  ~UsbHttpClient();
+  // `cancel`, when given, ends a request under way with
+  // UsbLinkError::Kind::canceled.
+  explicit UsbHttpClient(std::shared_ptr<UsbCancel> cancel = {});
   UsbHttpClient(const UsbHttpClient&) = delete;
   UsbHttpClient& operator=(const UsbHttpClient&) = delete;
 
   // Called with the head; answer false to stop here (the rest of the body is
-  // dropped with the connection). May throw: the request is then aborted and
+  // dropped with the connection). May throw: the request is then ended and
   // the exception comes out of `get`.
   using HeadHandler = std::function<bool(const UsbHttpHead&)>;
   // Called with each piece of the body in order; may throw the same way.
   using DataHandler = std::function<void(const char* data, qint64 size)>;
 
-  // Runs GET `url`. Answers the head once the whole body has been handed on,
-  // or once `onHead` answered false. Fails with UsbLinkError::Kind::transfer
+  // Runs GET `url` (an "http" address with a numeric host) on a connection
+  // of its own. Answers the head once the whole body has been handed on, or
+  // once `onHead` answered false. Fails with UsbLinkError::Kind::transfer
   // for a connection failure, a limit passed, a body shorter than its
   // Content-Length or a broken one; with `canceled`; or with what a handler
   // threw.
@@ -61,8 +82,7 @@ class UsbHttpClient {
                   const DataHandler& onData);
 
  private:
-  std::unique_ptr<QNetworkAccessManager> manager_;
-  std::shared_ptr<const std::atomic<bool>> canceled_;
+  std::shared_ptr<UsbCancel> cancel_;
 };
 
 }  // namespace talvoren

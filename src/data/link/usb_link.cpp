@@ -170,11 +170,11 @@ UsbProgress progressOnThreadOf(QObject* context, UsbProgress progress) {
 }
 
 UsbReceiver::UsbReceiver(UsbLinkOptions options)
-    : options_(std::move(options)), canceled_(std::make_shared<std::atomic<bool>>(false)) {}
+    : options_(std::move(options)), canceled_(std::make_shared<UsbCancel>()) {}
 
-void UsbReceiver::cancel() const { canceled_->store(true); }
+void UsbReceiver::cancel() const { canceled_->cancel(); }
 
-bool UsbReceiver::canceled() const { return canceled_->load(); }
+bool UsbReceiver::canceled() const { return canceled_->canceled(); }
 
 std::optional<QString> UsbReceiver::discover() const {
   const UsbLimits& limits = options_.limits;

@@ -12,9 +12,9 @@
 // bounded read buffer; only the progress callback's calls cross back, at
 // most about ten a second, and `progressOnThreadOf` posts them to the UI.
 //
-// Copies of one `UsbReceiver` share one cancel flag, so the copy captured by
-// the worker stops when the UI's copy is cancelled (a window closed
-// mid-download).
+// Copies of one `UsbReceiver` share one cancel, so the copy captured by the
+// worker stops at once when the UI's copy is cancelled (a window closed
+// mid-download): its connection is cut, no event is needed.
 
 #include <QJsonObject>
 #include <QList>
@@ -33,6 +33,8 @@
 #include "data/link/usb_session_entry.h"
 
 namespace talvoren {
+
+class UsbCancel;
 
 // The phone app's port, on the phone and, through the forward, on the PC.
 inline constexpr quint16 kPhoneUsbPort = 8723;
@@ -167,14 +169,15 @@ class UsbReceiver {
   QString downloadTo(const QString& url, const QString& fileName, UsbProgress onProgress = {}) const;
 
   // Makes the operation running on any copy of this receiver fail with
-  // `canceled` soon (its partial file stays), and every later one at once.
-  // Safe from any thread.
+  // `canceled` at once (its connection is cut; its partial file stays,
+  // owner-only), and every later one too. Safe from any thread, and needs
+  // no event loop: it holds while the application object is torn down.
   void cancel() const;
   bool canceled() const;
 
  private:
   UsbLinkOptions options_;
-  std::shared_ptr<std::atomic<bool>> canceled_;
+  std::shared_ptr<UsbCancel> canceled_;
 };
 
 }  // namespace talvoren

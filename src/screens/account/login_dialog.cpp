@@ -232,7 +232,11 @@ LoginDialog::LoginDialog(AuthController& auth, QWidget* anchor) : ScrimDialog(an
 
   // Whatever closes the dialog also ends a browser sign-in's wait for the
   // browser: nobody is left to take its code.
-  connect(this, &ScrimDialog::finished, this, [] { DesktopOAuth::cancel(); });
+  // A password sign-in's later answer is dropped the same way.
+  connect(this, &ScrimDialog::finished, this, [this] {
+    DesktopOAuth::cancel();
+    auth_.cancelSignIn();
+  });
   connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
     refreshColours();
     refreshEye();
@@ -246,7 +250,10 @@ LoginDialog::~LoginDialog() {
   // Only a dialog still open when its window goes away: a finished one has
   // closed its listener already, and the one running now may be a newer
   // dialog's.
-  if (!isFinished()) DesktopOAuth::cancel();
+  if (!isFinished()) {
+    DesktopOAuth::cancel();
+    auth_.cancelSignIn();
+  }
 }
 
 LoginDialog* LoginDialog::openOver(AuthController& auth, QWidget* anchor) {

@@ -4,8 +4,9 @@
 // through the default browser. It talks only to the AuthController it is
 // given and closes itself once a sign-in has succeeded. However it closes
 // (Cancel, Escape, a tap on the scrim, its window closing or going away), a
-// browser sign-in's loopback listener is closed with it; results that arrive
-// after that are dropped.
+// browser sign-in's loopback listener is closed with it and a password
+// sign-in's answer is dropped unstored; results that arrive after that are
+// dropped.
 
 #include <QString>
 

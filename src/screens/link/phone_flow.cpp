@@ -94,14 +94,30 @@ void PhoneFlow::closeOwnDialogs() {
     if (d && !d->isFinished()) d->done(ScrimDialog::kNoAnswer);
 }
 
-void PhoneFlow::fail(const QString& step, std::exception_ptr error) {
+void PhoneFlow::endAndReport(const std::function<void(DesktopShell*)>& report) {
   if (ended_) return;
-  const bool report = windowShown();
+  const bool shown = windowShown();
   DesktopShell* w = window();
   end();
   // The window's error report writes the log and shows the one error
   // dialog; a window on its way out shows nothing.
-  if (report && w) w->reportError(exceptionText(error), name_ + QStringLiteral(": ") + step);
+  if (shown && w) report(w);
+}
+
+void PhoneFlow::fail(const QString& step, std::exception_ptr error) {
+  endAndReport([&](DesktopShell* w) { w->reportError(exceptionText(error), name_ + QStringLiteral(": ") + step); });
+}
+
+void PhoneFlow::failReceiving(const QString& step, std::exception_ptr error) {
+  endAndReport([&](DesktopShell* w) {
+    w->reportFailure(S::receiveFailedTitle(), receiveFailureText(error), exceptionText(error),
+                     name_ + QStringLiteral(": ") + step);
+  });
+}
+
+void PhoneFlow::failMerging(const QString& step, std::exception_ptr error) {
+  if (!ended_ && windowShown()) window()->reloadViews();
+  fail(step, error);
 }
 
 void PhoneFlow::end() {

@@ -64,6 +64,13 @@ class PhoneFlow : public QObject {
   // A failed step: the error log and the error dialog (with `step` naming
   // the flow and the step), busy cleared, own dialogs closed, the end.
   void fail(const QString& step, std::exception_ptr error);
+  // The same for a failed transfer from the phone (finding it aside): the
+  // dialog says so under its own title, in the user's language
+  // (receiveFailureText); the technical text goes to the log.
+  void failReceiving(const QString& step, std::exception_ptr error);
+  // The same for a failed whole-backup merge: what it committed before the
+  // failure stays, so the views reload first.
+  void failMerging(const QString& step, std::exception_ptr error);
   // The end on any way out: busy cleared, own dialogs closed, the flow
   // deleted later. Only the first call counts.
   void end();
@@ -84,6 +91,8 @@ class PhoneFlow : public QObject {
 
  private:
   void closeOwnDialogs();
+  // Ends the flow; while the window is shown, `report` then tells it.
+  void endAndReport(const std::function<void(DesktopShell*)>& report);
 
   QPointer<PhoneFlows> owner_;
   // Held apart from the window: a window being destroyed deletes its

@@ -52,6 +52,32 @@ QString downloadProgressText(qint64 received, qint64 total) {
          QStringLiteral(" MB");
 }
 
+QString receiveFailureText(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const UsbLinkError& e) {
+    switch (e.kind) {
+      case UsbLinkError::Kind::transfer:
+        return S::receiveConnectionLost();
+      case UsbLinkError::Kind::badBody:
+        return S::receiveBadAnswer();
+      case UsbLinkError::Kind::fileWrite:
+        return S::receiveSaveFailed();
+      case UsbLinkError::Kind::httpStatus:
+      case UsbLinkError::Kind::badId:
+        return e.message;
+      case UsbLinkError::Kind::canceled:
+        break;
+    }
+  } catch (const PhoneSessionTypeError&) {
+    return S::receiveBadAnswer();
+  } catch (const ReceiveServerError&) {
+    return S::receiveServerFailed();
+  } catch (...) {
+  }
+  return S::receiveFailedBody();
+}
+
 ReceiveFlowServices ReceiveFlowServices::standard(PhoneLinkOptions options) {
   ReceiveFlowServices s;
   s.steps = standardPhoneLinkSteps(std::move(options));

@@ -51,6 +51,12 @@ struct ReceiveFlowServices {
 // without a total (`total` < 1), else received and total, one decimal each.
 QString downloadProgressText(qint64 received, qint64 total);
 
+// What the error dialog says of a failed transfer from the phone, in the
+// user's language: a lost or stalled connection, an answer that cannot be
+// read, a file that cannot be saved, a receive server that cannot start; the
+// phone link's own texts for a refused request; a general text otherwise.
+QString receiveFailureText(const std::exception_ptr& error);
+
 class PhoneFlows : public QObject {
   Q_OBJECT
 

@@ -38,7 +38,7 @@ void UsbBackupFlow::download(const QString& base) {
       },
       [this](std::exception_ptr error) {
         transferDone();
-        fail(QStringLiteral("downloading the backup"), error);
+        failReceiving(QStringLiteral("downloading the backup"), error);
       }));
 }
 
@@ -60,7 +60,7 @@ void UsbBackupFlow::merge(const QString& file) {
         },
         [this, file](std::exception_ptr error) {
           steps().keepReceived(file);
-          fail(QStringLiteral("merging the backup (") + file + u')', error);
+          failMerging(QStringLiteral("merging the backup (") + file + u')', error);
         });
   });
 }
@@ -108,7 +108,7 @@ void SessionImportFlow::listSessions(const QString& base) {
       },
       [this](std::exception_ptr error) {
         transferDone();
-        fail(QStringLiteral("fetching the session list"), error);
+        failReceiving(QStringLiteral("fetching the session list"), error);
       }));
 }
 
@@ -127,7 +127,7 @@ void SessionImportFlow::importPicked(const QString& base, const PhoneSessionEntr
       },
       [this](std::exception_ptr error) {
         transferDone();
-        fail(QStringLiteral("downloading the session"), error);
+        failReceiving(QStringLiteral("downloading the session"), error);
       }));
 }
 

@@ -34,7 +34,7 @@ void WirelessFlow::start() {
         }
         showPairing(session_.links);
       },
-      [this](std::exception_ptr error) { fail(QStringLiteral("starting the receive server"), error); });
+      [this](std::exception_ptr error) { failReceiving(QStringLiteral("starting the receive server"), error); });
 }
 
 void WirelessFlow::windowGone() {
@@ -106,7 +106,7 @@ void WirelessFlow::mergeReceived(const QString& file) {
         },
         [this, file](std::exception_ptr error) {
           steps().keepReceived(file);
-          fail(QStringLiteral("merging the received backup (") + file + u')', error);
+          failMerging(QStringLiteral("merging the received backup (") + file + u')', error);
         });
   });
 }

@@ -132,7 +132,9 @@ SettingsView::SettingsView(Args args, QWidget* parent)
       desktop_(std::move(args.desktop)),
       controller_(args.controller),
       onCloseImported_(std::move(args.onCloseImported)),
-      onReopenAfter_(std::move(args.onReopenAfter)) {
+      onReopenAfter_(std::move(args.onReopenAfter)),
+      onBackUp_(std::move(args.onBackUp)),
+      backingUp_(std::move(args.backingUp)) {
   setObjectName(QStringLiteral("settingsView"));
   if (!services_) services_ = std::make_shared<SettingsServices>(SettingsServices::standard());
   account_ = services_->account ? services_->account : &AuthController::instance();
@@ -451,21 +453,26 @@ void SettingsView::refreshIcons() {
 
 bool SettingsView::workBlocked() const { return busy_ || !controller_ || controller_->busy(); }
 
+bool SettingsView::isBusy() const { return busy_ || (backingUp_ && backingUp_()); }
+
 void SettingsView::setBusy(bool busy) {
   busy_ = busy;
-  layer_->setGeometry(rect());
-  layer_->setVisible(busy);
-  // Nothing under the layer keeps the keyboard either.
-  list_->setEnabled(!busy);
-  pages_->setEnabled(!busy);
-  if (busy) {
-    layer_->raise();
-    layer_->setFocus();
-  }
   refresh();
 }
 
 void SettingsView::refresh() {
+  const bool covered = isBusy();
+  if (covered == layer_->isHidden()) {
+    layer_->setGeometry(rect());
+    layer_->setVisible(covered);
+    // Nothing under the layer keeps the keyboard either.
+    list_->setEnabled(!covered);
+    pages_->setEnabled(!covered);
+    if (covered) {
+      layer_->raise();
+      layer_->setFocus();
+    }
+  }
   const bool blocked = workBlocked();
   for (QPushButton* b : {backupButton_, restoreFileButton_, restoreSnapshotButton_}) b->setEnabled(!blocked);
   consentButton_->setEnabled(!busy_ && static_cast<bool>(services_->buildConsentPdf));
@@ -485,7 +492,7 @@ void SettingsView::refreshDisplay() {
 // --- Back up now --------------------------------------------------------------
 
 void SettingsView::backUpNow() {
-  if (workBlocked()) return;
+  if (workBlocked() || !onBackUp_) return;
   // The window's busy state, not only this view's, so that a view made
   // anew meanwhile cannot start a restore into the workspace being zipped.
   if (!controller_->beginOperation()) return;
@@ -497,7 +504,7 @@ void SettingsView::backUpNow() {
           ? desktop_.pickSaveLocation(this, services_->suggestedBackupName(), QStringLiteral("backup"),
                                       QStringLiteral("zip"))
           : std::nullopt;
-  if (!target || target->isEmpty()) {
+  if (!target || target->isEmpty() || !self) {
     if (controller) controller->endOperation();
     if (self) self->setBusy(false);
     return;
@@ -507,21 +514,11 @@ void SettingsView::backUpNow() {
   // backup file is shown the local files are copied as they lie.
   std::shared_ptr<AppDatabase> db;
   if (controller->backup() && controller->backup()->isLocal()) db = controller->backup()->db;
-  auto ended = [controller, self](const QString& message) {
-    if (controller) controller->endOperation();
-    if (!self) return;
-    self->setBusy(false);
-    SnackBarHost::of(self)->show(message);
-  };
-  // The controller outlives the view: the busy state is given back also
-  // when the view has gone.
-  runAsync(
-      controller.data(),
-      [services = services_, db, target = *target] {
-        return services->exportBackup(services->workspaceDir(), db, target);
-      },
-      [ended](QString path) { ended(S::backupDone() + u'\n' + path); },
-      [ended](std::exception_ptr error) { ended(S::backupFailed() + u'\n' + exceptionText(error)); });
+  onBackUp_([services = services_, db, target = *target] {
+    return services->exportBackup(services->workspaceDir(), db, target);
+  });
+  // The layer stays while the backup runs.
+  setBusy(false);
 }
 
 // --- restores -----------------------------------------------------------------

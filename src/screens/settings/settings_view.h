@@ -4,14 +4,15 @@
 // Account, Consent form, About) and the chosen one's rows on the right.
 //
 // Back up now, the restore from a file and the roll-back act on the local
-// workspace folder, also while an opened backup file is shown. Back up now
-// holds the window's busy state for its whole run; the restores hand their
-// work to the window, which closes the open database, runs it, reopens the
-// local workspace (showing the Dashboard) and reports the outcome in its
-// own snack bar, so the outcome outlives this view. While one of these runs
-// from this view, a layer with a spinner covers the view and takes its
-// input; while the window is busy with anything, the buttons that start
-// them are disabled, in this view and in one made anew meanwhile.
+// workspace folder, also while an opened backup file is shown. Each hands
+// its work to the window, which reports the outcome in its own snack bar, so
+// the outcome outlives this view: a backup runs on a worker holding the
+// window's busy state; a restore closes the open database, runs, and
+// reopens the local workspace (showing the Dashboard). While one of these
+// runs from this view, and while a backup runs (also for a view made anew
+// meanwhile), a layer with a spinner covers the view and takes its input;
+// while the window is busy with anything, the buttons that start them are
+// disabled, in this view and in one made anew meanwhile.
 //
 // The view follows the open workspace and the busy state of the window's
 // WorkspaceController in place, and the display preferences.
@@ -67,6 +68,13 @@ class SettingsView : public QWidget {
     std::function<void(std::function<void()> action, std::function<QString(std::exception_ptr)> outcomeText,
                        std::function<void()> ended)>
         onReopenAfter;
+    // Runs `work` (a backup, answering the written file's path) on a worker
+    // for a caller that has claimed the controller's busy state, gives the
+    // busy state back when it has ended and shows S.backupDone or
+    // S.backupFailed in the window's snack bar.
+    std::function<void(std::function<QString()> work)> onBackUp;
+    // Whether a backup handed to onBackUp runs now.
+    std::function<bool()> backingUp;
   };
 
   explicit SettingsView(Args args, QWidget* parent = nullptr);
@@ -74,8 +82,9 @@ class SettingsView : public QWidget {
 
   int category() const { return category_; }
   void showCategory(int category);
-  // One of this view's back-up, restore or roll-back runs (the layer is up).
-  bool isBusy() const { return busy_; }
+  // One of this view's restores or roll-backs, or a backup, runs (the
+  // layer is up).
+  bool isBusy() const;
   QWidget* busyLayer() const { return layer_; }
 
   // The rows' actions, as their buttons start them.
@@ -121,6 +130,8 @@ class SettingsView : public QWidget {
   std::function<void()> onCloseImported_;
   std::function<void(std::function<void()>, std::function<QString(std::exception_ptr)>, std::function<void()>)>
       onReopenAfter_;
+  std::function<void(std::function<QString()>)> onBackUp_;
+  std::function<bool()> backingUp_;
 
   bool busy_ = false;
   // A roll-back's snapshot list is being read: a second tap waits for it.

@@ -259,7 +259,10 @@ void DesktopShell::connectController() {
   connect(controller_, &WorkspaceController::busyChanged, this, &DesktopShell::rebuildTopBar);
   connect(controller_, &WorkspaceController::busyChanged, this, &DesktopShell::updateDashboard);
   connect(controller_, &WorkspaceController::openFailed, this, &DesktopShell::showOpenFailure);
-  connect(controller_, &WorkspaceController::flowFailed, this, &DesktopShell::reportFailure);
+  connect(controller_, &WorkspaceController::flowFailed, this,
+          [this](const QString& shown, const QString& error, const QString& context) {
+            reportFailure(S::importFailed(), shown, error, context);
+          });
   connect(controller_, &WorkspaceController::healedNotice, this, &DesktopShell::showHealedNotice);
 }
 
@@ -453,8 +456,12 @@ void DesktopShell::flushViews() {
 }
 
 void DesktopShell::noteMerged() {
-  ++reloadTick_;
   index_ = Records;
+  reloadViews();
+}
+
+void DesktopShell::reloadViews() {
+  ++reloadTick_;
   rebuild();
 }
 
@@ -464,24 +471,26 @@ void DesktopShell::reportError(const QString& error, const QString& context) {
   reportWithLog(error, context, [error, context](const QString& log) { return errorDialogText(error, log, context); });
 }
 
-void DesktopShell::reportFailure(const QString& shown, const QString& error, const QString& context) {
-  reportWithLog(error, context, [shown](const QString& log) { return userErrorDialogText(shown, log); });
-}
 
 void DesktopShell::reportWithLog(const QString& error, const QString& context,
-                                 std::function<QString(const QString& log)> dialogText) {
+                                 std::function<QString(const QString& log)> dialogText, const QString& title) {
   // The log is a file write: on the pool, and the dialog once it is written.
   runAsync(
       this, [error, context] { return writeErrorLog(error, context); },
-      [this, dialogText](QString log) { showError(dialogText(log)); },
-      [this, dialogText](std::exception_ptr) { showError(dialogText(S::logWriteFailed())); });
+      [this, dialogText, title](QString log) { showError(dialogText(log), title); },
+      [this, dialogText, title](std::exception_ptr) { showError(dialogText(S::logWriteFailed()), title); });
 }
 
-void DesktopShell::showError(const QString& text) {
+void DesktopShell::reportFailure(const QString& title, const QString& text, const QString& error,
+                                 const QString& context) {
+  reportWithLog(error, context, [text](const QString& log) { return userErrorDialogText(text, log); }, title);
+}
+
+void DesktopShell::showError(const QString& text, const QString& title) {
   if (!shown()) return;
   auto* dialog = new ScrimDialog(this);
   dialog->setObjectName(QStringLiteral("errorDialog"));
-  dialog->setTitle(S::importFailed());
+  dialog->setTitle(title.isEmpty() ? S::importFailed() : title);
   dialog->setBody(scrollableText(text, TextRole::bodySmall, QStringLiteral("errorText")));
   dialog->setContentWidth(560);
   dialog->addAction(S::close(), ButtonKind::text, 0);
@@ -644,7 +653,28 @@ QWidget* DesktopShell::buildSettings() {
                                                              std::function<void()> ended) {
     if (self) self->reopenAndReport(std::move(action), std::move(outcomeText), std::move(ended));
   };
+  args.onBackUp = [self = QPointer<DesktopShell>(this)](std::function<QString()> work) {
+    if (self) self->backUpAndReport(std::move(work));
+  };
+  args.backingUp = [self = QPointer<DesktopShell>(this)] { return self && self->backingUp_; };
   return new SettingsView(std::move(args));
+}
+
+void DesktopShell::backUpAndReport(std::function<QString()> work) {
+  backingUp_ = true;
+  QPointer<DesktopShell> self(this);
+  QPointer<WorkspaceController> controller = controller_;
+  auto ended = [self, controller](const QString& message) {
+    if (self) self->backingUp_ = false;
+    // The views follow the busy state: a Settings view takes its layer down.
+    if (controller) controller->endOperation();
+    if (self) self->showSnackAfterDialogs(message, false);
+  };
+  // The controller outlives the view that asked; the busy state is given
+  // back also when the window has gone.
+  runAsync(
+      controller_, std::move(work), [ended](QString path) { ended(S::backupDone() + u'\n' + path); },
+      [ended](std::exception_ptr error) { ended(S::backupFailed() + u'\n' + exceptionText(error)); });
 }
 
 void DesktopShell::reopenAndReport(std::function<void()> action,

@@ -96,8 +96,11 @@ class DesktopShell : public QWidget {
   void openSession(const QString& sessionId, const std::optional<QString>& fromClientId);
   void backToClient();
   void selectDestination(int index);
-  // Raised by a finished merge: rebuilds the keyed views.
+  // Raised by a finished merge: rebuilds the keyed views on Records.
   void noteMerged();
+  // Rebuilds the keyed views where the window is (a merge that failed
+  // part-way kept what it had committed).
+  void reloadViews();
 
   // Hands every change a view keeps for a later save (the genogram's
   // autosave) to its save now, bound to the view's own workspace. The
@@ -106,10 +109,11 @@ class DesktopShell : public QWidget {
 
   // Reports a failed flow: writes the error log and shows the error dialog.
   void reportError(const QString& error, const QString& context);
-  // The same, with the dialog telling the user `shown` (in their language)
-  // and the log alone holding the error and its context.
-  void reportFailure(const QString& shown, const QString& error, const QString& context);
-  void showError(const QString& text);
+  // The same with a dialog of its own: `title`, then `text` (in the user's
+  // language) and the log's path; `error` and `context` go to the log only.
+  void reportFailure(const QString& title, const QString& text, const QString& error, const QString& context);
+  // Under `title`, by default S::importFailed().
+  void showError(const QString& text, const QString& title = {});
 
   QWidget* contentWidget() const { return content_; }
   NavigationRail* rail() const { return rail_; }
@@ -126,7 +130,7 @@ class DesktopShell : public QWidget {
 
  private:
   void reportWithLog(const QString& error, const QString& context,
-                     std::function<QString(const QString& log)> dialogText);
+                     std::function<QString(const QString& log)> dialogText, const QString& title = {});
   QWidget* buildRail();
   QWidget* buildTopBar();
   QWidget* buildContentArea();
@@ -145,6 +149,9 @@ class DesktopShell : public QWidget {
   QWidget* buildDashboard();
   // The shown Dashboard takes the open workspace and the busy state in place.
   void updateDashboard();
+  // Settings' Back up now: `work` on a worker while the busy state its
+  // caller claimed is held, then the outcome in the snack bar.
+  void backUpAndReport(std::function<QString()> work);
   // The settings view's restores: closes the open database, runs `action`,
   // reopens the local workspace, calls `ended`, then shows the outcome in
   // the window's snack bar once the reopen's dialogs have closed. The
@@ -188,6 +195,8 @@ class DesktopShell : public QWidget {
   bool firstFrameHandled_ = false;
   bool closeRequested_ = false;
   bool closing_ = false;
+  // A backup from Settings runs.
+  bool backingUp_ = false;
 
   NavigationRail* rail_ = nullptr;
   QWidget* topBar_ = nullptr;

@@ -70,6 +70,7 @@ class ReceiveServerTest : public ::testing::Test {
     WirelessReceiverOptions o;
     o.bindAddress = QStringLiteral("127.0.0.1");
     o.port = 0;
+    o.headTimeoutMs = 400;
     o.readTimeoutMs = 400;
     o.localAddresses = [] { return QStringList{QStringLiteral("192.168.0.7")}; };
     return o;
@@ -287,6 +288,85 @@ TEST_F(ReceiveServerTest, AReplayedHeaderIsRefusedAlsoByTheNextReceiver) {
   EXPECT_EQ(receivedFiles().size(), 1);
 }
 
+TEST_F(ReceiveServerTest, ALargeRefusedUploadIsAnswered500AndNotRead) {
+  // Real backups are far larger than anything the server would read only to
+  // drop it.
+  PhoneUploader up = started();
+  const QByteArray header = PhoneUploader::encryptHeader(up.key(), kKeysJson);
+  ASSERT_EQ(offThread([&] { return up.uploadBody(PhoneUploader::body(header, zipLike(3000))); }).status, 200);
+  ASSERT_TRUE(test::waitUntil([&] { return received.size() == 1; }));
+  const QByteArray big = zipLike(5 * 1000 * 1000, 3);
+  struct Case {
+    const char* name;
+    QByteArray body;
+    bool chunked = false;
+  };
+  const std::vector<Case> cases = {
+      {"another key", PhoneUploader::body(PhoneUploader::encryptHeader(QByteArray(32, '\x5A'), kKeysJson), big)},
+      {"a replayed header", PhoneUploader::body(header, big)},
+      {"a replayed header, chunked", PhoneUploader::body(header, big), true},
+  };
+  for (const Case& c : cases) {
+    UploadOptions o;
+    o.chunked = c.chunked;
+    const UploadResult r = offThread([&] { return up.uploadBody(c.body, o); });
+    EXPECT_EQ(r.status, 500) << c.name << ": " << r.error;
+    test::pumpEvents(20);
+    EXPECT_EQ(received.size(), 1u) << c.name;
+    EXPECT_EQ(receivedFiles().size(), 1) << c.name << ": " << receivedFiles().join(' ').toStdString();
+  }
+}
+
+TEST_F(ReceiveServerTest, AReplayIsRefusedAlsoAfterARestart) {
+  PhoneUploader up = started();
+  const QByteArray body = PhoneUploader::body(PhoneUploader::encryptHeader(up.key(), kKeysJson), zipLike(5000));
+  ASSERT_EQ(offThread([&] { return up.uploadBody(body); }).status, 200);
+  ASSERT_TRUE(test::waitUntil([&] { return received.size() == 1; }));
+  const QString book = AcceptedNonces::bookPathFor(PairingIdentityStore::defaultPath());
+  EXPECT_EQ(test::modeOf(book), 0600);
+  receivers[0]->stop();
+  ASSERT_TRUE(receivers[0]->waitUntilIdle(20000));
+
+  // A new run of the program: only what was kept on disk is known.
+  AcceptedNonces::forgetForTesting();
+  PhoneUploader again = started();
+  ASSERT_EQ(again.key(), up.key());
+  EXPECT_EQ(offThread([&] { return again.uploadBody(body); }).status, 500);
+  test::pumpEvents(50);
+  EXPECT_EQ(received.size(), 1u);
+  EXPECT_EQ(receivedFiles().size(), 1);
+  // A fresh header from the phone still goes through.
+  EXPECT_EQ(offThread([&] { return again.upload(zipLike(4000, 5), kKeysJson); }).status, 200);
+  EXPECT_TRUE(test::waitUntil([&] { return received.size() == 2; }));
+}
+
+TEST(AcceptedNoncesTest, TheBookKeepsTheNewestAndStaysBounded) {
+  test::TempDir dir;
+  const QString book = dir.file(QStringLiteral("talvoren_wireless_nonces.bin"));
+  auto nonce = [](int i) { return QByteArray::number(i).rightJustified(12, '0'); };
+  // A book of a long use: 8,191 accepted uploads, 12 bytes each, and a torn
+  // last record.
+  const int kept = 4096;
+  QByteArray stored;
+  for (int i = 0; i < 2 * kept - 1; ++i) stored += nonce(i);
+  test::writeAll(book, stored + "torn");
+  AcceptedNonces::forgetForTesting();
+  EXPECT_FALSE(AcceptedNonces::reserve(book, nonce(0)));
+  EXPECT_FALSE(AcceptedNonces::reserve(book, nonce(2 * kept - 2)));
+  ASSERT_TRUE(AcceptedNonces::reserve(book, nonce(2 * kept - 1)));
+  ASSERT_TRUE(AcceptedNonces::commit(book, nonce(2 * kept - 1)));
+  // Cut back to the newest.
+  EXPECT_EQ(QFileInfo(book).size(), qint64(kept * 12));
+  AcceptedNonces::forgetForTesting();
+  for (int i : {kept, kept + 1, 2 * kept - 2, 2 * kept - 1}) EXPECT_FALSE(AcceptedNonces::reserve(book, nonce(i))) << i;
+  EXPECT_TRUE(AcceptedNonces::reserve(book, nonce(kept - 1)));
+  // A reservation given back leaves nothing spent.
+  AcceptedNonces::release(book, nonce(kept - 1));
+  AcceptedNonces::forgetForTesting();
+  EXPECT_TRUE(AcceptedNonces::reserve(book, nonce(kept - 1)));
+  AcceptedNonces::forgetForTesting();
+}
+
 TEST_F(ReceiveServerTest, AHeaderRefusedOnceCanStillBeAcceptedLater) {
   // A nonce counts as spent only when its upload was accepted.
   PhoneUploader up = started([&] {
@@ -479,6 +559,48 @@ TEST_F(ReceiveServerTest, AnIdleConnectionIsCutByTheReadTimeOut) {
   EXPECT_TRUE(receivedFiles().isEmpty());
   // The server still serves.
   EXPECT_EQ(up.request("GET", "/ping").status, 200);
+}
+
+TEST_F(ReceiveServerTest, IdleConnectionsNeverKeepThePhoneOut) {
+  auto o = options();
+  // Each idle connection could hold a thread for long.
+  o.headTimeoutMs = 20000;
+  o.readTimeoutMs = 20000;
+  PhoneUploader up = started(o);
+  std::vector<std::unique_ptr<QTcpSocket>> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(std::make_unique<QTcpSocket>());
+    idle.back()->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(up.port()));
+    ASSERT_TRUE(idle.back()->waitForConnected(5000)) << i;
+  }
+  test::pumpEvents(300);
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(up.request("GET", "/ping").status, 200);
+  EXPECT_LT(clock.elapsed(), 1000);
+  EXPECT_EQ(offThread([&] { return up.upload(zipLike(300000), kKeysJson); }).status, 200);
+  EXPECT_TRUE(test::waitUntil([&] { return received.size() == 1; }));
+  idle.clear();
+}
+
+TEST_F(ReceiveServerTest, TheWholeHeadHasOneDeadline) {
+  // A head trickled a byte at a time, each well within any read time-out.
+  PhoneUploader up = started();
+  QTcpSocket trickle;
+  trickle.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(up.port()));
+  ASSERT_TRUE(trickle.waitForConnected(5000));
+  const QByteArray head = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + QByteArray(200, 'a') + "\r\n\r\n";
+  QElapsedTimer clock;
+  clock.start();
+  for (char byte : head) {
+    if (trickle.state() != QAbstractSocket::ConnectedState) break;
+    trickle.write(&byte, 1);
+    trickle.waitForBytesWritten(1000);
+    if (trickle.waitForReadyRead(100)) break;
+  }
+  EXPECT_TRUE(trickle.state() == QAbstractSocket::UnconnectedState || trickle.waitForDisconnected(5000));
+  EXPECT_LT(clock.elapsed(), 5000);
+  EXPECT_FALSE(trickle.readAll().startsWith("HTTP/1.1 200"));
 }
 
 TEST_F(ReceiveServerTest, StopWithIdleConnectionsDoesNotWaitForThem) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QMouseEvent>
 #include <QPointer>
+
+#include <functional>
+#include <vector>
 
 #include "screens/account/account_fixture.h"
 #include "widgets/spinner.h"
@@ -101,6 +106,50 @@ TEST_F(LoginDialogTest, WhileASignInRunsNothingStartsAnother) {
   ASSERT_TRUE(waitUntil([&] { return !guard || guard->isFinished(); }, 10000));
   EXPECT_EQ(passwordRequests().size(), 1);
   EXPECT_TRUE(auth->signedIn());
+}
+
+TEST_F(LoginDialogTest, ACancelledPasswordSignInDropsTheLaterAnswer) {
+  // Every way the dialog closes while the service holds its answer.
+  struct Case {
+    const char* name;
+    std::function<void(LoginDialog*)> close;
+  };
+  const std::vector<Case> cases = {
+      {"Cancel", [](LoginDialog* d) { d->cancelButton()->click(); }},
+      {"Escape", [](LoginDialog* d) { pressKey(d, Qt::Key_Escape); }},
+      {"the dialog deleted", [](LoginDialog* d) { delete d; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    service.hold();
+    LoginDialog* dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    QPointer<LoginDialog> guard(dialog);
+    dialog->emailField()->setText(QString::fromLatin1(kEmail));
+    dialog->passwordField()->setText(QString::fromLatin1(kPassword));
+    dialog->signInButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return service.heldNow() == 1; }));
+    c.close(dialog);
+    ASSERT_TRUE(waitUntil([&] { return !guard || guard->isFinished(); }));
+
+    // The service answers a sound session after all.
+    service.release();
+    ASSERT_TRUE(waitUntil([&] { return service.heldNow() == 0; }));
+    pumpEvents(300);
+    EXPECT_FALSE(auth->signedIn());
+    EXPECT_FALSE(QFileInfo::exists(AuthStore().path()));
+    EXPECT_EQ(card->signInButton()->text(), S::logIn());
+    EXPECT_EQ(passwordRequests().size(), 1);
+
+    // A new dialog still signs in.
+    ASSERT_TRUE(signInThroughDialog());
+    EXPECT_TRUE(QFileInfo::exists(AuthStore().path()));
+    window.reset();
+    auth.reset();
+    QFile::remove(AuthStore().path());
+    service.clearLog();
+  }
 }
 
 TEST_F(LoginDialogTest, EveryPasswordFailureShowsOneLineAndGivesTheFieldsBack) {

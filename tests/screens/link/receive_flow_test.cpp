@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -17,7 +18,9 @@
 #include <QTcpServer>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <iostream>
 
 #include "app_strings.h"
 #include "core/app_paths.h"
@@ -28,6 +31,7 @@
 #include "screens/link/receive_dialogs.h"
 #include "screens/records/sessions_view.h"
 #include "screens/shell/desktop_shell.h"
+#include "screens/shell/workspace_controller.h"
 #include "support/event_wait.h"
 #include "support/fake_phone.h"
 #include "support/phone_backup_builder.h"
@@ -378,8 +382,10 @@ TEST_F(ReceiveFlows, APortAlreadyTakenIsReportedAndClearsTheBusyState) {
   receiveVia("chooseWireless");
   ASSERT_TRUE(waitForDialog(QStringLiteral("errorDialog")));
   EXPECT_EQ(dialogNames(), QStringList{"errorDialog"});
-  EXPECT_TRUE(errorText().contains(QStringLiteral("Receive from phone (local network): starting the receive server")))
-      << errorText().toStdString();
+  EXPECT_EQ(dialogNamed(QStringLiteral("errorDialog"))->title(), S::receiveFailedTitle());
+  EXPECT_TRUE(errorText().startsWith(S::receiveServerFailed())) << errorText().toStdString();
+  EXPECT_TRUE(talvoren::test::readAll(errorLogPath())
+                  .contains("Receive from phone (local network): starting the receive server"));
   EXPECT_TRUE(flowsDone());
 }
 
@@ -463,27 +469,71 @@ TEST_F(ReceiveFlows, TheTetherHelpsRetryAsksHowToReceiveAgainFromEitherFlow) {
 
 TEST_F(ReceiveFlows, AFailedDownloadIsReportedInTheUsersLanguage) {
   phone.backupZip = backupZip(QStringLiteral("backup.zip"), {QStringLiteral("s1")});
-  phone.setMode(QStringLiteral("/backup"), FakePhone::Mode::serverError);
-  for (bool ko : {false, true}) {
-    S::setKo(ko);
-    ASSERT_TRUE(startWithWorkspace());
-    receiveVia("chooseUsb");
-    ASSERT_TRUE(waitForDialog(QStringLiteral("errorDialog"))) << dialogNames().join(u',').toStdString();
-    screenshot(QStringLiteral("receive_error"));
-    EXPECT_EQ(dialogNames(), QStringList{"errorDialog"});
-    EXPECT_EQ(dialogNamed(QStringLiteral("errorDialog"))->title(), S::importFailed());
-    EXPECT_TRUE(errorText().startsWith(S::errBackupRecvFailed(500))) << errorText().toStdString();
-    EXPECT_TRUE(errorText().contains(S::logLabel() + QStringLiteral(": ") + errorLogPath()));
-    EXPECT_TRUE(talvoren::test::readAll(errorLogPath()).contains(S::errBackupRecvFailed(500).toUtf8()));
-    ASSERT_TRUE(flowsDone());
-    EXPECT_TRUE(localSessionIds().isEmpty());
-    EXPECT_EQ(snapshotsOf(QStringLiteral("premerge")), 0);
-    dialogNamed(QStringLiteral("errorDialog"))->done(0);
-    shell->close();
-    ASSERT_TRUE(waitUntil([&] { return !shell->isVisible(); }));
-    shell.reset();
+  struct Case {
+    const char* name;
+    FakePhone::Mode mode;
+    std::function<QString()> text;  // what the dialog says first
+    const char* logged;             // what only the log holds
+  };
+  const std::vector<Case> cases = {
+      {"a refusal", FakePhone::Mode::serverError, [] { return S::errBackupRecvFailed(500); }, "HTTP 500"},
+      {"cut short", FakePhone::Mode::truncated, [] { return S::receiveConnectionLost(); }, "ended the transfer"},
+      {"cut mid-chunk", FakePhone::Mode::noLengthCut, [] { return S::receiveConnectionLost(); },
+       "before the end of its answer"},
+  };
+  for (const Case& c : cases) {
+    for (bool ko : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (ko ? " ko" : " en"));
+      S::setKo(ko);
+      phone.setMode(QStringLiteral("/backup"), c.mode);
+      QFile::remove(errorLogPath());
+      ASSERT_TRUE(startWithWorkspace());
+      receiveVia("chooseUsb");
+      ASSERT_TRUE(waitForDialog(QStringLiteral("errorDialog"))) << dialogNames().join(u',').toStdString();
+      screenshot(QStringLiteral("receive_error"));
+      EXPECT_EQ(dialogNames(), QStringList{"errorDialog"});
+      EXPECT_EQ(dialogNamed(QStringLiteral("errorDialog"))->title(), S::receiveFailedTitle());
+      EXPECT_EQ(errorText(), c.text() + QStringLiteral("\n\n") + S::logLabel() + QStringLiteral(": ") + errorLogPath());
+      const QByteArray log = talvoren::test::readAll(errorLogPath());
+      EXPECT_TRUE(log.contains(c.logged)) << log.toStdString();
+      EXPECT_TRUE(log.contains("Receive from phone (USB): downloading the backup")) << log.toStdString();
+      ASSERT_TRUE(flowsDone());
+      EXPECT_TRUE(localSessionIds().isEmpty());
+      EXPECT_EQ(snapshotsOf(QStringLiteral("premerge")), 0);
+      dialogNamed(QStringLiteral("errorDialog"))->done(0);
+      shell->close();
+      ASSERT_TRUE(waitUntil([&] { return !shell->isVisible(); }));
+      shell.reset();
+    }
   }
   S::setKo(false);
+}
+
+TEST_F(ReceiveFlows, AMergeThatFailsPartWayStillReloadsTheViews) {
+  // The second session's id cannot name a folder: the first stays merged.
+  PhoneBackupBuilder b(root.file(QStringLiteral("phone_partial")));
+  b.clients.push_back(talvoren::test::phoneClient(QStringLiteral("pc1"), QStringLiteral("Phone Client")));
+  b.sessions.push_back(talvoren::test::phoneSession(QStringLiteral("a1"), QStringLiteral("pc1"), 1));
+  b.sessions.push_back(talvoren::test::phoneSession(QStringLiteral("b/2"), QStringLiteral("pc1"), 0));
+  for (auto& session : b.sessions) session.row.status = QStringLiteral("completed");
+  phone.backupZip = b.write(root.file(QStringLiteral("partial.zip")));
+  ASSERT_TRUE(startWithWorkspace());
+  shell->selectDestination(DesktopShell::Records);
+  auto* before = qobject_cast<SessionsView*>(shell->contentWidget());
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(waitUntil([&] { return before->listLoaded(); }));
+  EXPECT_TRUE(before->sessions().empty());
+  const int tickBefore = shell->reloadTick();
+  receiveVia("chooseUsb");
+  ASSERT_TRUE(waitForDialog(QStringLiteral("errorDialog"))) << dialogNames().join(u',').toStdString();
+  EXPECT_EQ(localSessionIds(), QStringList{"a1"});
+  EXPECT_EQ(shell->reloadTick(), tickBefore + 1);
+  // Records is built anew and lists what the merge kept.
+  auto* view = qobject_cast<SessionsView*>(shell->contentWidget());
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(waitUntil([&] { return view->listLoaded(); }));
+  EXPECT_EQ(view->sessions().size(), 1u);
+  ASSERT_TRUE(flowsDone());
 }
 
 TEST_F(ReceiveFlows, BadInputIsReportedAndLosesNothing) {
@@ -536,7 +586,9 @@ TEST_F(ReceiveFlows, BadInputIsReportedAndLosesNothing) {
   phone.sessionsBody = QByteArray("not json");
   button(QStringLiteral("importFromPhone"))->click();
   ASSERT_TRUE(waitForDialog(QStringLiteral("errorDialog")));
-  EXPECT_TRUE(errorText().contains(QStringLiteral("Import from phone: fetching the session list"))) << errorText().toStdString();
+  EXPECT_EQ(dialogNamed(QStringLiteral("errorDialog"))->title(), S::receiveFailedTitle());
+  EXPECT_TRUE(errorText().startsWith(S::receiveBadAnswer())) << errorText().toStdString();
+  EXPECT_TRUE(talvoren::test::readAll(errorLogPath()).contains("Import from phone: fetching the session list"));
   dialogNamed(QStringLiteral("errorDialog"))->done(0);
   ASSERT_TRUE(flowsDone());
   phone.sessionsBody.reset();
@@ -545,7 +597,8 @@ TEST_F(ReceiveFlows, BadInputIsReportedAndLosesNothing) {
   ASSERT_TRUE(waitForDialog(QStringLiteral("phoneSessionPicker")));
   qobject_cast<PhoneSessionPicker*>(dialogNamed(QStringLiteral("phoneSessionPicker")))->pickRow(0);
   ASSERT_TRUE(waitForDialog(QStringLiteral("errorDialog")));
-  EXPECT_TRUE(errorText().contains(QStringLiteral("Import from phone: downloading the session"))) << errorText().toStdString();
+  EXPECT_TRUE(errorText().startsWith(S::receiveBadAnswer())) << errorText().toStdString();
+  EXPECT_TRUE(talvoren::test::readAll(errorLogPath()).contains("Import from phone: downloading the session"));
   // Refused before any request for it.
   EXPECT_EQ(phone.targets().filter(QStringLiteral("/session?")).size(), 0) << phone.targets().join(u' ').toStdString();
   ASSERT_TRUE(flowsDone());
@@ -573,6 +626,110 @@ TEST_F(ReceiveFlows, ClosingTheWindowMidDownloadEndsTheFlowWithoutAWord) {
   EXPECT_TRUE(db->isClosed());
   EXPECT_FALSE(QFile::exists(errorLogPath()));
   EXPECT_EQ(snapshotsOf(QStringLiteral("premerge")), 0);
+}
+
+namespace {
+
+constexpr char kExitChild[] = "TALVOREN_USB_EXIT_CHILD";
+DesktopShell* g_leftOpen = nullptr;
+
+// As the program's own window goes at its exit: closed and destroyed just
+// before the application object, after whose end no event reaches a worker.
+void closeWindowAtExit() {
+  if (!g_leftOpen) return;
+  g_leftOpen->close();
+  delete g_leftOpen;
+  g_leftOpen = nullptr;
+}
+
+}  // namespace
+
+// Only ever run as the child of the test below: a download from a phone
+// that stalls for good, the window closed, and the program left to end.
+TEST(UsbExitChild, DISABLED_ClosesTheWindowMidDownloadAndExits) {
+  if (qEnvironmentVariableIsEmpty(kExitChild)) GTEST_SKIP();
+  // Under the parent's temporary folder, which removes it.
+  auto* root = new TempDir;
+  talvoren::test::pointFoldersAt(*root);
+  QDir().mkpath(root->file(QStringLiteral("tmp")));
+  Clock::setSleep([](int) {});
+  S::setKo(false);
+  AppTheme::instance().install(*qApp);
+  AppTheme::instance().apply(*qApp, Brightness::light, 1.0);
+  // Never released: only the window's end can end the download.
+  auto* phone = new FakePhone;
+  PhoneBackupBuilder b(root->file(QStringLiteral("phone")));
+  b.clients.push_back(talvoren::test::phoneClient(QStringLiteral("pc1"), QStringLiteral("Phone Client")));
+  b.sessions.push_back(talvoren::test::phoneSession(QStringLiteral("s1"), QStringLiteral("pc1"), 40, 64 * 1024));
+  phone->backupZip = b.write(root->file(QStringLiteral("backup.zip")));
+  phone->setMode(QStringLiteral("/backup"), FakePhone::Mode::stallBody);
+  PhoneLinkOptions options;
+  const QString folder = root->file(QStringLiteral("received"));
+  options.usb = talvoren::test::fakePhoneOptions(FakePhone::endpoints({phone}), folder);
+  options.usb.limits.stallMs = 120000;
+  DesktopShell::Services services = DesktopShell::Services::standard();
+  services.workspace.autoBackup = {};
+  services.phone = ReceiveFlowServices::standard(options);
+  g_leftOpen = new DesktopShell(services);
+  g_leftOpen->show();
+  ASSERT_TRUE(waitUntil([] {
+    WorkspaceController* c = g_leftOpen->controller();
+    return c->backup() && c->backup()->isLocal() && !c->busy();
+  }));
+  g_leftOpen->findChild<QPushButton*>(QStringLiteral("receive"))->click();
+  ScrimDialog* choice = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (ScrimDialog* d : ScrimDialog::openDialogs(g_leftOpen))
+      if (d->objectName() == QStringLiteral("receiveChoiceDialog") && !d->isFinished()) choice = d;
+    return choice != nullptr;
+  }));
+  choice->findChild<QPushButton*>(QStringLiteral("chooseUsb"))->click();
+  ASSERT_TRUE(waitUntil([&] { return phone->stalledNow() == 1; }));
+  qAddPostRoutine(closeWindowAtExit);
+  std::cout << "RECEIVED " << folder.toStdString() << "\nCLOSING" << std::endl;
+}
+
+TEST(UsbExit, ClosingTheWindowMidDownloadEndsTheProgramAtOnce) {
+  TempDir parent;
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QString::fromLatin1(kExitChild), QStringLiteral("1"));
+  env.insert(QStringLiteral("TMPDIR"), parent.path());
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=UsbExitChild.DISABLED_ClosesTheWindowMidDownloadAndExits"),
+               QStringLiteral("--gtest_also_run_disabled_tests")});
+  ASSERT_TRUE(child.waitForStarted(30000)) << child.errorString().toStdString();
+  QByteArray output;
+  QElapsedTimer sinceClose;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (child.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < deadline) {
+    child.waitForReadyRead(20);
+    output += child.readAll();
+    if (!sinceClose.isValid() && output.contains("\nCLOSING")) sinceClose.start();
+    if (sinceClose.isValid() && sinceClose.elapsed() > 10000) break;
+  }
+  const bool ended = child.state() == QProcess::NotRunning || child.waitForFinished(10);
+  const qint64 afterClose = sinceClose.isValid() ? sinceClose.elapsed() : -1;
+  if (!ended) {
+    child.kill();
+    child.waitForFinished(5000);
+  }
+  output += child.readAll();
+  ASSERT_TRUE(sinceClose.isValid()) << output.toStdString();
+  EXPECT_TRUE(ended) << "still running " << afterClose << " ms after the close";
+  EXPECT_LT(afterClose, 2000) << output.toStdString();
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+  // The partial download is owner-only or gone.
+  const qsizetype at = output.indexOf("RECEIVED ");
+  ASSERT_GE(at, 0);
+  const QString folder = QString::fromUtf8(output.mid(at + 9, output.indexOf('\n', at) - at - 9));
+  ASSERT_TRUE(folder.startsWith(parent.path())) << folder.toStdString();
+  for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
+    EXPECT_EQ(talvoren::test::modeOf(f.filePath()), 0600) << f.fileName().toStdString();
 }
 
 TEST_F(ReceiveFlows, TheWindowSweepsStaleMergeFoldersWhenItIsCreated) {

@@ -532,6 +532,42 @@ TEST_F(Settings, ASlowBackupHoldsTheWindowBusyAlsoAfterItsViewIsGone) {
   EXPECT_TRUE(waitUntil([&] { return !workButtonsDisabled(); }));
 }
 
+TEST_F(Settings, AFailedBackupIsReportedByTheWindowAfterItsViewIsGone) {
+  services.settings.exportBackup = [this](const QString&, const std::shared_ptr<AppDatabase>&,
+                                          const QString&) -> QString {
+    gate.wait();
+    // As when the target folder is removed mid-write.
+    throw std::runtime_error("the target folder is gone");
+  };
+  ASSERT_TRUE(startWithLocalWorkspace());
+  desktop.saveAnswer = root.file(QStringLiteral("gone/backup.zip"));
+  QPointer<SettingsView> first = openSettings();
+  press("backupNow");
+  ASSERT_TRUE(waitUntil([&] { return gate.entered(); }));
+
+  // A view made anew while it runs shows that it runs.
+  shell->selectDestination(DesktopShell::Dashboard);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(first.isNull());
+  QPointer<SettingsView> second = openSettings();
+  EXPECT_TRUE(layerUp(second));
+  EXPECT_TRUE(workButtonsDisabled());
+
+  // No Settings view at all when it ends: the window still says so.
+  shell->selectDestination(DesktopShell::Dashboard);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(second.isNull());
+  gate.open();
+  ASSERT_TRUE(waitUntil([&] { return snack().startsWith(S::backupFailed() + u'\n'); }));
+  EXPECT_TRUE(snack().contains(QStringLiteral("the target folder is gone")));
+  EXPECT_FALSE(workspace().busy());
+  // A view made after the end is free to work.
+  openSettings();
+  EXPECT_FALSE(view()->isBusy());
+  EXPECT_FALSE(view()->busyLayer()->isVisible());
+  EXPECT_FALSE(workButtonsDisabled());
+}
+
 TEST_F(Settings, AFailedBackupSaysSoAndReleasesTheWindow) {
   ASSERT_TRUE(startWithLocalWorkspace());
   // A target inside a regular file cannot be written, whoever runs the test.

@@ -51,18 +51,28 @@ TEST(SingleInstanceChild, DISABLED_StartsAsMainDoes) {
   test::waitUntil([] { return false; }, 120000);
 }
 
-TEST(SingleInstance, ASecondStartBringsTheFirstToTheFrontAndEndsWithoutAWord) {
-  TempDir folder;
-  SingleInstance running(folder.path());
+namespace {
+
+// Claims `folder` in this process, starts a second run on it, and expects
+// that run to end quietly after one raise request reached this one.
+void expectASecondStartToRaiseThisRun(const QString& folder) {
+  SingleInstance running(folder);
   ASSERT_EQ(running.claim(), SingleInstance::Claim::First);
   int raises = 0;
   QObject::connect(&running, &SingleInstance::raiseRequested, [&] { ++raises; });
 
-  ChildTest second(kChild, childEnvironment(folder.path()));
+  ChildTest second(kChild, childEnvironment(folder));
   EXPECT_EQ(second.nextAnswer(), QStringLiteral("ended")) << second.output();
   ASSERT_TRUE(second.waitForEnd()) << second.output();
   EXPECT_EQ(second.process().exitCode(), 0) << second.output();
   EXPECT_EQ(raises, 1);
+}
+
+}  // namespace
+
+TEST(SingleInstance, ASecondStartBringsTheFirstToTheFrontAndEndsWithoutAWord) {
+  TempDir folder;
+  expectASecondStartToRaiseThisRun(folder.path());
 }
 
 // A run that holds the lock but does not answer (hung, or its socket could
@@ -98,15 +108,7 @@ TEST(SingleInstance, WhatAKilledRunLeftIsTakenOverByTheNextStart) {
     ASSERT_EQ(killed.nextAnswer(), QStringLiteral("first")) << killed.output();
     killed.kill();
   }
-  SingleInstance next(folder.path());
-  ASSERT_EQ(next.claim(), SingleInstance::Claim::First);
-  int raises = 0;
-  QObject::connect(&next, &SingleInstance::raiseRequested, [&] { ++raises; });
-
-  ChildTest after(kChild, childEnvironment(folder.path()));
-  EXPECT_EQ(after.nextAnswer(), QStringLiteral("ended")) << after.output();
-  ASSERT_TRUE(after.waitForEnd()) << after.output();
-  EXPECT_EQ(raises, 1);
+  expectASecondStartToRaiseThisRun(folder.path());
 }
 
 TEST(SingleInstance, TheRunningWindowComesBackFromTheTaskBar) {

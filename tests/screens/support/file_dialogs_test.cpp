@@ -48,7 +48,7 @@ void typeNameAndSave(QFileDialog* dialog, const QString& folder, const QString& 
   QObject::connect(model, &QFileSystemModel::directoryLoaded, dialog, [=](const QString& loaded) {
     if (QFileInfo(loaded) != QFileInfo(folder)) return;
     field->setText(name);
-    dialog->accept();
+    QMetaObject::invokeMethod(dialog, "accept");  // at once, with nothing in between
   });
   QTimer::singleShot(30000, dialog, [dialog] {
     ADD_FAILURE() << "the save dialog never loaded the chosen folder";

@@ -613,6 +613,13 @@ TEST_F(Settings, OpenFolderShowsTheAutomaticBackupFolder) {
   ASSERT_TRUE(waitUntil([&] { return !desktop.shownFolders.isEmpty(); }));
   EXPECT_EQ(desktop.shownFolders, QStringList{AutoBackup::folderPath()});
   EXPECT_TRUE(QFileInfo(desktop.shownFolders[0]).isDir());
+  // The row names that folder (as this platform writes it).
+  EXPECT_TRUE(S::autoBackupHint().contains(QDir::toNativeSeparators(AutoBackup::folderPath())));
+  auto* row = view()->findChild<QWidget*>(QStringLiteral("autoBackupRow"));
+  ASSERT_NE(row, nullptr);
+  QStringList texts;
+  for (QWidget* part : row->findChildren<QWidget*>()) texts << part->property("text").toString();
+  EXPECT_TRUE(texts.contains(S::autoBackupHint())) << texts.join(u'|').toStdString();
 }
 
 TEST_F(Settings, TheCategoriesWithTheAccountCardTheWebSiteRowAndTheUpdateCheck) {

@@ -37,6 +37,7 @@
 #include "widgets/segmented_buttons.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
+#include "widgets/themed_label.h"
 #include "widgets/toggle_switch.h"
 
 using namespace talvoren;
@@ -618,7 +619,7 @@ TEST_F(Settings, OpenFolderShowsTheAutomaticBackupFolder) {
   auto* row = view()->findChild<QWidget*>(QStringLiteral("autoBackupRow"));
   ASSERT_NE(row, nullptr);
   QStringList texts;
-  for (QWidget* part : row->findChildren<QWidget*>()) texts << part->property("text").toString();
+  for (ThemedLabel* label : row->findChildren<ThemedLabel*>()) texts << label->text();
   EXPECT_TRUE(texts.contains(S::autoBackupHint())) << texts.join(u'|').toStdString();
 }
 

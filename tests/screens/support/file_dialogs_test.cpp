@@ -34,6 +34,17 @@ void whenDialogOpens(std::function<void(QFileDialog*)> act) {
   timer->start(10);
 }
 
+// The folder the dialog that `open` shows starts in; the dialog is cancelled.
+QString startFolderOf(const std::function<void()>& open) {
+  QString folder;
+  whenDialogOpens([&](QFileDialog* dialog) {
+    folder = dialog->directory().absolutePath();
+    dialog->reject();
+  });
+  open();
+  return folder;
+}
+
 }  // namespace
 
 TEST(SaveLocation, OffersOneFilterAndTheSuggestedNameAndAddsTheExtension) {
@@ -93,28 +104,12 @@ TEST(FileDialogs, OpenInTheDocumentsFolderThenInTheFolderLastUsed) {
   EXPECT_EQ(openedIn, documents);
 
   // The next one, open or save, starts where the last file went.
-  for (bool save : {false, true}) {
-    openedIn.clear();
-    whenDialogOpens([&](QFileDialog* dialog) {
-      openedIn = dialog->directory().absolutePath();
-      dialog->reject();
-    });
-    if (save)
-      pickWavSaveLocation(QStringLiteral("session_s1"));
-    else
-      pickOpenFile(nullptr, QStringLiteral("backup"), QStringLiteral("zip"));
-    EXPECT_EQ(openedIn, elsewhere) << (save ? "save" : "open");
-  }
+  EXPECT_EQ(startFolderOf([] { pickOpenFile(nullptr, QStringLiteral("backup"), QStringLiteral("zip")); }), elsewhere);
+  EXPECT_EQ(startFolderOf([] { pickWavSaveLocation(QStringLiteral("session_s1")); }), elsewhere);
 
   // A folder that has gone since gives way to the documents folder again.
   QDir(elsewhere).removeRecursively();
-  openedIn.clear();
-  whenDialogOpens([&](QFileDialog* dialog) {
-    openedIn = dialog->directory().absolutePath();
-    dialog->reject();
-  });
-  pickOpenFile(nullptr, QStringLiteral("backup"), QStringLiteral("zip"));
-  EXPECT_EQ(openedIn, documents);
+  EXPECT_EQ(startFolderOf([] { pickOpenFile(nullptr, QStringLiteral("backup"), QStringLiteral("zip")); }), documents);
   AppPaths::resetRoots();
 }
 

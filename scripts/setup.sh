@@ -19,6 +19,7 @@ packages=(
   poppler-utils qpdf xvfb xauth tcl dpkg-dev unzip
   zbar-tools curl tzdata
   libxml2-utils libreoffice-writer-nogui libreoffice-calc-nogui
+  qt6-translations-l10n
 )
 
 missing=()
@@ -74,6 +75,48 @@ if [ ! -f "$lib" ] || [ "$(cat "$deps/sqlcipher/VERSION" 2>/dev/null)" != "$SQLC
   echo "$SQLCIPHER_STAMP" > "$stage/VERSION"
   rm -rf "$deps/sqlcipher"
   mv "$stage" "$deps/sqlcipher"
+  rm -rf "$work"
+fi
+# The Pretendard faces the theme names, from the npm registry's package of
+# the same name; the tarball's checksum is fixed here so that a changed
+# package fails the setup instead of changing the program's look.
+PRETENDARD_VERSION=1.3.9
+PRETENDARD_SHA256=0ffc240cee83be02520fb4ac1b2a0a51052b9d13506ade0ba90c591dbbb3bd53
+fonts="$deps/pretendard"
+pretendard_files=(LICENSE.txt Pretendard-Regular.otf Pretendard-Medium.otf Pretendard-SemiBold.otf Pretendard-Bold.otf)
+pretendard_ready() {
+  [ "$(cat "$fonts/VERSION" 2>/dev/null)" = "$PRETENDARD_VERSION" ] || return 1
+  for f in "${pretendard_files[@]}"; do [ -s "$fonts/$f" ] || return 1; done
+}
+if ! pretendard_ready; then
+  echo "setup: fetching Pretendard $PRETENDARD_VERSION"
+  if ! command -v npm >/dev/null 2>&1; then
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends npm
+  fi
+  work="$deps/pretendard-src"
+  rm -rf "$work"
+  mkdir -p "$work"
+  (cd "$work" && npm pack --silent "pretendard@$PRETENDARD_VERSION" >/dev/null)
+  tarball="$work/pretendard-$PRETENDARD_VERSION.tgz"
+  [ -f "$tarball" ] || { echo "setup: npm pack left no $tarball" >&2; exit 1; }
+  actual=$(sha256sum "$tarball" | cut -d' ' -f1)
+  if [ "$actual" != "$PRETENDARD_SHA256" ]; then
+    echo "setup: pretendard-$PRETENDARD_VERSION.tgz has the wrong checksum" >&2
+    echo "setup:   expected sha256 $PRETENDARD_SHA256" >&2
+    echo "setup:   got      sha256 $actual" >&2
+    rm -rf "$work"
+    exit 1
+  fi
+  tar -xzf "$tarball" -C "$work" package/dist/LICENSE.txt \
+      "package/dist/public/static/Pretendard-Regular.otf" "package/dist/public/static/Pretendard-Medium.otf" \
+      "package/dist/public/static/Pretendard-SemiBold.otf" "package/dist/public/static/Pretendard-Bold.otf"
+  stage="$work/stage"
+  mkdir -p "$stage"
+  cp "$work/package/dist/LICENSE.txt" "$work"/package/dist/public/static/Pretendard-*.otf "$stage/"
+  echo "$PRETENDARD_VERSION" > "$stage/VERSION"
+  rm -rf "$fonts"
+  mv "$stage" "$fonts"
   rm -rf "$work"
 fi
 echo "setup: ready"

@@ -1,6 +1,9 @@
 #include "app_strings.h"
 
+#include "data/workspace/auto_backup.h"
 
+
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -78,6 +81,15 @@ QString S::errBackupNoSpace(double neededMb, double freeMb) {
                     u" MB). 공간을 확보한 뒤 다시 열어 주세요."_qs
               : u"Not enough disk space to open the backup ("_qs + needed + u" MB needed, "_qs + free +
                     u" MB free). Free up some space and open it again."_qs;
+}
+
+QString S::autoBackupHint() {
+  // The folder as this platform writes it; its name alone touches no disk.
+  const QString folder = QDir::toNativeSeparators(AutoBackup::folderLocation());
+  return ko() ? u"하루 한 번 "_qs + folder +
+                    u" 폴더에 자동으로 백업하고, 최근 90개를 보관합니다. 복원은 위의 \"백업 파일에서 복원\"에서 할 수 있습니다."_qs
+              : u"Once a day a backup is saved to "_qs + folder +
+                    u" automatically; the latest 90 are kept. To restore one, use \"Restore from a backup file\" above."_qs;
 }
 
 QString S::errListFailed(int httpStatus) {

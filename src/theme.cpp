@@ -3,11 +3,17 @@
 #include "core/bundled_font.h"
 
 #include "data/prefs/display_settings.h"
+#include "widgets/check_box.h"
+#include "widgets/focus_ring.h"
+#include "widgets/glyphs.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,6 +24,9 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTextCharFormat>
+#include <QToolButton>
+#include <QTreeView>
 
 #include <cmath>
 
@@ -27,6 +36,8 @@ namespace talvoren {
 namespace {
 
 constexpr char kPrimaryFamily[] = "Pretendard";
+// A scroll bar's width (its handle 2 pixels narrower on each side).
+constexpr int kScrollBarThickness = 10;
 constexpr char kTextRoleProperty[] = "talvorenTextRole";
 
 QColor argb(QRgb value) { return QColor::fromRgba(value); }
@@ -185,15 +196,102 @@ QColor withAlpha(QColor colour, double opacity) {
   return colour;
 }
 
-// Keeps the Fusion look but shows tooltips after 400 ms, and draws a combo
-// box's arrow as a bare chevron on the field's fill.
+// A chevron pointing left or right, as the date picker's month arrows.
+QIcon chevronIcon(bool right, const QColor& colour) {
+  const QPainterPath stroke = right ? linePath({10, 6}, {16, 12}).united(linePath({16, 12}, {10, 18}))
+                                    : linePath({14, 6}, {8, 12}).united(linePath({8, 12}, {14, 18}));
+  QIcon icon;
+  addIconPixmaps(icon, strokedOutline(stroke, 2), colour, 20);
+  return icon;
+}
+
+// The date picker in the theme's roles: the chosen day comes from the style
+// sheet's selection colours, the rest is set on the widget.
+void polishCalendar(QCalendarWidget* calendar) {
+  const Theme& theme = AppTheme::instance().theme();
+  const ColorScheme& s = theme.scheme;
+  QTextCharFormat header;
+  header.setForeground(theme.colors.secondaryInk);
+  calendar->setHeaderTextFormat(header);
+  QTextCharFormat weekday;
+  weekday.setForeground(theme.colors.ink);
+  QTextCharFormat weekend;
+  weekend.setForeground(s.tertiary);
+  for (int day = Qt::Monday; day <= Qt::Sunday; ++day)
+    calendar->setWeekdayTextFormat(static_cast<Qt::DayOfWeek>(day),
+                                   day == Qt::Saturday || day == Qt::Sunday ? weekend : weekday);
+  QTextCharFormat today;
+  today.setForeground(s.primary);
+  today.setFontWeight(QFont::Bold);
+  today.setFontUnderline(true);
+  calendar->setDateTextFormat(QDate::currentDate(), today);
+  const bool rtl = calendar->isRightToLeft();
+  if (auto* previous = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_prevmonth")))
+    previous->setIcon(chevronIcon(rtl, theme.colors.ink));
+  if (auto* next = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_nextmonth")))
+    next->setIcon(chevronIcon(!rtl, theme.colors.ink));
+}
+
+// The file dialog's detail view: the name takes the room the theme's larger
+// text needs, the other columns fit their contents. Set once the dialog has
+// finished building itself (it polishes its views half-way through).
+void polishFileDetails(QTreeView* details) {
+  QMetaObject::invokeMethod(
+      details,
+      [details] {
+        QHeaderView* header = details->header();
+        if (!header->model() || header->count() == 0) return;
+        header->setMinimumSectionSize(96);
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+          header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+      },
+      Qt::QueuedConnection);
+}
+
+// Keeps the Fusion look but shows tooltips after 400 ms, draws a combo box's
+// arrow as a bare chevron on the field's fill, gives the toolkit's check
+// boxes the look of CheckBox, puts the focus ring outside the control, and
+// dresses the date picker and the file dialog in the theme.
 class TalvorenStyle : public QProxyStyle {
  public:
   TalvorenStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
   int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                 QStyleHintReturn* returnData) const override {
     if (hint == SH_ToolTip_WakeUpDelay) return metrics::kToolTipDelayMs;
+    // The ring is painted as a ring; no mask is needed under it.
+    if (hint == SH_FocusFrame_Mask) return 0;
+    if (hint == SH_FocusFrame_AboveWidget) return 1;
     return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    if (metric == PM_FocusFrameHMargin || metric == PM_FocusFrameVMargin) return FocusRing::kWidth + FocusRing::kGap;
+    if (metric == PM_IndicatorWidth || metric == PM_IndicatorHeight) return CheckBox::kBoxSize;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+  void polish(QWidget* widget) override {
+    QProxyStyle::polish(widget);
+    if (auto* calendar = qobject_cast<QCalendarWidget*>(widget)) polishCalendar(calendar);
+    auto* view = qobject_cast<QTreeView*>(widget);
+    if (view && view->objectName() == QLatin1String("treeView") && qobject_cast<QFileDialog*>(view->window()))
+      polishFileDetails(view);
+  }
+  using QProxyStyle::polish;
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    if (element == CE_FocusFrame) {
+      painter->save();
+      painter->setRenderHint(QPainter::Antialiasing);
+      painter->setPen(QPen(AppTheme::instance().theme().scheme.primary, FocusRing::kWidth));
+      painter->setBrush(Qt::NoBrush);
+      const double half = FocusRing::kWidth / 2.0;
+      const double radius = metrics::kControlRadius + FocusRing::kGap + half;
+      painter->drawRoundedRect(QRectF(option->rect).adjusted(half, half, -half, -half), radius, radius);
+      painter->restore();
+      return;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
   }
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override {
@@ -221,6 +319,12 @@ class TalvorenStyle : public QProxyStyle {
       painter->restore();
       return;
     }
+    if (element == PE_IndicatorCheckBox) {
+      paintCheckIndicator(*painter, QRectF(option->rect), option->state & State_On, option->state & State_Enabled);
+      return;
+    }
+    // A button's focus is the ring outside it (FocusRing), never a rectangle inside.
+    if (element == PE_FrameFocusRect && widget && widget->inherits("QAbstractButton")) return;
     QProxyStyle::drawPrimitive(element, option, painter, widget);
   }
 };
@@ -252,7 +356,14 @@ QColor statusColor(const QString& status, Brightness brightness) {
 
 QString loadFallbackFont() { return bundledFontFamily(); }
 
-QStringList themeFontFamilies() { return {QString::fromLatin1(kPrimaryFamily), loadFallbackFont()}; }
+QStringList themeFontFamilies() {
+  static const QStringList families = [] {
+    // The bundled faces are registered before the first text is measured.
+    const QString primary = themeFontFamily();
+    return QStringList{primary.isEmpty() ? QString::fromLatin1(kPrimaryFamily) : primary, loadFallbackFont()};
+  }();
+  return families;
+}
 
 QFont Theme::font(TextRole role, double scale) const {
   const TextStyle& s = style(role);
@@ -426,6 +537,45 @@ QString Theme::styleSheet() const {
   rule(QStringLiteral("QMenu::separator"), QStringLiteral("height: 1px; background-color: %1; margin: 4px 0px;").arg(css(c.line)));
 
   rule(QStringLiteral("QScrollArea"), QStringLiteral("background-color: transparent; border: 0px;"));
+
+  // Scroll bars: a thin rounded handle on what lies under it, no arrow buttons.
+  rule(QStringLiteral("QScrollBar:vertical"),
+       QStringLiteral("background: transparent; border: 0px; margin: 0px; width: %1px;").arg(kScrollBarThickness));
+  rule(QStringLiteral("QScrollBar:horizontal"),
+       QStringLiteral("background: transparent; border: 0px; margin: 0px; height: %1px;").arg(kScrollBarThickness));
+  rule(QStringLiteral("QScrollBar::handle"),
+       QStringLiteral("background: %1; border-radius: %2px; margin: 2px;")
+           .arg(css(c.tertiaryInk))
+           .arg(kScrollBarThickness / 2 - 2));
+  rule(QStringLiteral("QScrollBar::handle:vertical"), QStringLiteral("min-height: 32px;"));
+  rule(QStringLiteral("QScrollBar::handle:horizontal"), QStringLiteral("min-width: 32px;"));
+  rule(QStringLiteral("QScrollBar::handle:hover, QScrollBar::handle:pressed"),
+       QStringLiteral("background: %1;").arg(css(s.onSurfaceVariant)));
+  rule(QStringLiteral("QScrollBar::add-line, QScrollBar::sub-line"),
+       QStringLiteral("border: 0px; background: none; width: 0px; height: 0px;"));
+  rule(QStringLiteral("QScrollBar::add-page, QScrollBar::sub-page"), QStringLiteral("background: none;"));
+
+  // The date picker: day cells on the surface, the chosen day in the primary
+  // roles, a flat navigation bar (today and the weekends: TalvorenStyle).
+  rule(QStringLiteral("QCalendarWidget QWidget#qt_calendar_navigationbar"),
+       QStringLiteral("background-color: %1; border: 0px;").arg(css(s.surface)));
+  rule(QStringLiteral("QCalendarWidget QToolButton"),
+       QStringLiteral("color: %1; background-color: transparent; border: 0px; %2 padding: 6px 10px;")
+           .arg(css(c.ink), radius));
+  rule(QStringLiteral("QCalendarWidget QToolButton:hover"),
+       QStringLiteral("background-color: %1;").arg(css(withAlpha(c.ink, 0.08))));
+  rule(QStringLiteral("QCalendarWidget QToolButton::menu-indicator"), QStringLiteral("image: none; width: 0px;"));
+  rule(QStringLiteral("QCalendarWidget QAbstractItemView"),
+       QStringLiteral("background-color: %1; alternate-background-color: %1; color: %2; "
+                      "selection-background-color: %3; selection-color: %4; outline: 0px;")
+           .arg(css(s.surface), css(c.ink), css(s.primary), css(s.onPrimary)));
+  rule(QStringLiteral("QCalendarWidget QSpinBox"), QStringLiteral("padding: 2px 6px;"));
+
+  // The file dialog: room for the places' names and for each row of the list.
+  rule(QStringLiteral("QFileDialog"), QStringLiteral("min-width: 860px; min-height: 540px;"));
+  rule(QStringLiteral("QFileDialog QListView#sidebar"), QStringLiteral("min-width: 150px;"));
+  rule(QStringLiteral("QFileDialog QTreeView::item, QFileDialog QListView#listView::item"),
+       QStringLiteral("padding: 3px 0px;"));
   return q;
 }
 
@@ -439,8 +589,9 @@ AppTheme& AppTheme::instance() {
 void AppTheme::install(QApplication& app) {
   if (installed_) return;
   installed_ = true;
-  loadFallbackFont();
+  themeFontFamilies();
   app.setStyle(new TalvorenStyle);
+  FocusRing::install(app);
   apply(app);
   connect(&DisplaySettings::instance(), &DisplaySettings::changed, this, [this, &app] { apply(app, true); });
 }

@@ -1,7 +1,12 @@
 #include "app_strings.h"
+#include "core/app_paths.h"
 #include "data/prefs/name_reveal.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <functional>
 #include <set>
@@ -144,9 +149,19 @@ TEST_F(AppStringsTable, ProductAndBackupFolderAreNamed) {
   for (bool korean : {true, false}) {
     S::setKo(korean);
     EXPECT_TRUE(S::wifiReceiveBody().contains(u"Talvoren"_qs));
-    EXPECT_TRUE(S::autoBackupHint().contains(korean ? u"문서\\Talvoren Backups"_qs : u"Documents\\Talvoren Backups"_qs))
+  }
+  // The automatic backups' folder as this platform writes it.
+  talvoren::test::TempDir root;
+  talvoren::test::pointFoldersAt(root, QStringLiteral("My Documents"));
+  const QString folder = QDir::toNativeSeparators(root.file(QStringLiteral("My Documents/Talvoren Backups")));
+  for (bool korean : {true, false}) {
+    S::setKo(korean);
+    EXPECT_TRUE(S::autoBackupHint().contains(korean ? u"하루 한 번 "_qs + folder + u" 폴더에"_qs
+                                                    : u"saved to "_qs + folder + u" automatically"_qs))
         << u8(S::autoBackupHint());
   }
+  AppPaths::resetRoots();
+  EXPECT_FALSE(QFileInfo::exists(folder)) << "showing the folder does not make it";
   // The hint under the name field names exactly the separators the masking splits at.
   S::setKo(true);
   EXPECT_TRUE(S::clientNameMultiHint().startsWith(

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QPainter>
 #include <QStyle>
 
 using namespace talvoren;
@@ -159,17 +160,89 @@ TEST(ThemeText, FontsScaleSizeAndSpacingAndFixTheLineHeight) {
   }
 }
 
-TEST(ThemeText, PretendardFirstWithTheBundledNanumGothicBehind) {
+TEST(ThemeText, PretendardFromTheAssetsWithTheBundledNanumGothicBehind) {
   const QString fallback = loadFallbackFont();
   EXPECT_TRUE(QFile::exists(QStringLiteral(":/assets/fonts/NanumGothic-Regular.ttf")));
   EXPECT_EQ(fallback, QStringLiteral("NanumGothic"));
   EXPECT_TRUE(QFontDatabase::families().contains(fallback));
+  for (const char* face : {"Regular", "Medium", "SemiBold", "Bold"})
+    EXPECT_TRUE(QFile::exists(QStringLiteral(":/assets/fonts/pretendard/Pretendard-%1.otf").arg(QLatin1String(face))))
+        << face;
+  QFile licence(QStringLiteral(":/assets/fonts/pretendard/LICENSE.txt"));
+  ASSERT_TRUE(licence.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(licence.readAll().contains("SIL Open Font License, Version 1.1"));
+
   const QFont font = buildTheme(Brightness::dark).font(TextRole::bodyLarge);
   EXPECT_EQ(font.families(), (QStringList{QStringLiteral("Pretendard"), fallback}));
-  // Without Pretendard on this machine the text is set in the fallback.
-  if (!QFontDatabase::families().contains(QStringLiteral("Pretendard"))) {
-    EXPECT_EQ(QFontInfo(font).family(), fallback);
+  EXPECT_EQ(QFontInfo(font).family(), QStringLiteral("Pretendard"));
+}
+
+// The ink of `text` set in the theme's font at `weight`: the summed darkness
+// of black text on white.
+double inkOf(const QString& text, int weight) {
+  QFont font = buildTheme(Brightness::light).font(TextRole::bodyMedium);
+  font.setPixelSize(48);
+  font.setWeight(static_cast<QFont::Weight>(weight));
+  QImage image(320, 96, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(image.rect(), Qt::AlignCenter, text);
   }
+  double ink = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) ink += 255 - qGray(image.pixel(x, y));
+  return ink;
+}
+
+TEST(ThemeText, EachWeightOfTheTypeScaleIsVisiblyHeavierInBothScripts) {
+  // Regular body, the 600 of buttons and large titles, the 700 of dialog titles.
+  const struct {
+    const char* text;
+    int lighter, heavier;
+  } cases[] = {{"가나", 400, 600}, {"Ag", 400, 600}, {"가나", 600, 700}, {"Ag", 600, 700}, {"가나 Ag", 400, 500}};
+  for (const auto& c : cases) {
+    const double lighter = inkOf(QString::fromUtf8(c.text), c.lighter);
+    const double heavier = inkOf(QString::fromUtf8(c.text), c.heavier);
+    EXPECT_GT(heavier, lighter * 1.08) << c.text << " " << c.lighter << " against " << c.heavier;
+  }
+}
+
+TEST(ThemeText, ABackslashIsDrawnAsABackslashNotAWonSign) {
+  // A backslash runs from the top left to the bottom right: the ink of its
+  // upper half lies left of the ink of its lower half. A won sign is upright.
+  QFont font = buildTheme(Brightness::light).font(TextRole::bodyMedium);
+  font.setPixelSize(96);
+  QImage image(160, 160, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("\\"));
+  }
+  int top = image.height(), bottom = -1;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (qGray(image.pixel(x, y)) < 128) {
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+  ASSERT_LT(top, bottom);
+  auto centreX = [&image](int from, int to) {
+    double sum = 0, weight = 0;
+    for (int y = from; y < to; ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const double ink = 255 - qGray(image.pixel(x, y));
+        sum += ink * x;
+        weight += ink;
+      }
+    return sum / weight;
+  };
+  const int middle = (top + bottom) / 2;
+  EXPECT_LT(centreX(top, middle) + 10, centreX(middle, bottom + 1));
 }
 
 class AppThemeTest : public talvoren::test::ThemedTest {};

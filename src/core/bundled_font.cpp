@@ -19,11 +19,34 @@ QByteArray bundledFontBytes() {
   return resource.open(QIODevice::ReadOnly) ? resource.readAll() : QByteArray();
 }
 
+namespace {
+
+QString registeredFamily(const QString& resource) {
+  const int id = QFontDatabase::addApplicationFont(resource);
+  const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList{};
+  return families.isEmpty() ? QString() : families.first();
+}
+
+}  // namespace
+
 QString bundledFontFamily() {
   static const QString family = [] {
-    const int id = QFontDatabase::addApplicationFont(bundledFontResource());
-    const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList{};
-    return families.isEmpty() ? QStringLiteral("NanumGothic") : families.first();
+    const QString registered = registeredFamily(bundledFontResource());
+    return registered.isEmpty() ? QStringLiteral("NanumGothic") : registered;
+  }();
+  return family;
+}
+
+QString themeFontFamily() {
+  static const QString family = [] {
+    registerBundledAssets();
+    QString first;
+    for (const char* face : {"Regular", "Medium", "SemiBold", "Bold"}) {
+      const QString registered =
+          registeredFamily(QStringLiteral(":/assets/fonts/pretendard/Pretendard-%1.otf").arg(QLatin1String(face)));
+      if (first.isEmpty()) first = registered;
+    }
+    return first;
   }();
   return family;
 }

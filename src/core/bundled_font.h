@@ -1,8 +1,8 @@
 #pragma once
 
-// The NanumGothic face bundled with the program (a Qt resource of the core
-// library): the window's fallback face, the genogram's text and the PDF
-// writers' only face.
+// The faces bundled with the program (Qt resources of the core library): the
+// theme's Pretendard faces for the window's text, and NanumGothic, the
+// window's fallback face, the genogram's text and the PDF writers' only face.
 
 #include <QByteArray>
 #include <QString>
@@ -18,5 +18,10 @@ QByteArray bundledFontBytes();
 // The face registered with Qt's font database (once per process), and its
 // family name; "NanumGothic" when it could not be registered.
 QString bundledFontFamily();
+
+// The theme's Pretendard faces (Regular, Medium, SemiBold and Bold)
+// registered with Qt's font database (once per process), and their family;
+// empty when none could be registered.
+QString themeFontFamily();
 
 }  // namespace talvoren

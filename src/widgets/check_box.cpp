@@ -17,6 +17,26 @@ QSize CheckBox::sizeHint() const {
   return {kBoxSize + kGap + metrics.horizontalAdvance(text()) + 2, std::max(kMinHeight, metrics.height())};
 }
 
+void paintCheckIndicator(QPainter& painter, const QRectF& box, bool on, bool enabled) {
+  const Theme& theme = AppTheme::instance().theme();
+  const ColorScheme& s = theme.scheme;
+  const QColor disabled = theme.palette().color(QPalette::Disabled, QPalette::Text);
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (on) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(enabled ? s.secondary : disabled);
+    painter.drawRoundedRect(box, 2, 2);
+    paintGlyph(painter, Glyph::check, box.adjusted(1, 1, -1, -1), s.onSecondary, false);
+  } else {
+    // The outline role is too faint against the surfaces (under 3:1).
+    painter.setPen(QPen(enabled ? s.onSurfaceVariant : disabled, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 2, 2);
+  }
+  painter.restore();
+}
+
 void CheckBox::paintEvent(QPaintEvent*) {
   const Theme& theme = AppTheme::instance().theme();
   const ColorScheme& s = theme.scheme;
@@ -24,17 +44,7 @@ void CheckBox::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF box(1, (height() - kBoxSize) / 2.0, kBoxSize, kBoxSize);
   const QColor disabled = theme.palette().color(QPalette::Disabled, QPalette::Text);
-  const bool on = isChecked();
-  if (on) {
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(isEnabled() ? s.secondary : disabled);
-    painter.drawRoundedRect(box, 2, 2);
-    paintGlyph(painter, Glyph::check, box.adjusted(1, 1, -1, -1), s.onSecondary, false);
-  } else {
-    painter.setPen(QPen(isEnabled() ? s.onSurfaceVariant : disabled, 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 2, 2);
-  }
+  paintCheckIndicator(painter, box, isChecked(), isEnabled());
   if (hasFocus()) {
     painter.setPen(QPen(s.primary, 1.5));
     painter.setBrush(Qt::NoBrush);

@@ -6,7 +6,14 @@
 
 #include <QCheckBox>
 
+class QPainter;
+
 namespace talvoren {
+
+// The box of a check box in `box`: outlined in onSurfaceVariant while clear,
+// filled with the secondary colour and a check mark while set; both the
+// toolkit's own check boxes and CheckBox draw it.
+void paintCheckIndicator(QPainter& painter, const QRectF& box, bool on, bool enabled);
 
 class CheckBox : public QCheckBox {
   Q_OBJECT

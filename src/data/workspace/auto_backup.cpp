@@ -95,10 +95,14 @@ void run(const std::shared_ptr<AppDatabase>& db, const QString& workspaceDir) {
 
 }  // namespace
 
-QString AutoBackup::folderPath() {
+QString AutoBackup::folderLocation() {
   QString base = AppPaths::documents();
   if (base.isEmpty()) base = AppPaths::applicationSupport();
-  const QString folder = QDir(base).filePath(QStringLiteral("Talvoren Backups"));
+  return QDir(base).filePath(QStringLiteral("Talvoren Backups"));
+}
+
+QString AutoBackup::folderPath() {
+  const QString folder = folderLocation();
   QDir().mkpath(folder);
   return folder;
 }

@@ -27,6 +27,8 @@ class AutoBackup {
   // "Talvoren Backups" in the documents folder (in the application-support
   // folder when there is no documents folder), created when missing.
   static QString folderPath();
+  // The same folder without touching the disk, for showing it.
+  static QString folderLocation();
 };
 
 }  // namespace talvoren

@@ -137,7 +137,8 @@ ScrimDialog* openAppointmentPicker(QWidget* anchor, const std::optional<QDateTim
   calendar->setGridVisible(false);
   calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
   dialog->setBody(calendar);
-  dialog->setContentWidth(360);
+  // Wider when the text scale needs it, so that no weekday is cut off.
+  dialog->setContentWidth(std::max(360, calendar->sizeHint().width()));
   dialog->addAction(S::cancel(), ButtonKind::text, Cancel);
   QPushButton* pick = dialog->addAction(S::pickDate(), ButtonKind::filled, Confirm);
   pick->setObjectName(QStringLiteral("pickThisDate"));

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QTranslator>
 
 #include "app_strings.h"
@@ -10,15 +11,31 @@
 
 namespace talvoren {
 
+bool loadToolkitTranslations(QCoreApplication& app, const QLocale& locale) {
+  // One translator of the program's at a time: a second call replaces it.
+  static QPointer<QTranslator> installed;
+  if (installed) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed.data();
+  }
+  // "qtbase" holds the texts of the standard dialogs (the file dialogs
+  // included), the text fields' context menus and the date picker.
+  auto* translator = new QTranslator(&app);
+  if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  installed = translator;
+  QCoreApplication::installTranslator(translator);
+  return true;
+}
+
 CasewickApp::CasewickApp(QApplication& app, DesktopShell::Services services) : QObject(&app) {
   app.setApplicationDisplayName(QStringLiteral("Talvoren"));
   const QLocale locale(S::ko() ? QLocale::Korean : QLocale::English, S::ko() ? QLocale::SouthKorea : QLocale::UnitedStates);
   QLocale::setDefault(locale);
-  // The toolkit's own texts (context menus, standard dialogs) in the same language.
-  auto* translator = new QTranslator(&app);
-  if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
-                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-    app.installTranslator(translator);
+  loadToolkitTranslations(app, locale);
   AppTheme::instance().install(app);
   shell_ = new DesktopShell(std::move(services));
   shell_->setAttribute(Qt::WA_DeleteOnClose);

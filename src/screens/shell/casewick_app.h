@@ -9,9 +9,16 @@
 #include "screens/shell/desktop_shell.h"
 
 class QApplication;
-class QTranslator;
+class QCoreApplication;
+class QLocale;
 
 namespace talvoren {
+
+// Puts the toolkit's own texts (standard dialogs, context menus, the date
+// picker) in the language of `locale`, from the toolkit's installed
+// translations; replaces the ones an earlier call put in force. False when
+// none are installed for that language (English needs none).
+bool loadToolkitTranslations(QCoreApplication& app, const QLocale& locale);
 
 class CasewickApp : public QObject {
   Q_OBJECT

@@ -1,12 +1,45 @@
 #include "screens/support/file_dialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPointer>
 
+#include "core/app_paths.h"
+
 namespace talvoren {
+namespace {
+
+// The folder of the last file chosen in any of the dialogs, for this run.
+QString& lastFolder() {
+  static QString folder;
+  return folder;
+}
+
+void remember(const QString& chosenFile) {
+  if (!chosenFile.isEmpty()) lastFolder() = QFileInfo(chosenFile).absolutePath();
+}
+
+}  // namespace
+
+QString fileDialogFolder() {
+  // Never the process's working folder, which the user did not choose.
+  if (!lastFolder().isEmpty() && QFileInfo(lastFolder()).isDir()) return lastFolder();
+  const QString documents = AppPaths::documents();
+  return documents.isEmpty() ? QDir::homePath() : documents;
+}
+
+std::optional<QString> pickOpenFile(QWidget* parent, const QString& typeLabel, const QString& extension) {
+  const QString path = QFileDialog::getOpenFileName(parent, QString(), fileDialogFolder(),
+                                                    QStringLiteral("%1 (*.%2)").arg(typeLabel, extension));
+  // A cancelled dialog answers an empty text.
+  if (path.isEmpty()) return std::nullopt;
+  remember(path);
+  return path;
+}
 
 QString pickBackupZip(QWidget* parent) {
-  return QFileDialog::getOpenFileName(parent, QString(), QString(), QStringLiteral("backup (*.zip)"));
+  return pickOpenFile(parent, QStringLiteral("backup"), QStringLiteral("zip")).value_or(QString());
 }
 
 std::optional<QString> pickSaveLocation(QWidget* parent, const QString& suggestedName, const QString& filterLabel,
@@ -20,12 +53,14 @@ std::optional<QString> pickSaveLocation(QWidget* parent, const QString& suggeste
   dialog->setNameFilter(QStringLiteral("%1 (*.%2)").arg(filterLabel, extension));
   // The native dialogs of some desktops leave a typed name as it is.
   dialog->setDefaultSuffix(extension);
+  dialog->setDirectory(fileDialogFolder());
   dialog->selectFile(suggestedName);
   const int answer = dialog->exec();
   if (!dialog) return std::nullopt;
   const QStringList chosen = dialog->selectedFiles();
   delete dialog.data();
   if (answer != QDialog::Accepted || chosen.isEmpty() || chosen.first().isEmpty()) return std::nullopt;
+  remember(chosen.first());
   return chosen.first();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The native open and save dialogs the screens show. Each answers the chosen
-// path, or none when the user cancels.
+// path, or none when the user cancels. They open in the folder of the last
+// file chosen in any of them during this run, else in the documents folder.
 
 #include <QString>
 
@@ -10,6 +11,12 @@
 class QWidget;
 
 namespace talvoren {
+
+// The folder the next dialog opens in.
+QString fileDialogFolder();
+
+// Asks for a file of one type to open: `typeLabel` for "*." + `extension`.
+std::optional<QString> pickOpenFile(QWidget* parent, const QString& typeLabel, const QString& extension);
 
 // Asks for a backup zip to open ("backup", *.zip). A null text when cancelled.
 QString pickBackupZip(QWidget* parent);

@@ -38,6 +38,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/themed_label.h"
 #include "widgets/spinner.h"
+#include "widgets/themed_label.h"
 #include "widgets/toggle_switch.h"
 
 using namespace talvoren;
@@ -650,6 +651,13 @@ TEST_F(Settings, OpenFolderShowsTheAutomaticBackupFolder) {
   ASSERT_TRUE(waitUntil([&] { return !desktop.shownFolders.isEmpty(); }));
   EXPECT_EQ(desktop.shownFolders, QStringList{AutoBackup::folderPath()});
   EXPECT_TRUE(QFileInfo(desktop.shownFolders[0]).isDir());
+  // The row names that folder (as this platform writes it).
+  EXPECT_TRUE(S::autoBackupHint().contains(QDir::toNativeSeparators(AutoBackup::folderPath())));
+  auto* row = view()->findChild<QWidget*>(QStringLiteral("autoBackupRow"));
+  ASSERT_NE(row, nullptr);
+  QStringList texts;
+  for (ThemedLabel* label : row->findChildren<ThemedLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains(S::autoBackupHint())) << texts.join(u'|').toStdString();
 }
 
 // The recovery advice sends the user to the data folder under About.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -12,6 +14,8 @@
 
 #include <functional>
 
+#include "core/app_paths.h"
+#include "screens/shell/casewick_app.h"
 #include "support/test_support.h"
 
 using namespace talvoren;
@@ -57,6 +61,17 @@ void typeNameAndSave(QFileDialog* dialog, const QString& folder, const QString& 
   dialog->setDirectory(folder);
 }
 
+// The folder the dialog that `open` shows starts in; the dialog is cancelled.
+QString startFolderOf(const std::function<void()>& open) {
+  QString folder;
+  whenDialogOpens([&](QFileDialog* dialog) {
+    folder = dialog->directory().absolutePath();
+    dialog->reject();
+  });
+  open();
+  return folder;
+}
+
 }  // namespace
 
 TEST(SaveLocation, OffersOneFilterAndTheSuggestedNameAndAddsTheExtension) {
@@ -91,4 +106,60 @@ TEST(SaveLocation, CancellingGivesNone) {
   });
   EXPECT_EQ(pickWavSaveLocation(QStringLiteral("session_s1")), std::nullopt);
   EXPECT_EQ(proposed, QStringLiteral("session_s1.wav"));
+}
+
+TEST(FileDialogs, OpenInTheDocumentsFolderThenInTheFolderLastUsed) {
+  TempDir root;
+  pointFoldersAt(root);
+  const QString documents = root.file(QStringLiteral("documents"));
+  const QString elsewhere = root.file(QStringLiteral("usb"));
+  QDir().mkpath(documents);
+  QDir().mkpath(elsewhere);
+  ASSERT_NE(QDir::currentPath(), documents);
+
+  // The first dialog of the run opens in the documents folder, never in the
+  // process's working folder; the file is saved elsewhere.
+  QString openedIn;
+  whenDialogOpens([&](QFileDialog* dialog) {
+    openedIn = dialog->directory().absolutePath();
+    dialog->setDirectory(elsewhere);
+    dialog->selectFile(QDir(elsewhere).filePath(QStringLiteral("report.pdf")));
+    QMetaObject::invokeMethod(dialog, "accept");
+  });
+  ASSERT_TRUE(pickSaveLocation(nullptr, QStringLiteral("report.pdf"), QStringLiteral("PDF"), QStringLiteral("pdf")));
+  EXPECT_EQ(openedIn, documents);
+
+  // The next one, open or save, starts where the last file went.
+  EXPECT_EQ(startFolderOf([] { pickOpenFile(nullptr, QStringLiteral("backup"), QStringLiteral("zip")); }), elsewhere);
+  EXPECT_EQ(startFolderOf([] { pickWavSaveLocation(QStringLiteral("session_s1")); }), elsewhere);
+
+  // A folder that has gone since gives way to the documents folder again.
+  QDir(elsewhere).removeRecursively();
+  EXPECT_EQ(startFolderOf([] { pickOpenFile(nullptr, QStringLiteral("backup"), QStringLiteral("zip")); }), documents);
+  AppPaths::resetRoots();
+}
+
+TEST(FileDialogs, AKoreanRunsSaveDialogSpeaksKorean) {
+  const struct {
+    QLocale locale;
+    QString saveButton;
+    QString cancelButton;
+  } cases[] = {
+      {QLocale(QLocale::Korean, QLocale::SouthKorea), QStringLiteral("저장(&S)"), QStringLiteral("취소")},
+      {QLocale(QLocale::English, QLocale::UnitedStates), QStringLiteral("&Save"), QStringLiteral("Cancel")},
+  };
+  for (const auto& c : cases) {
+    const bool translated = loadToolkitTranslations(*qApp, c.locale);
+    if (c.locale.language() == QLocale::Korean) EXPECT_TRUE(translated) << "the toolkit's Korean texts are installed";
+    QStringList buttons;
+    whenDialogOpens([&](QFileDialog* dialog) {
+      auto* box = dialog->findChild<QDialogButtonBox*>();
+      if (box)
+        for (QAbstractButton* b : box->buttons()) buttons << b->text();
+      dialog->reject();
+    });
+    pickWavSaveLocation(QStringLiteral("session_s1"));
+    EXPECT_TRUE(buttons.contains(c.saveButton)) << buttons.join(u'|').toStdString();
+    EXPECT_TRUE(buttons.contains(c.cancelButton)) << buttons.join(u'|').toStdString();
+  }
 }

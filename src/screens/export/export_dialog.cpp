@@ -193,6 +193,8 @@ ExportDialog::ExportDialog(QWidget* anchor, Args args) : ScrimDialog(anchor), ar
 QWidget* ExportDialog::buildBody() {
   auto* scroll = new BodyScroll;
   scroll->setObjectName(QStringLiteral("exportScroll"));
+  // Tab goes to the choices, not to the frame around them.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

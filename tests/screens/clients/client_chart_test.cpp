@@ -756,12 +756,13 @@ TEST_F(Chart, NameRevealDarkModeAndTextScaleRefreshTheChartInPlace) {
   ASSERT_TRUE(genogram->isDirty());
 
   EXPECT_EQ(chart->nameLabel()->textFormat(), Qt::PlainText);
-  EXPECT_EQ(chart->nameLabel()->text(), displayName(QStringLiteral("<b>Kim</b> Minjun"), false));
+  // The header may cut the name; its tool tip holds it whole.
+  EXPECT_EQ(chart->nameLabel()->toolTip(), displayName(QStringLiteral("<b>Kim</b> Minjun"), false));
   EXPECT_EQ(chart->revealButton()->toolTip(), S::showFullName());
   chart->revealButton()->click();
   ASSERT_TRUE(NameReveal::instance().revealed());
   // Stored text shows as typed.
-  EXPECT_EQ(chart->nameLabel()->text(), QStringLiteral("<b>Kim</b> Minjun"));
+  EXPECT_EQ(chart->nameLabel()->toolTip(), QStringLiteral("<b>Kim</b> Minjun"));
   EXPECT_EQ(chart->revealButton()->toolTip(), S::hideFullName());
   EXPECT_EQ(view->list()->model()->index(0, 0).data().toString(), QStringLiteral("<b>Kim</b> Minjun"));
 

@@ -573,6 +573,8 @@ TEST_F(RecordsView, NamesThemeAndTextSizeRefreshTheViewInPlace) {
   EXPECT_EQ(subtitleOf(2), expectedSubtitle(wasRevealed));
 
   auto* column = view->findChild<QWidget*>(QStringLiteral("sessionListColumn"));
+  // Wide enough that the list keeps its whole width at every scale.
+  view->resize(1400, 700);
   for (Brightness brightness : {Brightness::dark, Brightness::light}) {
     for (double scale : {1.25, 1.12, 1.0}) {
       AppTheme::instance().apply(*qApp, brightness, scale);

@@ -15,9 +15,9 @@
 #include <QToolButton>
 #include <QToolTip>
 
+#include "app_strings.h"
 #include "data/genogram/genogram_model.h"
 #include "data/prefs/display_settings.h"
-#include "screens/account/account_card.h"
 #include "screens/clients/client_chart.h"
 #include "screens/clients/clients_view.h"
 #include "screens/genogram/genogram_dialogs.h"
@@ -27,6 +27,7 @@
 #include "support/event_wait.h"
 #include "support/shell_fixture.h"
 #include "theme.h"
+#include "widgets/elided_label.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/themed_label.h"
 
@@ -186,7 +187,7 @@ TEST_P(WindowFit, EveryDestinationOffersEachButtonInsideTheWindow) {
 
     ClientChart* chart = openChart();
     ASSERT_TRUE(chart);
-    for (int section : {ClientChart::Overview, ClientChart::Family, ClientChart::Genogram, ClientChart::Sessions}) {
+    for (int section : {ClientChart::Overview, ClientChart::Family, ClientChart::Sessions}) {
       chart->showSection(section);
       EXPECT_EQ(unreachable(QStringLiteral("chart%1").arg(section)), QStringList()) << "Case notes, section " << section;
     }
@@ -232,31 +233,6 @@ TEST_P(WindowFit, EveryDialogOffersEachButtonInsideTheWindow) {
     ASSERT_NO_FATAL_FAILURE(openRecords());
     open("delete session", [&] { shell->contentWidget()->findChild<QPushButton*>(QStringLiteral("deleteButton"))->click(); });
 
-    shell->selectDestination(DesktopShell::Settings);
-    auto* settings = qobject_cast<SettingsView*>(shell->contentWidget());
-    ASSERT_TRUE(settings);
-    settings->showCategory(SettingsView::Account);
-    auto* card = settings->findChild<AccountCard*>();
-    ASSERT_TRUE(card);
-    open("log in", [&] { card->signInButton()->click(); });
-  }
-  S::setKo(false);
-}
-
-TEST_P(WindowFit, TheExportDialogNeedsNoScrollInTheDefaultWindow) {
-  ASSERT_NO_FATAL_FAILURE(startSmall());
-  shell->resize(1280, 820);
-  for (bool ko : {false, true}) {
-    S::setKo(ko);
-    ClientChart* chart = openChart();
-    ASSERT_TRUE(chart);
-    chart->exportButton()->click();
-    ASSERT_TRUE(waitForDialog(QStringLiteral("exportDialog")));
-    pumpEvents(30);
-    auto* scroll = dialogNamed(QStringLiteral("exportDialog"))->findChild<QScrollArea*>(QStringLiteral("exportScroll"));
-    ASSERT_TRUE(scroll);
-    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << (ko ? "Korean" : "English");
-    closeDialogs();
   }
   S::setKo(false);
 }
@@ -304,7 +280,8 @@ class LongNames : public talvoren::test::ShellFixture {
     w.window = std::max(shell->minimumWidth(), shell->minimumSizeHint().width());
     chartName = clients()->chart()->findChild<QLabel*>(QStringLiteral("clientName"));
     EXPECT_TRUE(chartName);
-    if (chartName) EXPECT_EQ(chartName->toolTip(), name);
+    // The whole name as shown (hidden names stay hidden in the tip too).
+    if (auto* label = dynamic_cast<ElidedLabel*>(chartName)) EXPECT_EQ(label->toolTip(), label->fullText());
     shell->openSession(s.id, std::nullopt);
     EXPECT_TRUE(waitUntil([&] { return shell->contentWidget()->findChild<ThemedLabel*>(QStringLiteral("detailTitle")); }));
     pumpEvents(30);

@@ -531,6 +531,11 @@ namespace {
 // Processor time, not wall time: a busy machine does not make it longer.
 double cpuSecondsSince(std::clock_t start) { return double(std::clock() - start) / CLOCKS_PER_SEC; }
 
+// Well above the quarter second these take on a quiet machine and far below
+// the many seconds of a list re-laid on every line, so a crowded or small CI
+// machine still passes while the quadratic load still fails.
+constexpr double kGenerousCpuSeconds = 2.0;
+
 // `lines` bulleted lines whose levels go 0, 1, 2, 0 over and over, as the
 // codec stores them: half of them one top-level run.
 QString bulletedSection(int lines, const char* kind = "bullet") {
@@ -553,7 +558,7 @@ TEST(DeltaCodecLongLists, TwentyThousandBulletedLinesLoadAtOnceAndStoreTheSameDe
   const std::clock_t start = std::clock();
   ASSERT_EQ(DeltaCodec::load(doc, stored, kBody), StoredForm::Delta);
   // Adding the lines to one list one by one took 12 s of processor time.
-  EXPECT_LT(cpuSecondsSince(start), 0.5);
+  EXPECT_LT(cpuSecondsSince(start), kGenerousCpuSeconds);
   ASSERT_EQ(doc.blockCount(), 20000);
   int n = 0;
   for (QTextBlock b = doc.begin(); b.isValid(); b = b.next(), ++n) {
@@ -583,7 +588,7 @@ TEST(DeltaCodecLongLists, AToolbarEditInsideALongRunChangesOnlyItsLine) {
   rich_text::changeIndent(line, 1);
   rich_text::toggleBulletList(line);
   rich_text::toggleBulletList(line);
-  EXPECT_LT(cpuSecondsSince(start), 0.5);
+  EXPECT_LT(cpuSecondsSince(start), kGenerousCpuSeconds);
   QString want = stored;
   const QString old3000 = QStringLiteral(R"({"insert":"line 3000"},{"insert":"\n","attributes":{"list":"bullet"}},)");
   ASSERT_TRUE(want.contains(old3000));

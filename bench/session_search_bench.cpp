@@ -59,6 +59,7 @@
 #include "data/workspace/local_workspace.h"
 #include "db/database.h"
 #include "platform/media_player.h"
+#include "support/silent_player.h"
 #include "screens/records/records_services.h"
 #include "screens/records/session_detail.h"
 #include "screens/records/transcript_view.h"
@@ -409,17 +410,6 @@ void benchWrites(const Workspace& w, int runs) {
 
 // --- a session's detail -----------------------------------------------------
 
-class NoEngine : public MediaPlayer {
- public:
-  void open(const QString&) override {}
-  void play() override {}
-  void pause() override {}
-  void seek(qint64) override {}
-  void setVolume(double) override {}
-  void setRawProperty(const QString&, const QString&) override {}
-  QString rawProperty(const QString&) const override { return {}; }
-};
-
 // The end of the first frame that paints a transcript view.
 class FirstTranscriptFrame : public QObject {
  public:
@@ -471,7 +461,7 @@ void benchDetail(const Workspace& w, int runs) {
       const auto click = SteadyClock::now();
       auto* pane = new SessionDetailPane(
           services, QStringLiteral("s_%1").arg(100 + r * 37), [] {},
-          [] { return std::unique_ptr<MediaPlayer>(new NoEngine()); }, &window);
+          [] { return std::unique_ptr<MediaPlayer>(new bench::SilentPlayer()); }, &window);
       layout->addWidget(pane);
       bench::runUntil([&] { return frame.at.has_value(); });
       ms.push_back(msSince(click, *frame.at));

@@ -40,6 +40,7 @@
 
 #include "core/app_paths.h"
 #include "platform/media_player.h"
+#include "support/silent_player.h"
 #include "screens/records/records_services.h"
 #include "screens/records/recording_player.h"
 #include "screens/records/session_detail.h"
@@ -87,17 +88,6 @@ std::vector<Segment> transcript(int n) {
   }
   return out;
 }
-
-class NoEngine : public MediaPlayer {
- public:
-  void open(const QString&) override {}
-  void play() override {}
-  void pause() override {}
-  void seek(qint64) override {}
-  void setVolume(double) override {}
-  void setRawProperty(const QString&, const QString&) override {}
-  QString rawProperty(const QString&) const override { return {}; }
-};
 
 // The 5 ms ticks of the user-interface thread and the first paint of the
 // transcript after the data arrived.
@@ -178,7 +168,7 @@ OpenFigures openDelegate(int lines) {
   window.show();
   runFor(30);
   auto* pane = new SessionDetailPane(
-      services, session.id, [] {}, [] { return std::unique_ptr<MediaPlayer>(new NoEngine()); }, &window);
+      services, session.id, [] {}, [] { return std::unique_ptr<MediaPlayer>(new bench::SilentPlayer()); }, &window);
   layout->addWidget(pane);
   runUntil([&] { return watch.firstFrame.has_value(); });
   auto* view = pane->findChild<TranscriptView*>();

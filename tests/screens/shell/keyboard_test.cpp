@@ -123,7 +123,8 @@ TEST_F(Keyboard, EnterInAddClientAddsTheClient) {
   ASSERT_EQ(QApplication::focusWidget(), name);
   name->setText(QStringLiteral("Park Jiwoo"));
   press(Qt::Key_Return);
-  EXPECT_TRUE(dialogNames().isEmpty());
+  // The dialog closes once the client is stored, which happens on the database thread.
+  ASSERT_TRUE(waitUntil([&] { return dialogNames().isEmpty(); }));
   ASSERT_TRUE(waitUntil([&] { return clients()->clients().size() == 2; }));
   // Enter in the second field sends the form too.
   clients()->addButton()->click();
@@ -133,6 +134,7 @@ TEST_F(Keyboard, EnterInAddClientAddsTheClient) {
   dialog->findChild<QLineEdit*>(QStringLiteral("clientTypeField"))->setFocus();
   press(Qt::Key_Enter);
   ASSERT_TRUE(waitUntil([&] { return clients()->clients().size() == 3; }));
+  ASSERT_TRUE(waitUntil([&] { return dialogNames().isEmpty(); }));
 }
 
 TEST_F(Keyboard, EnterNeverConfirmsADeletionAndEscapeClosesEveryDialog) {

@@ -7,7 +7,10 @@
 //   decode_layout: the same plus laying out each document at 680 px, as the
 //     first paint of a section would, against setPlainText plus layout;
 //   encode: DeltaCodec::store of the seven documents, against toPlainText of
-//     the same documents.
+//     the same documents;
+//   decode_long_list: DeltaCodec::load of one section of 20,000 bulleted
+//     lines at three levels, against setPlainText of its plain text (the
+//     load was quadratic in the run's length: about 12 s; the aim is 0.5 s).
 // Times are the median of the iterations, in milliseconds.
 //
 //   delta_codec_bench [--benchmark_filter=...]
@@ -185,11 +188,40 @@ void BM_Encode(benchmark::State& state) {
       });
 }
 
+// One section holding a single run of 20,000 bulleted lines over three levels.
+const Chart& longList() {
+  static const Chart c = [] {
+    Chart out;
+    QJsonArray ops;
+    QString plain;
+    for (int n = 0; n < 20000; ++n) {
+      const QString line = QStringLiteral("line %1").arg(n);
+      ops.append(QJsonObject{{"insert", line}});
+      QJsonObject attributes{{"list", "bullet"}};
+      if (const int level = n % 4 == 3 ? 0 : n % 4) attributes.insert("indent", level);
+      ops.append(QJsonObject{{"insert", "\n"}, {"attributes", attributes}});
+      plain += line + u'\n';
+    }
+    out.stored.push_back(QString::fromUtf8(QJsonDocument(ops).toJson(QJsonDocument::Compact)));
+    out.plain.push_back(plain);
+    return out;
+  }();
+  return c;
+}
+
+void BM_DecodeLongList(benchmark::State& state) {
+  const Chart& c = longList();
+  compare(
+      state, [&](auto& docs) { DeltaCodec::load(*docs[0], c.stored[0], kBody); },
+      [&](auto& docs) { docs[0]->setPlainText(c.plain[0]); });
+}
+
 }  // namespace
 
 BENCHMARK(BM_Decode)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeLayout)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeLongList)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   const talvoren::test::PrivateHome home;

@@ -123,6 +123,13 @@ DashboardView::DashboardView(Args args, QWidget* parent)
       onOpenClients_(std::move(args.onOpenClients)),
       load_(std::move(args.load)) {
   setObjectName(QStringLiteral("dashboardView"));
+  // The slices run from a timer, not from posted calls: the event loop runs
+  // every posted call, including those posted meanwhile, before it looks at
+  // timers and input again, so a chain of posted slices holds the window as
+  // long as one big build would.
+  tileTimer_ = new QTimer(this);
+  tileTimer_->setInterval(0);
+  connect(tileTimer_, &QTimer::timeout, this, [this] { buildTiles(kTileSliceMs); });
   if (args.backup) {
     backupId_ = args.backup->id;
     backupIsLocal_ = args.backup->isLocal();
@@ -136,9 +143,6 @@ DashboardView::DashboardView(Args args, QWidget* parent)
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // The page stands on the window's own background.
-  scroll->setStyleSheet(
-      QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget#dashboardPage { background: transparent; }"));
   scroll->viewport()->setAutoFillBackground(false);
   outer->addWidget(scroll);
 
@@ -193,6 +197,10 @@ DashboardView::DashboardView(Args args, QWidget* parent)
   column->addLayout(bodyLayout_);
   column->addStretch(1);
   scroll->setWidget(page);
+  // The page stands on the window's own background. setWidget fills it;
+  // a style sheet of the view's own would do the same, but would make every
+  // widget under it be polished again by a style of its own.
+  page->setAutoFillBackground(false);
 
   // Names follow the reveal switch at once; the loaded rows stay.
   connect(&NameReveal::instance(), &Preference::changed, this, [this] {
@@ -274,7 +282,7 @@ void DashboardView::refreshHeader() {
 void DashboardView::renderBody() {
   refreshHeader();
   importButtons_.clear();
-  ++sectionSerial_;
+  tileTimer_->stop();
   tilesBuilt_ = 0;
   upcomingList_ = nullptr;
   if (body_) {
@@ -371,10 +379,9 @@ QWidget* DashboardView::buildDataSection() {
   upcomingRows->setSpacing(0);
   upcomingList_ = upcomingList;
   tilesNow_ = now;
-  const quint64 serial = sectionSerial_;
   while (tilesBuilt_ < upcoming_.size() && tilesBuilt_ < static_cast<std::size_t>(kFirstTiles))
     upcomingRows->addWidget(buildAppointmentTile(upcoming_[tilesBuilt_++], now));
-  if (!tilesComplete()) QTimer::singleShot(0, this, [this, serial] { buildTiles(serial, kTileSliceMs); });
+  if (!tilesComplete()) tileTimer_->start();
   if (upcoming_.empty())
     upcomingRows->addWidget(buildEmptyLine(QStringLiteral("noUpcoming"), S::noUpcomingAppointments()));
   auto* recentList = new QWidget;
@@ -533,15 +540,23 @@ QWidget* DashboardView::buildAppointmentTile(const ClientRow& client, const QDat
   return tile;
 }
 
-void DashboardView::buildTiles(quint64 section, int budgetMs) {
-  if (section != sectionSerial_ || !upcomingList_ || tilesComplete()) return;
+void DashboardView::buildTiles(int budgetMs) {
+  if (!upcomingList_ || tilesComplete()) {
+    tileTimer_->stop();
+    return;
+  }
   auto* rows = static_cast<QVBoxLayout*>(upcomingList_->layout());
   QElapsedTimer clock;
   clock.start();
   do {
-    rows->addWidget(buildAppointmentTile(upcoming_[tilesBuilt_++], tilesNow_));
+    QWidget* tile = buildAppointmentTile(upcoming_[tilesBuilt_++], tilesNow_);
+    rows->addWidget(tile);
+    // Shown here, inside the slice's time: left to the layout, every tile's
+    // showing (its polish and sizes, about a millisecond each) would come
+    // as a posted call, all of a slice's run back to back in one turn.
+    tile->show();
   } while (!tilesComplete() && clock.elapsed() < budgetMs);
-  if (!tilesComplete()) QTimer::singleShot(0, this, [this, section, budgetMs] { buildTiles(section, budgetMs); });
+  if (tilesComplete()) tileTimer_->stop();
 }
 
 QWidget* DashboardView::buildClientTile(const ClientRow& client) {

@@ -23,6 +23,7 @@
 #include "data/workspace/local_workspace.h"
 
 class QPushButton;
+class QTimer;
 class QVBoxLayout;
 
 namespace talvoren {
@@ -100,8 +101,8 @@ class DashboardView : public QWidget {
   QWidget* buildEmptyLine(const QString& name, const QString& text);
   QWidget* buildAppointmentTile(const ClientRow& client, const QDateTime& now);
   // Adds the next appointment tiles of the newest section for at most
-  // `budgetMs` (at least one), and asks for another slice while some remain.
-  void buildTiles(quint64 section, int budgetMs);
+  // `budgetMs` (at least one); the tile timer stops once all are built.
+  void buildTiles(int budgetMs);
   QWidget* buildClientTile(const ClientRow& client);
   QWidget* buildImportedInfo();
   void openClients();
@@ -121,10 +122,10 @@ class DashboardView : public QWidget {
   std::optional<DashboardData> data_;
   std::vector<ClientRow> upcoming_;
   quint64 loadSerial_ = 0;  // raised by every reload; only the newest load's answer is taken
-  quint64 sectionSerial_ = 0;  // raised by every section built; a slice of an older one stops
   std::size_t tilesBuilt_ = 0;
   QDateTime tilesNow_;  // the time the section's tiles are labelled against
   QPointer<QWidget> upcomingList_;
+  QTimer* tileTimer_ = nullptr;  // builds the newest section's remaining tiles
 
   StyledText* date_ = nullptr;
   StyledText* encouragement_ = nullptr;

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <future>
 
@@ -260,6 +261,42 @@ TEST_F(Dashboard, AFullWeekIsBuiltInSlicesAfterTheFirstFrameInTheOrderOfTheAppoi
   EXPECT_EQ(revealed.front(), displayName(QStringLiteral("Client %1").arg(kClients - 1)));
   NameReveal::instance().toggle();
   NameReveal::instance().waitForWrites();
+}
+
+TEST_F(Dashboard, TheWindowKeepsTurningWhileAWeeksTilesAreBuiltAndEachTileIsShownWithItsSlice) {
+  constexpr int kClients = 150;
+  for (int i = 0; i < kClients; ++i) {
+    const QString id = QStringLiteral("c%1").arg(i, 3, 10, QLatin1Char('0'));
+    db->clients().insert(ClientsCompanion::insert(id, QStringLiteral("Client %1").arg(i), now.addDays(-100)));
+    ClientFieldUpdate f;
+    f.nextAppointmentAt = now.addSecs((i + 1) * 3600);
+    dao->updateClientFields(id, f);
+  }
+  show(dao);
+  ASSERT_TRUE(loaded());
+  ASSERT_FALSE(view->tilesComplete());
+
+  // A tick stands for a turn the window gets for input and painting. At
+  // each, every tile already in the list is on screen: none waits for a
+  // showing of its own posted after the slice, which would come back to
+  // back with the others in one long turn.
+  int ticks = 0;
+  int hiddenAtTick = 0;
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  tick.setInterval(2);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (view->tilesComplete()) return;
+    ++ticks;
+    for (QWidget* tile : view->findChildren<QWidget*>("appointmentTile"))
+      if (!tile->isVisible()) ++hiddenAtTick;
+  });
+  tick.start();
+  ASSERT_TRUE(waitUntil([&] { return view->tilesComplete(); }));
+  tick.stop();
+  EXPECT_EQ(hiddenAtTick, 0);
+  EXPECT_GE(ticks, 5);
+  EXPECT_EQ(view->findChildren<QWidget*>("appointmentTile").size(), kClients);
 }
 
 TEST_F(Dashboard, AFailedLoadLeavesTheCountsOpenAndThePanelsEmpty) {

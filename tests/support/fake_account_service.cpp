@@ -349,12 +349,10 @@ void FakeAccountService::route() {
     refuse(res, 400, "unsupported_grant_type", "unsupported grant_type");
   });
 
+  // Never held: a held token request is what the hold mode is for, and
+  // the browser's way to the listener must stay open meanwhile.
   server_->Get("/auth/v1/authorize", [shared](const httplib::Request& req, httplib::Response& res) {
     shared->log_(req);
-    if (!shared->waitWhileHeld()) {
-      res.status = 503;
-      return;
-    }
     const QString provider = q(req.get_param_value("provider"));
     const QUrl redirect(q(req.get_param_value("redirect_to")), QUrl::StrictMode);
     const QString challenge = q(req.get_param_value("code_challenge"));

@@ -21,7 +21,7 @@
 // The challenge is recomputed with QCryptographicHash, not with the OpenSSL
 // calls the program uses, so a wrong digest cannot pass on both sides.
 //
-// Answers can be scripted per grant; in the hold mode every answer waits
+// Answers can be scripted per grant; in the hold mode every token answer waits
 // until release() or the fake is destroyed. The destructor never waits on a
 // client. Every request is logged (thread-safe).
 
@@ -97,7 +97,7 @@ class FakeAccountService {
   // The authorize redirect carries "error=access_denied" instead of a code.
   void setAuthorizeError(bool error);
 
-  // Every answer from now on waits until release() (or the destructor).
+  // Every token answer from now on waits until release() (or the destructor).
   void hold();
   void release();
   int heldNow() const;

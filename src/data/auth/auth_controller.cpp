@@ -94,12 +94,9 @@ void AuthController::signInWithPassword(const QString& email, const QString& pas
   }
   // The service answers this attempt only while it lives: cancelSignIn()
   // deletes it, and its answer is dropped unstored.
-  cancelSignIn();
-  auto* attempt = new QObject(this);
-  passwordAttempt_ = attempt;
-  QPointer<QObject> held(attempt);
+  QPointer<QObject> held = newAttempt();
   service_->signInWithPassword(
-      email, password, attempt,
+      email, password, held,
       [this, onDone, held](AuthSession session) {
         if (held) held->deleteLater();
         take(std::move(session));
@@ -111,7 +108,13 @@ void AuthController::signInWithPassword(const QString& email, const QString& pas
       });
 }
 
-void AuthController::cancelSignIn() { delete passwordAttempt_.data(); }
+void AuthController::cancelSignIn() { delete attempt_.data(); }
+
+QPointer<QObject> AuthController::newAttempt() {
+  cancelSignIn();
+  attempt_ = new QObject(this);
+  return attempt_;
+}
 
 void AuthController::signInWithSocial(const QString& provider, QObject* context, std::function<void(bool)> done,
                                       std::function<void(std::exception_ptr)> failed) {
@@ -136,9 +139,13 @@ void AuthController::signInWithSocial(const QString& provider, QObject* context,
           onDone(false);
           return;
         }
+        // The exchange is an attempt like the password's: a cancel while it
+        // runs drops its answer.
+        QPointer<QObject> held = newAttempt();
         service_->completeWithCode(
-            code, this,
-            [this, onDone](std::optional<AuthSession> session) {
+            code, held,
+            [this, onDone, held](std::optional<AuthSession> session) {
+              if (held) held->deleteLater();
               if (!session) {
                 onDone(false);
                 return;
@@ -146,7 +153,10 @@ void AuthController::signInWithSocial(const QString& provider, QObject* context,
               take(std::move(session));
               onDone(true);
             },
-            onFailed);
+            [onFailed, held](std::exception_ptr error) {
+              if (held) held->deleteLater();
+              onFailed(error);
+            });
       },
       onFailed);
 }

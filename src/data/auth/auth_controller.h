@@ -68,13 +68,15 @@ class AuthController : public QObject {
   // nothing is stored and the session stays as it was.
   void signInWithPassword(const QString& email, const QString& password, QObject* context, std::function<void()> done,
                           std::function<void(std::exception_ptr)> failed);
-  // Drops the answer of the password sign-in under way, if any.
+  // Drops the answer of the sign-in under way, if any: a password sign-in or
+  // a browser sign-in's code exchange.
   void cancelSignIn();
 
   // "google" or "kakao", through the default browser. `done(true)` once the
   // session is taken (after changed()); `done(false)` when the sign-in ended
   // without one. A failed code exchange (a network failure, a malformed
-  // answer) comes to `failed`.
+  // answer) comes to `failed`. Once cancelSignIn() has been called during
+  // the code exchange, its answer is dropped as a password sign-in's is.
   void signInWithSocial(const QString& provider, QObject* context, std::function<void(bool)> done,
                         std::function<void(std::exception_ptr)> failed);
 
@@ -91,6 +93,8 @@ class AuthController : public QObject {
 
  private:
   void take(std::optional<AuthSession> session);
+  // Cancels the attempt under way and starts a new one.
+  QPointer<QObject> newAttempt();
 
   Options options_;
   std::unique_ptr<AuthService> service_;
@@ -100,8 +104,8 @@ class AuthController : public QObject {
   // Bumped by every sign-in and sign-out: a restore that ends after one
   // keeps its hands off the session.
   quint64 generation_ = 0;
-  // The password sign-in under way (its answer's context), else null.
-  QPointer<QObject> passwordAttempt_;
+  // The sign-in request under way (its answer's context), else null.
+  QPointer<QObject> attempt_;
   // Callbacks waiting for the restore to end.
   struct Waiters;
   std::unique_ptr<Waiters> waiters_;

@@ -204,12 +204,16 @@ void AuthService::completeWithCode(const std::optional<QString>& code, QObject* 
     onDone(std::nullopt);
     return;
   }
+  // As with the password: an exchange whose context has gone (the sign-in
+  // was cancelled) stores nothing.
+  auto live = [guard = QPointer<QObject>(context), hadContext = context != nullptr] { return !hadContext || guard; };
   const QString verifier = *codeVerifier_;
   JsonWriter body;
   body.beginObject().member(QStringLiteral("auth_code"), *code).member(QStringLiteral("code_verifier"), verifier).endObject();
   post(
       QStringLiteral("/token?grant_type=pkce"), body.toUtf8(),
-      [this, verifier, onDone, onFailed](Answer answer) {
+      [this, verifier, onDone, onFailed, live](Answer answer) {
+        if (!live()) return;
         // A refused code ends the sign-in without a session; the verifier
         // stays for the flow it belongs to.
         if (answer.status >= 400) {
@@ -225,7 +229,8 @@ void AuthService::completeWithCode(const std::optional<QString>& code, QObject* 
         }
         store(
             session,
-            [this, verifier, onDone, session] {
+            [this, verifier, onDone, session, live] {
+              if (!live()) return signOut(nullptr, [] {}, [](std::exception_ptr) {});
               // A browser sign-in started meanwhile keeps its own verifier.
               if (codeVerifier_ == verifier) codeVerifier_.reset();
               onDone(session);

@@ -333,6 +333,36 @@ TEST_F(AuthControllerTest, BrowserSignInThatEndsWithoutACodeIsFalse) {
   }
 }
 
+TEST_F(AuthControllerTest, ACancelDuringTheBrowserCodeExchangeDropsItsAnswer) {
+  browser.setMode(FakeBrowser::Mode::actAsBrowser);
+  store->write(kStored);
+  const QByteArray before = readAll(sessionFile());
+  auto c = makeController();
+  restore(*c);
+  const auto changes = countChanges(*c);
+  service.hold();
+  bool answered = false;
+  c->signInWithSocial(
+      QStringLiteral("google"), nullptr, [&](bool) { answered = true; }, [&](std::exception_ptr) { answered = true; });
+  ASSERT_TRUE(waitUntil([&] { return service.heldNow() == 1; }, 5000));
+  c->cancelSignIn();
+  // The service hands out a sound session after all.
+  service.release();
+  ASSERT_TRUE(waitUntil([&] { return service.heldNow() == 0; }));
+  talvoren::test::pumpEvents(300);
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(*changes, 0);
+  EXPECT_EQ(c->session(), kStored);
+  EXPECT_EQ(readAll(sessionFile()), before);
+  EXPECT_EQ(service.lines().last(), QStringLiteral("POST /auth/v1/token?grant_type=pkce"));
+
+  // The next browser sign-in still goes through.
+  const auto out = socialSignIn(*c, QStringLiteral("kakao"));
+  ASSERT_TRUE(out.value) << out.errorText().toStdString();
+  EXPECT_TRUE(*out.value);
+  EXPECT_NE(c->session(), kStored);
+}
+
 TEST_F(AuthControllerTest, FailedBrowserExchangeIsPassedOnWithoutSecrets) {
   browser.setMode(FakeBrowser::Mode::actAsBrowser);
   service.setPkceAnswer(Answer::status(200, R"({"access_token":"leaky-access-token-77"})"));

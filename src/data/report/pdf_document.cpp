@@ -1020,10 +1020,12 @@ PdfTextBatch::PdfTextBatch(const PdfDocument& doc, std::vector<Request> requests
     begin = chunk.end;
   }
   // The document's own thread draws meanwhile and lays out a chunk itself
-  // when it would otherwise wait. Two workers: a third finished no sooner on a
-  // busy machine and holds more texts (and font maps) in memory.
+  // when it would otherwise wait. Drawing a line takes about a third of the
+  // time of shaping it, so three workers keep up with the drawing; more
+  // finish only a little sooner and hold more texts (and font maps) in
+  // memory.
   const int cores = QThread::idealThreadCount();
-  const std::size_t workers = static_cast<std::size_t>(std::clamp(cores - 1, 1, 2));
+  const std::size_t workers = static_cast<std::size_t>(std::clamp(cores - 1, 1, 3));
   d_->window = workers + 1;
   for (std::size_t i = 0; i < std::min(workers, d_->chunks.size()); ++i)
     d_->workers.emplace_back([d = d_.get()] { d->work(); });

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -519,7 +520,11 @@ void PdfText::drawLines(int from, int to, double x, double y) const {
     const double lineX = x + line.x;
     const double lineY = y + line.baseline - top;
     if (line.plain) {
-      for (std::size_t s = line.spanBegin; s < line.spanEnd; ++s) run.add(d_->spans[s], d_->glyphs, lineX, lineY);
+      // Where pango's renderer would start the line: at cairo's current
+      // point, which is kept in 1/256ths of a unit.
+      const double originX = std::nearbyint(lineX * 256) / 256;
+      const double originY = std::nearbyint(lineY * 256) / 256;
+      for (std::size_t s = line.spanBegin; s < line.spanEnd; ++s) run.add(d_->spans[s], d_->glyphs, originX, originY);
       continue;
     }
     // Anything else goes through pango, its text beside its glyphs.

@@ -11,11 +11,14 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -44,11 +47,35 @@ struct FontSetup {
   FcConfig* config = nullptr;
   QString family;
   std::unique_ptr<QTemporaryDir> folder;
+  // Per glyph, the character the PDF's Unicode map gives a glyph drawn
+  // without its text: cairo takes the lowest code point the face maps to
+  // it. 0 for a glyph no character maps to.
+  std::vector<char32_t> charOfGlyph;
 
   ~FontSetup() {
     if (config) FcConfigDestroy(config);
   }
 };
+
+// Walks the face's character map in code point order, as cairo does to name
+// a glyph drawn without its text; empty when FreeType cannot read the face
+// (every glyph then counts as unnamed and is drawn with its text).
+std::vector<char32_t> charactersOfGlyphs(const QByteArray& bytes) {
+  std::vector<char32_t> chars;
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return chars;
+  FT_Face face = nullptr;
+  if (FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.constData()), static_cast<FT_Long>(bytes.size()),
+                         0, &face) == 0) {
+    chars.assign(static_cast<std::size_t>(std::max<FT_Long>(face->num_glyphs, 0)), 0);
+    FT_UInt glyph = 0;
+    for (FT_ULong c = FT_Get_First_Char(face, &glyph); glyph != 0; c = FT_Get_Next_Char(face, c, &glyph))
+      if (glyph < chars.size() && chars[glyph] == 0) chars[glyph] = static_cast<char32_t>(c);
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  return chars;
+}
 
 std::shared_ptr<const FontSetup> makeFontSetup(const QByteArray& bytes) {
   if (bytes.isEmpty()) throw PdfError(QStringLiteral("No font was given"));
@@ -78,6 +105,7 @@ std::shared_ptr<const FontSetup> makeFontSetup(const QByteArray& bytes) {
   if (fonts && fonts->nfont > 0 && FcPatternGetString(fonts->fonts[0], FC_FAMILY, 0, &family) == FcResultMatch)
     setup->family = QString::fromUtf8(reinterpret_cast<const char*>(family));
   if (setup->family.isEmpty()) throw PdfError(QStringLiteral("The font bytes are not a font"));
+  setup->charOfGlyph = charactersOfGlyphs(bytes);
   return setup;
 }
 
@@ -256,24 +284,201 @@ void setAttributesKeepingWords(PangoLayout* layout, PangoAttrList* base, std::ve
 
 }  // namespace
 
+namespace {
+
+// A colour as cairo takes it.
+struct Rgb {
+  double red = 0;
+  double green = 0;
+  double blue = 0;
+  double alpha = 1;
+  bool operator==(const Rgb&) const = default;
+};
+
+// Glyphs of a line in one font and colour; their positions are from the
+// line's origin.
+struct GlyphSpan {
+  cairo_scaled_font_t* font;  // a reference of the text's own
+  Rgb color;
+  std::size_t begin;  // into the text's glyphs
+  std::size_t end;
+};
+
+}  // namespace
+
 struct PdfText::Impl {
   struct Line {
-    PangoLayoutLine* line;  // owned by the layout
+    PangoLayoutLine* line;  // owned by the layout; null once that is released
     double top;  // logical top, from the layout's top
     double bottom;
     double baseline;
     double x;  // where the line's origin sits, from the layout's left
+    // The line as plain glyphs, when it can be drawn so (plainGlyphs).
+    bool plain = false;
+    std::size_t spanBegin = 0;
+    std::size_t spanEnd = 0;
   };
+  // Kept only while a line is still to be drawn by pango.
   PangoLayout* layout = nullptr;
   cairo_t* cr = nullptr;
   QColor color;
   double width = 0;
   std::vector<Line> lines;
+  std::vector<cairo_glyph_t> glyphs;
+  std::vector<GlyphSpan> spans;
 
   ~Impl() {
+    for (const GlyphSpan& span : spans) cairo_scaled_font_destroy(span.font);
     if (layout) g_object_unref(layout);
   }
+
+  void takePlainGlyphs(const std::vector<char32_t>& charOfGlyph);
 };
+
+namespace {
+
+// The colour pango would draw the item in: its own foreground, else the
+// text's.
+Rgb itemColor(const PangoItem* item, const Rgb& base) {
+  for (GSList* a = item->analysis.extra_attrs; a; a = a->next) {
+    const auto* attribute = static_cast<const PangoAttribute*>(a->data);
+    if (attribute->klass->type != PANGO_ATTR_FOREGROUND) continue;
+    const PangoColor& c = reinterpret_cast<const PangoAttrColor*>(attribute)->color;
+    return Rgb{c.red / 65535.0, c.green / 65535.0, c.blue / 65535.0, 1.0};
+  }
+  return base;
+}
+
+Rgb rgbOf(const QColor& color) {
+  const QColor c = color.toRgb();
+  return Rgb{c.redF(), c.greenF(), c.blueF(), c.alphaF()};
+}
+
+// Appends the glyphs of `line` to `glyphs` and `spans` at the positions
+// pango's renderer gives them, from the line's origin, leaving out the
+// glyphs of spaces; false, with nothing appended, for a line that is to be
+// drawn by pango.
+//
+// Drawn so, without their text, each glyph's entry in the PDF's Unicode map
+// is the character cairo finds for it in the face: a line is taken only
+// when that is the very character of the text for every glyph (one
+// character to one glyph, left to right, nothing missing, no decoration).
+// The spaces are not drawn: cairo files the space in the face's simple Latin
+// subset and would change subset at every word; a reader of the page
+// (pdftotext, a viewer's copy) finds a word's end by the gap its space
+// leaves.
+bool plainGlyphs(PangoLayoutLine* line, const std::vector<char32_t>& charOfGlyph, const Rgb& base,
+                 std::vector<cairo_glyph_t>& glyphs, std::vector<GlyphSpan>& spans) {
+  const char* text = pango_layout_get_text(line->layout);
+  const std::size_t glyphsBefore = glyphs.size();
+  std::vector<GlyphSpan> found;
+  int xOff = 0;
+  bool plain = true;
+  for (GSList* l = line->runs; l && plain; l = l->next) {
+    const auto* glyphItem = static_cast<const PangoGlyphItem*>(l->data);
+    const PangoItem* item = glyphItem->item;
+    const PangoGlyphString* run = glyphItem->glyphs;
+    plain = item->analysis.level % 2 == 0 && glyphItem->y_offset == 0 && item->analysis.font &&
+            PANGO_IS_CAIRO_FONT(item->analysis.font);
+    for (GSList* a = item->analysis.extra_attrs; a && plain; a = a->next) {
+      const PangoAttrType type = static_cast<const PangoAttribute*>(a->data)->klass->type;
+      plain = type != PANGO_ATTR_SHAPE && type != PANGO_ATTR_UNDERLINE && type != PANGO_ATTR_STRIKETHROUGH &&
+              type != PANGO_ATTR_OVERLINE && type != PANGO_ATTR_RISE;
+    }
+    cairo_scaled_font_t* font =
+        plain ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(item->analysis.font)) : nullptr;
+    if (!font) {
+      plain = false;
+      break;
+    }
+    const int width = pango_glyph_string_get_width(const_cast<PangoGlyphString*>(run));
+    xOff += glyphItem->start_x_offset;
+    const std::size_t begin = glyphs.size();
+    int position = 0;
+    for (int i = 0; i < run->num_glyphs && plain; ++i) {
+      const PangoGlyphInfo& info = run->glyphs[i];
+      const int at = item->offset + run->log_clusters[i];
+      const int next = i + 1 < run->num_glyphs ? item->offset + run->log_clusters[i + 1] : item->offset + item->length;
+      const char* c = text + at;
+      const gunichar ch = g_utf8_get_char(c);
+      const double gx = static_cast<double>(xOff + position + info.geometry.x_offset) / PANGO_SCALE;
+      const double gy = static_cast<double>(info.geometry.y_offset) / PANGO_SCALE;
+      position += info.geometry.width;
+      // One character, one glyph.
+      plain = next - at == static_cast<int>(g_utf8_next_char(c) - c);
+      if (!plain || info.glyph == PANGO_GLYPH_EMPTY || ch == ' ') continue;
+      plain = !(info.glyph & PANGO_GLYPH_UNKNOWN_FLAG) && info.glyph != 0 && info.glyph < charOfGlyph.size() &&
+              charOfGlyph[info.glyph] == ch;
+      glyphs.push_back(cairo_glyph_t{info.glyph, gx, gy});
+    }
+    const Rgb color = itemColor(item, base);
+    if (!found.empty() && found.back().font == font && found.back().color == color) found.back().end = glyphs.size();
+    else found.push_back(GlyphSpan{font, color, begin, glyphs.size()});
+    xOff += width + glyphItem->end_x_offset;
+  }
+  if (!plain) {
+    glyphs.resize(glyphsBefore);
+    return false;
+  }
+  for (const GlyphSpan& span : found) {
+    if (span.begin == span.end) continue;
+    cairo_scaled_font_reference(span.font);
+    spans.push_back(span);
+  }
+  return true;
+}
+
+// Consecutive glyphs of one font and colour, drawn in one call.
+class GlyphRun {
+ public:
+  explicit GlyphRun(cairo_t* cr) : cr_(cr) {}
+  ~GlyphRun() { flush(); }
+
+  void add(const GlyphSpan& span, const std::vector<cairo_glyph_t>& glyphs, double x, double y) {
+    if (span.font != font_ || !(span.color == color_)) {
+      flush();
+      font_ = span.font;
+      color_ = span.color;
+    }
+    for (std::size_t i = span.begin; i < span.end; ++i)
+      glyphs_.push_back(cairo_glyph_t{glyphs[i].index, glyphs[i].x + x, glyphs[i].y + y});
+  }
+
+  void flush() {
+    if (glyphs_.empty()) return;
+    cairo_set_source_rgba(cr_, color_.red, color_.green, color_.blue, color_.alpha);
+    cairo_set_scaled_font(cr_, font_);
+    cairo_show_glyphs(cr_, glyphs_.data(), static_cast<int>(glyphs_.size()));
+    glyphs_.clear();
+  }
+
+ private:
+  cairo_t* cr_;
+  cairo_scaled_font_t* font_ = nullptr;
+  Rgb color_;
+  std::vector<cairo_glyph_t> glyphs_;
+};
+
+}  // namespace
+
+// The lines that can be are kept as plain glyphs; when all can, the layout
+// goes at once, on the thread that made it.
+void PdfText::Impl::takePlainGlyphs(const std::vector<char32_t>& charOfGlyph) {
+  if (charOfGlyph.empty()) return;
+  const Rgb base = rgbOf(color);
+  bool all = true;
+  for (Line& line : lines) {
+    line.spanBegin = spans.size();
+    line.plain = plainGlyphs(line.line, charOfGlyph, base, glyphs, spans);
+    line.spanEnd = spans.size();
+    all = all && line.plain;
+  }
+  if (!all) return;
+  for (Line& line : lines) line.line = nullptr;
+  g_object_unref(layout);
+  layout = nullptr;
+}
+
 
 PdfText::PdfText(std::unique_ptr<Impl> d) : d_(std::move(d)) {}
 PdfText::PdfText(PdfText&& other) noexcept = default;
@@ -309,10 +514,23 @@ void PdfText::drawLines(int from, int to, double x, double y) const {
   if (from == to) return;
   cairo_t* cr = d_->cr;
   const double top = d_->lines[from].top;
-  setSource(cr, d_->color);
+  GlyphRun run(cr);
   for (int i = from; i < to; ++i) {
     const Impl::Line& line = d_->lines[i];
-    cairo_move_to(cr, x + line.x, y + line.baseline - top);
+    const double lineX = x + line.x;
+    const double lineY = y + line.baseline - top;
+    if (line.plain) {
+      // Where pango's renderer would start the line: at cairo's current
+      // point, which is kept in 1/256ths of a unit.
+      const double originX = std::nearbyint(lineX * 256) / 256;
+      const double originY = std::nearbyint(lineY * 256) / 256;
+      for (std::size_t s = line.spanBegin; s < line.spanEnd; ++s) run.add(d_->spans[s], d_->glyphs, originX, originY);
+      continue;
+    }
+    // Anything else goes through pango, its text beside its glyphs.
+    run.flush();
+    setSource(cr, d_->color);
+    cairo_move_to(cr, lineX, lineY);
     pango_cairo_show_layout_line(cr, line.line);
   }
 }
@@ -437,12 +655,13 @@ struct PdfDocument::Impl {
   }
 
   PdfText layout(const std::vector<PdfRun>& runs, double width, double lineSpacing) const {
-    return layoutIn(context, cr, family, runs, width, lineSpacing);
+    return layoutIn(context, cr, family, &font->charOfGlyph, runs, width, lineSpacing);
   }
 
   // Touches nothing of the document but reads `cr`'s pointer: a batch's
   // worker lays out here with its chunk's context.
   static PdfText layoutIn(PangoContext* context, cairo_t* cr, const QByteArray& family,
+                          const std::vector<char32_t>* charOfGlyph,
                           const std::vector<PdfRun>& runs, double width, double lineSpacing) {
     auto text = std::make_unique<PdfText::Impl>();
     text->cr = cr;
@@ -509,6 +728,7 @@ struct PdfDocument::Impl {
     PangoRectangle extents;
     pango_layout_get_extents(layout, nullptr, &extents);
     text->width = static_cast<double>(extents.width) / PANGO_SCALE;
+    if (charOfGlyph) text->takePlainGlyphs(*charOfGlyph);
     return PdfText(std::move(text));
   }
 };
@@ -705,6 +925,7 @@ struct PdfTextBatch::Impl {
   std::vector<Chunk> chunks;
   cairo_t* cr = nullptr;
   QByteArray family;
+  const std::vector<char32_t>* charOfGlyph = nullptr;
   std::size_t window = 1;  // chunks a worker may run ahead of the reader
 
   std::mutex mutex;
@@ -745,7 +966,7 @@ struct PdfTextBatch::Impl {
     try {
       out.reserve(chunk.end - chunk.begin);
       for (std::size_t i = chunk.begin; i < chunk.end; ++i)
-        out.push_back(PdfDocument::Impl::layoutIn(chunk.context, cr, family, requests[i].runs, requests[i].width,
+        out.push_back(PdfDocument::Impl::layoutIn(chunk.context, cr, family, charOfGlyph, requests[i].runs, requests[i].width,
                                                   requests[i].lineSpacing));
     } catch (...) {
       failure = std::current_exception();
@@ -783,6 +1004,7 @@ PdfTextBatch::PdfTextBatch(const PdfDocument& doc, std::vector<Request> requests
   doc.d_->checkOpen();
   d_->cr = doc.d_->cr;
   d_->family = doc.d_->family;
+  d_->charOfGlyph = &doc.d_->font->charOfGlyph;
   d_->requests = std::move(requests);
   const std::size_t count = d_->requests.size();
   d_->texts.resize(count);
@@ -803,11 +1025,12 @@ PdfTextBatch::PdfTextBatch(const PdfDocument& doc, std::vector<Request> requests
     begin = chunk.end;
   }
   // The document's own thread draws meanwhile and lays out a chunk itself
-  // when it would otherwise wait. Drawing and writing the pages take about
-  // as long as the shaping, so more than two workers only hold more texts
-  // (and font maps) in memory without finishing sooner.
+  // when it would otherwise wait. Drawing a line takes about a third of the
+  // time of shaping it, so three workers keep up with the drawing; more
+  // finish only a little sooner and hold more texts (and font maps) in
+  // memory.
   const int cores = QThread::idealThreadCount();
-  const std::size_t workers = static_cast<std::size_t>(std::clamp(cores - 1, 1, 2));
+  const std::size_t workers = static_cast<std::size_t>(std::clamp(cores - 1, 1, 3));
   d_->window = workers + 1;
   for (std::size_t i = 0; i < std::min(workers, d_->chunks.size()); ++i)
     d_->workers.emplace_back([d = d_.get()] { d->work(); });

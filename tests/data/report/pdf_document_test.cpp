@@ -201,6 +201,59 @@ TEST(PdfDocumentTest, TextReadsBackWithItsSpacesAndWrapsAtTheBoxWidth) {
   EXPECT_FALSE(text.contains(longText)) << "the long text was not wrapped";
 }
 
+// Each text drawn on a line of its own reads back as it was set: the spaces
+// between Korean and Latin words, the two after a speaker's name, letter
+// spacing (whose gaps pdftotext reads as spaces between the letters), and
+// characters whose glyph the face also gives another character (the en dash
+// shares its glyph with the soft hyphen, 一 with the radical ⼀), for which
+// the PDF's Unicode map must name the character of the text.
+TEST(PdfDocumentTextTest, EveryLineReadsBackAsItWasSet) {
+  struct Case {
+    std::vector<PdfRun> runs;
+    QString readsBack;  // pdftotext's line
+    bool spacedOut = false;  // compared without its white space
+  };
+  PdfTextStyle plain;
+  plain.pointSize = 10;
+  PdfTextStyle speaker = plain;
+  speaker.bold = true;
+  speaker.color = QColor(0x46, 0x50, 0x6A);
+  PdfTextStyle spaced = plain;
+  spaced.letterSpacing = 1.4;
+  const std::vector<Case> cases{
+      {{{QStringLiteral("상담 기록 Case notes 0123, 다음 회기에 봐요."), plain}},
+       QStringLiteral("상담 기록 Case notes 0123, 다음 회기에 봐요.")},
+      {{{QStringLiteral("상담자  "), speaker}, {QStringLiteral("I tried the breathing exercise. 숨쉬기 연습을 했어요."), plain}},
+       QStringLiteral("상담자 I tried the breathing exercise. 숨쉬기 연습을 했어요.")},
+      {{{QStringLiteral("2024.01.08 – 2024.05.27 · 一人 (人間)"), plain}},
+       QStringLiteral("2024.01.08 – 2024.05.27 · 一人 (人間)")},
+      {{{QStringLiteral("TALVOREN · 상담 종합 리포트"), spaced}}, QStringLiteral("TALVOREN·상담종합리포트"), true},
+      {{{QStringLiteral("\"quoted\" — 네, 알겠습니다!"), plain}}, QStringLiteral("\"quoted\" — 네, 알겠습니다!")},
+  };
+  TempDir dir;
+  const QString path = dir.file(QStringLiteral("lines.pdf"));
+  {
+    PdfDocument doc(path, kA4Portrait, 40);
+    double y = doc.contentRect().top();
+    for (const Case& c : cases) {
+      const PdfText text = doc.layoutRuns(c.runs, 0);
+      text.draw(doc.contentRect().left(), y);
+      y += text.height() + 20;
+    }
+    doc.finish();
+  }
+  QStringList lines = test::pdfText(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  lines.removeAll(QStringLiteral("\f"));
+  ASSERT_EQ(lines.size(), static_cast<qsizetype>(cases.size())) << lines.join(QLatin1Char('\n')).toStdString();
+  static const QRegularExpression space(QStringLiteral("\\s+"));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    QString line = lines[static_cast<qsizetype>(i)].trimmed();
+    if (cases[i].spacedOut) line.remove(space);
+    EXPECT_EQ(line, cases[i].readsBack) << i;
+  }
+  EXPECT_TRUE(test::qpdfChecks(path));
+}
+
 // Pango reads a text only up to its first NUL; the rest of the text is kept.
 TEST(PdfDocumentTest, ANulCharacterIsDroppedAndTheTextAfterItKept) {
   TempDir dir;

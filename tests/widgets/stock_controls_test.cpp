@@ -1,7 +1,8 @@
 // The toolkit's own controls in the theme, in both brightnesses: each part a
 // counsellor has to see (a day number, a check box's edge, a scroll bar's
-// handle, a column title, the focus ring) stands out at least 3:1 from what
-// lies under it, and lies on the theme's colour where there is one.
+// or a slider's handle, a column title, the focus ring) stands out at least
+// 3:1 from what lies under it, and lies on the theme's colour where there is
+// one.
 
 #include "theme.h"
 #include "widgets/focus_ring.h"
@@ -19,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSlider>
 #include <QStyleOption>
 #include <QTableView>
 #include <QToolButton>
@@ -204,6 +206,27 @@ const ControlCase kCases[] = {
          // Under the handle: the field, as seen in the bar below the handle.
          const QRect below(0, bar->height() - 8, bar->width(), 8);
          return Probe{inHost(bar, handle, host), t.colors.fieldFill, inHost(bar, below, host)};
+       };
+     }},
+    {"slider: the handle",
+     [](QWidget* host, const Theme& t) {
+       auto* slider = new QSlider(Qt::Horizontal, host);
+       slider->setRange(0, 300);
+       slider->setValue(150);
+       slider->setGeometry(20, 20, 200, 30);
+       return [=] {
+         QStyleOptionSlider option;
+         option.initFrom(slider);
+         option.orientation = Qt::Horizontal;
+         option.minimum = slider->minimum();
+         option.maximum = slider->maximum();
+         option.sliderPosition = slider->sliderPosition();
+         option.sliderValue = slider->value();
+         option.subControls = QStyle::SC_All;
+         const QRect handle =
+             slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+         // Under the handle: the surface, as seen just above the slider.
+         return Probe{inHost(slider, handle, host), t.scheme.surfaceContainerHigh, QRect(20, 8, 200, 8)};
        };
      }},
     {"file dialog: a column's title",

@@ -293,6 +293,37 @@ TEST_P(StockControls, EachPartStandsOutFromWhatLiesUnderIt) {
   }
 }
 
+// The first day of the next month, as the grid's last rows show it.
+QRect nextMonthsFirst(QCalendarWidget* calendar, QWidget* host) {
+  auto* view = calendar->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+  QAbstractItemModel* model = view->model();
+  for (int row = model->rowCount() - 1; row > 0; --row)
+    for (int column = 0; column < model->columnCount(); ++column) {
+      const QModelIndex index = model->index(row, column);
+      if (model->data(index).toInt() == 1) return inHost(view->viewport(), view->visualRect(index), host);
+    }
+  return {};
+}
+
+TEST_P(StockControls, TheNeighbouringMonthsDaysAreMutedYetReadable) {
+  applyTheme(GetParam());
+  QFrame host;
+  AppTheme::setSurface(&host, Surface::dialog);
+  host.resize(720, 480);
+  auto* calendar = calendarOn(&host, chosenDay());
+  host.show();
+  talvoren::test::pumpEvents(50);
+  const QImage image = grabImage(&host);
+  const QRgb under = theme().scheme.surface.rgb();
+  const QRect neighbour = nextMonthsFirst(calendar, &host);
+  ASSERT_FALSE(neighbour.isEmpty());
+  const double muted = strongest(image, neighbour, under);
+  const double weekday =
+      strongest(image, calendarCell(calendar, &host, otherDay(QDate::currentDate(), chosenDay().day(), false)), under);
+  EXPECT_GE(muted, 3.0);
+  EXPECT_LT(muted, weekday * 0.7) << "the next month's day " << muted << " against this month's " << weekday;
+}
+
 INSTANTIATE_TEST_SUITE_P(BothThemes, StockControls, ::testing::Values(Brightness::light, Brightness::dark),
                          [](const ::testing::TestParamInfo<Brightness>& info) {
                            return std::string(info.param == Brightness::light ? "Light" : "Dark");

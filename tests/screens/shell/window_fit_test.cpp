@@ -203,6 +203,14 @@ TEST_P(WindowFit, EveryDestinationOffersEachButtonInsideTheWindow) {
 
     ClientChart* chart = openChart();
     ASSERT_TRUE(chart);
+    pumpEvents(30);
+    // A short name keeps its room in the header: the actions beside it give
+    // up their labels first, and then say what they do in their tool tips.
+    auto* name = dynamic_cast<ElidedLabel*>(chart->nameLabel());
+    ASSERT_TRUE(name);
+    EXPECT_FALSE(name->isElided()) << name->text().toStdString();
+    for (QPushButton* action : {chart->exportButton(), chart->deleteButton(), chart->saveButton()})
+      EXPECT_FALSE(action->text().isEmpty() && action->toolTip().isEmpty()) << action->objectName().toStdString();
     for (int section : {ClientChart::Overview, ClientChart::Family, ClientChart::Genogram, ClientChart::Sessions}) {
       chart->showSection(section);
       EXPECT_EQ(unreachable(QStringLiteral("chart%1").arg(section)), QStringList()) << "Case notes, section " << section;
@@ -268,6 +276,21 @@ TEST_P(WindowFit, EveryDialogOffersEachButtonInsideTheWindow) {
 // for smaller windows.
 class DefaultWindow : public WindowFit {};
 
+// With the text at its own size the first window has room for the header's
+// labels beside the name.
+class DefaultWindowAt100 : public WindowFit {};
+
+TEST_P(DefaultWindowAt100, TheChartHeadersActionsKeepTheirLabels) {
+  ASSERT_NO_FATAL_FAILURE(startSmall());
+  ClientChart* chart = openChart();
+  ASSERT_TRUE(chart);
+  pumpEvents(30);
+  EXPECT_EQ(chart->exportButton()->text(), S::exportReport());
+  EXPECT_EQ(chart->deleteButton()->text(), S::deleteClientAction());
+  EXPECT_EQ(chart->saveButton()->text(), S::saveAction());
+  EXPECT_TRUE(chart->exportButton()->toolTip().isEmpty());
+}
+
 TEST_P(DefaultWindow, TheExportDialogNeedsNoScrollOfItsOwn) {
   ASSERT_NO_FATAL_FAILURE(startSmall());
   for (bool ko : {false, true}) {
@@ -288,6 +311,7 @@ TEST_P(DefaultWindow, TheExportDialogNeedsNoScrollOfItsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Smallest, WindowFit, ::testing::ValuesIn(kSmallest), sizeName);
 INSTANTIATE_TEST_SUITE_P(Default, DefaultWindow, ::testing::ValuesIn(kDefault), sizeName);
+INSTANTIATE_TEST_SUITE_P(Default, DefaultWindowAt100, ::testing::Values(kDefault[0]), sizeName);
 
 // --- long names -----------------------------------------------------------------
 

@@ -253,6 +253,9 @@ void ClientChart::buildUi() {
   st.sections->setSelectionMode(QAbstractItemView::SingleSelection);
   st.sections->setMouseTracking(true);
   st.sections->setResizeMode(QListView::Adjust);
+  // A row's height depends on the list's width (its label wraps): the list
+  // measures its rows again after a change of width only when it wraps.
+  st.sections->setWordWrap(true);
   for (int i = 0; i < kSectionCount; ++i) st.sections->addItem(sectionLabel(i));
   connect(st.sections, &QListWidget::currentRowChanged, this, [this](int row) {
     if (state_->syncingList || row < 0) return;

@@ -83,9 +83,8 @@ void FlowLayout::setGeometry(const QRect& rect) {
 }
 
 const QLayoutItem* FlowLayout::lastShown() const {
-  for (auto it = items_.crbegin(); it != items_.crend(); ++it)
-    if (!(*it)->isEmpty()) return *it;
-  return nullptr;
+  // A hidden last item leaves the others as they are.
+  return items_.isEmpty() || items_.last()->isEmpty() ? nullptr : items_.last();
 }
 
 int FlowLayout::gapBefore(const QLayoutItem* item, const QLayoutItem* last) const {

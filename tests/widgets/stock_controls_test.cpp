@@ -109,6 +109,21 @@ int otherDay(const QDate& today, int chosen, bool weekend) {
   return 0;
 }
 
+// What the style needs to place a slider's or a scroll bar's handle.
+QStyleOptionSlider sliderOption(const QAbstractSlider* slider) {
+  QStyleOptionSlider option;
+  option.initFrom(slider);
+  option.orientation = slider->orientation();
+  option.minimum = slider->minimum();
+  option.maximum = slider->maximum();
+  option.sliderPosition = slider->sliderPosition();
+  option.sliderValue = slider->value();
+  option.pageStep = slider->pageStep();
+  option.singleStep = slider->singleStep();
+  option.subControls = QStyle::SC_All;
+  return option;
+}
+
 struct ControlCase {
   const char* part;
   // Makes the control on the host (a dialog surface) and, once it is shown
@@ -192,16 +207,7 @@ const ControlCase kCases[] = {
        memo->setGeometry(20, 20, 300, 200);
        return [=] {
          QScrollBar* bar = memo->verticalScrollBar();
-         QStyleOptionSlider option;
-         option.initFrom(bar);
-         option.orientation = Qt::Vertical;
-         option.minimum = bar->minimum();
-         option.maximum = bar->maximum();
-         option.sliderPosition = bar->sliderPosition();
-         option.sliderValue = bar->value();
-         option.pageStep = bar->pageStep();
-         option.singleStep = bar->singleStep();
-         option.subControls = QStyle::SC_All;
+         const QStyleOptionSlider option = sliderOption(bar);
          const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
          // Under the handle: the field, as seen in the bar below the handle.
          const QRect below(0, bar->height() - 8, bar->width(), 8);
@@ -215,14 +221,7 @@ const ControlCase kCases[] = {
        slider->setValue(150);
        slider->setGeometry(20, 20, 200, 30);
        return [=] {
-         QStyleOptionSlider option;
-         option.initFrom(slider);
-         option.orientation = Qt::Horizontal;
-         option.minimum = slider->minimum();
-         option.maximum = slider->maximum();
-         option.sliderPosition = slider->sliderPosition();
-         option.sliderValue = slider->value();
-         option.subControls = QStyle::SC_All;
+         const QStyleOptionSlider option = sliderOption(slider);
          const QRect handle =
              slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
          // Under the handle: the surface, as seen just above the slider.

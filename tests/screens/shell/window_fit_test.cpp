@@ -177,6 +177,13 @@ class WindowFit : public talvoren::test::ShellFixture, public ::testing::WithPar
     }));
   }
 
+  void openExport() {
+    ClientChart* chart = openChart();
+    ASSERT_TRUE(chart);
+    chart->exportButton()->click();
+    ASSERT_TRUE(waitForDialog(QStringLiteral("exportDialog")));
+  }
+
   void closeDialogs() {
     for (ScrimDialog* d : openDialogs()) d->done(ScrimDialog::kNoAnswer);
     pumpEvents(20);
@@ -296,10 +303,7 @@ TEST_P(DefaultWindow, TheExportDialogNeedsNoScrollOfItsOwn) {
   for (bool ko : {false, true}) {
     S::setKo(ko);
     SCOPED_TRACE(ko ? "Korean" : "English");
-    ClientChart* chart = openChart();
-    ASSERT_TRUE(chart);
-    chart->exportButton()->click();
-    ASSERT_TRUE(waitForDialog(QStringLiteral("exportDialog")));
+    ASSERT_NO_FATAL_FAILURE(openExport());
     pumpEvents(30);
     auto* scroll = dialogNamed(QStringLiteral("exportDialog"))->findChild<QScrollArea*>(QStringLiteral("exportScroll"));
     ASSERT_TRUE(scroll);

@@ -461,7 +461,7 @@ void benchDetail(const Workspace& w, int runs) {
       const auto click = SteadyClock::now();
       auto* pane = new SessionDetailPane(
           services, QStringLiteral("s_%1").arg(100 + r * 37), [] {},
-          [] { return std::unique_ptr<MediaPlayer>(new bench::SilentPlayer()); }, &window);
+          [] { return std::unique_ptr<MediaPlayer>(new test::SilentPlayer()); }, &window);
       layout->addWidget(pane);
       bench::runUntil([&] { return frame.at.has_value(); });
       ms.push_back(msSince(click, *frame.at));

@@ -168,7 +168,7 @@ OpenFigures openDelegate(int lines) {
   window.show();
   runFor(30);
   auto* pane = new SessionDetailPane(
-      services, session.id, [] {}, [] { return std::unique_ptr<MediaPlayer>(new bench::SilentPlayer()); }, &window);
+      services, session.id, [] {}, [] { return std::unique_ptr<MediaPlayer>(new test::SilentPlayer()); }, &window);
   layout->addWidget(pane);
   runUntil([&] { return watch.firstFrame.has_value(); });
   auto* view = pane->findChild<TranscriptView*>();

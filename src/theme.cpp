@@ -35,7 +35,6 @@
 namespace talvoren {
 namespace {
 
-constexpr char kPrimaryFamily[] = "Pretendard";
 // A scroll bar's width (its handle 2 pixels narrower on each side).
 constexpr int kScrollBarThickness = 10;
 constexpr char kTextRoleProperty[] = "talvorenTextRole";
@@ -268,6 +267,7 @@ class TalvorenStyle : public QProxyStyle {
   int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
     if (metric == PM_FocusFrameHMargin || metric == PM_FocusFrameVMargin) return FocusRing::kWidth + FocusRing::kGap;
     if (metric == PM_IndicatorWidth || metric == PM_IndicatorHeight) return CheckBox::kBoxSize;
+    if (metric == PM_CheckBoxLabelSpacing) return CheckBox::kGap;
     return QProxyStyle::pixelMetric(metric, option, widget);
   }
   void polish(QWidget* widget) override {
@@ -359,8 +359,7 @@ QString loadFallbackFont() { return bundledFontFamily(); }
 QStringList themeFontFamilies() {
   static const QStringList families = [] {
     // The bundled faces are registered before the first text is measured.
-    const QString primary = themeFontFamily();
-    return QStringList{primary.isEmpty() ? QString::fromLatin1(kPrimaryFamily) : primary, loadFallbackFont()};
+    return QStringList{themeFontFamily(), loadFallbackFont()};
   }();
   return families;
 }
@@ -555,6 +554,25 @@ QString Theme::styleSheet() const {
        QStringLiteral("border: 0px; background: none; width: 0px; height: 0px;"));
   rule(QStringLiteral("QScrollBar::add-page, QScrollBar::sub-page"), QStringLiteral("background: none;"));
 
+  // Sliders: a thin rounded track, the part before the handle and the round
+  // handle in the primary colour.
+  rule(QStringLiteral("QSlider:horizontal"), QStringLiteral("min-height: 20px; background: transparent;"));
+  rule(QStringLiteral("QSlider::groove:horizontal"),
+       QStringLiteral("height: 4px; border: 0px; border-radius: 2px; background: %1;").arg(css(s.outline)));
+  rule(QStringLiteral("QSlider::sub-page:horizontal"),
+       QStringLiteral("height: 4px; border: 0px; border-radius: 2px; background: %1;").arg(css(s.primary)));
+  rule(QStringLiteral("QSlider::add-page:horizontal"),
+       QStringLiteral("height: 4px; border: 0px; border-radius: 2px; background: %1;").arg(css(s.outline)));
+  rule(QStringLiteral("QSlider::handle:horizontal"),
+       QStringLiteral("width: 14px; height: 14px; margin: -5px 0px; border: 0px; border-radius: 7px; background: %1;")
+           .arg(css(s.primary)));
+  rule(QStringLiteral("QSlider::handle:horizontal:hover, QSlider::handle:horizontal:pressed"),
+       QStringLiteral("background: %1;").arg(css(over(s.primary, s.onPrimary, 0.12))));
+  rule(QStringLiteral("QSlider::sub-page:horizontal:disabled, QSlider::handle:horizontal:disabled"),
+       QStringLiteral("background: %1;").arg(css(disabledInk)));
+  rule(QStringLiteral("QSlider::add-page:horizontal:disabled, QSlider::groove:horizontal:disabled"),
+       QStringLiteral("background: %1;").arg(css(disabledFill)));
+
   // The date picker: day cells on the surface, the chosen day in the primary
   // roles, a flat navigation bar (today and the weekends: TalvorenStyle).
   rule(QStringLiteral("QCalendarWidget QWidget#qt_calendar_navigationbar"),
@@ -569,6 +587,9 @@ QString Theme::styleSheet() const {
        QStringLiteral("background-color: %1; alternate-background-color: %1; color: %2; "
                       "selection-background-color: %3; selection-color: %4; outline: 0px;")
            .arg(css(s.surface), css(c.ink), css(s.primary), css(s.onPrimary)));
+  // The toolkit draws the neighbouring months' days in the view's disabled
+  // text colour: the tertiary ink, so the shown month reads as one block.
+  rule(QStringLiteral("QCalendarWidget QAbstractItemView:disabled"), QStringLiteral("color: %1;").arg(css(c.tertiaryInk)));
   rule(QStringLiteral("QCalendarWidget QSpinBox"), QStringLiteral("padding: 2px 6px;"));
 
   // The file dialog: room for the places' names and for each row of the list.

@@ -148,8 +148,9 @@ Theme buildTheme(Brightness brightness);
 // "ended" gets the "active" colour.
 QColor statusColor(const QString& status, Brightness brightness);
 
-// The families every text is set in: "Pretendard", then the bundled
-// NanumGothic so Hangul looks the same where Pretendard is missing.
+// The families every text is set in: Pretendard, whose faces the program
+// carries in its assets and registers at start, then the bundled NanumGothic
+// for the few characters Pretendard draws no glyph for.
 QStringList themeFontFamilies();
 // Registers the bundled NanumGothic face (once) and returns its family.
 QString loadFallbackFont();
@@ -176,7 +177,7 @@ class AppTheme : public QObject {
   int lineHeight(TextRole role) const { return theme_.lineHeight(role, scale_); }
   QColor color(TextRole role) const { return theme_.style(role).color; }
 
-  // One-time set-up at start: the fallback font, the Fusion style, the first
+  // One-time set-up at start: the bundled faces, the Fusion style, the first
   // apply(), and a re-apply (animated) on every DisplaySettings change.
   // Later calls do nothing.
   void install(QApplication& app);

@@ -46,7 +46,7 @@ QString themeFontFamily() {
           registeredFamily(QStringLiteral(":/assets/fonts/pretendard/Pretendard-%1.otf").arg(QLatin1String(face)));
       if (first.isEmpty()) first = registered;
     }
-    return first;
+    return first.isEmpty() ? QStringLiteral("Pretendard") : first;
   }();
   return family;
 }

@@ -20,8 +20,8 @@ QByteArray bundledFontBytes();
 QString bundledFontFamily();
 
 // The theme's Pretendard faces (Regular, Medium, SemiBold and Bold)
-// registered with Qt's font database (once per process), and their family;
-// empty when none could be registered.
+// registered with Qt's font database (once per process), and their family,
+// "Pretendard". The build does not go on without them.
 QString themeFontFamily();
 
 }  // namespace talvoren

@@ -25,6 +25,11 @@ void FlowLayout::setVerticalGap(int gap) {
   invalidate();
 }
 
+void FlowLayout::setLastAtRowEnd(int gap) {
+  lastGap_ = gap;
+  invalidate();
+}
+
 void FlowLayout::addItem(QLayoutItem* item) {
   items_.append(item);
   invalidate();
@@ -61,10 +66,11 @@ QSize FlowLayout::sizeHint() const {
   int width = 0;
   int height = 0;
   int shown = 0;
+  const QLayoutItem* last = lastShown();
   for (const QLayoutItem* item : items_) {
     if (item->isEmpty()) continue;
     const QSize hint = item->sizeHint();
-    width += hint.width() + (shown++ > 0 ? horizontalGap_ : 0);
+    width += hint.width() + (shown++ > 0 ? gapBefore(item, last) : 0);
     height = std::max(height, hint.height());
   }
   const QMargins m = contentsMargins();
@@ -74,6 +80,15 @@ QSize FlowLayout::sizeHint() const {
 void FlowLayout::setGeometry(const QRect& rect) {
   QLayout::setGeometry(rect);
   arrange(rect, true);
+}
+
+const QLayoutItem* FlowLayout::lastShown() const {
+  // A hidden last item leaves the others as they are.
+  return items_.isEmpty() || items_.last()->isEmpty() ? nullptr : items_.last();
+}
+
+int FlowLayout::gapBefore(const QLayoutItem* item, const QLayoutItem* last) const {
+  return item == last && lastGap_ >= 0 ? std::max(horizontalGap_, lastGap_) : horizontalGap_;
 }
 
 int FlowLayout::arrange(const QRect& rect, bool apply) const {
@@ -92,6 +107,7 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
   int x = area.left();
   bool anyRow = false;
 
+  const QLayoutItem* last = lastShown();
   // Centres the finished row's items in its height.
   const auto closeRow = [&] {
     if (apply)
@@ -105,14 +121,16 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
     // Wider than the whole width: it gets the width, down to its minimum.
     QSize size = item->sizeHint().boundedTo(item->maximumSize()).expandedTo(item->minimumSize());
     if (size.width() > available) size.setWidth(std::max(available, item->minimumSize().width()));
-    if (!row.isEmpty() && x + horizontalGap_ + size.width() > area.left() + available) {
+    const int gap = gapBefore(item, last);
+    if (!row.isEmpty() && x + gap + size.width() > area.left() + available) {
       closeRow();
       rowTop += rowHeight + verticalGap_;
       rowHeight = 0;
       x = area.left();
     } else if (!row.isEmpty()) {
-      x += horizontalGap_;
+      x += gap;
     }
+    if (item == last && lastGap_ >= 0) x = std::max(x, area.left() + available - size.width());
     row.append({item, size, x});
     x += size.width();
     rowHeight = std::max(rowHeight, size.height());

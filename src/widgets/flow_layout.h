@@ -25,6 +25,11 @@ class FlowLayout : public QLayout {
   int verticalGap() const { return verticalGap_; }
   void setHorizontalGap(int gap);
   void setVerticalGap(int gap);
+  // The last item keeps to the right end of its row, at least `gap` after
+  // the item before it there: a group that sits on the right of the others
+  // while they share one row, and wraps with them, still on the right, when
+  // the row is too narrow. A negative gap turns it off (the default).
+  void setLastAtRowEnd(int gap);
 
   void addItem(QLayoutItem* item) override;
   int count() const override;
@@ -42,10 +47,13 @@ class FlowLayout : public QLayout {
   // Lays the items out in `rect` (moving them only when `apply`); returns
   // the height used, margins included.
   int arrange(const QRect& rect, bool apply) const;
+  const QLayoutItem* lastShown() const;
+  int gapBefore(const QLayoutItem* item, const QLayoutItem* last) const;
 
   QList<QLayoutItem*> items_;
   int horizontalGap_;
   int verticalGap_;
+  int lastGap_ = -1;
 };
 
 }  // namespace talvoren

@@ -6,6 +6,7 @@
 
 #include "app_strings.h"
 #include "core/app_paths.h"
+#include "db/database.h"
 #include "screens/shell/workspace_controller.h"
 #include "support/event_wait.h"
 #include "theme.h"
@@ -86,11 +87,35 @@ bool ShellFixture::waitForSnack(const QString& text) {
   return waitUntil([&] { return snack() == text; });
 }
 
+void ShellFixture::addCompletedSession(const QString& id, const QString& clientId, const QString& name) {
+  Session s;
+  s.id = id;
+  s.clientId = clientId;
+  s.name = name;
+  s.status = QStringLiteral("completed");
+  s.startedAt = QDateTime(QDate(2025, 2, 3), QTime(10, 0));
+  s.durationMs = 600000;
+  s.sampleRate = 16000;
+  s.numChannels = 1;
+  workspace().backup()->db->sessions().insertRow(s);
+}
+
 void ShellFixture::screenshot(const QString& name) {
   const QString out = qEnvironmentVariable("TALVOREN_SCREENSHOTS");
   if (out.isEmpty()) return;
+  const QString language = S::ko() ? QStringLiteral("_ko") : QStringLiteral("_en");
   pumpEvents(50);
-  shell->grab().save(QDir(out).filePath(name + (S::ko() ? QStringLiteral("_ko.png") : QStringLiteral("_en.png"))));
+  shell->grab().save(QDir(out).filePath(name + language + QStringLiteral(".png")));
+  // The same in the other theme, then back: the test goes on as it was.
+  AppTheme& theme = AppTheme::instance();
+  const Brightness shown = theme.brightness();
+  const Brightness other = shown == Brightness::light ? Brightness::dark : Brightness::light;
+  theme.apply(*qApp, other, theme.scale());
+  pumpEvents(50);
+  shell->grab().save(QDir(out).filePath(name + language +
+                                        (other == Brightness::dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png"))));
+  theme.apply(*qApp, shown, theme.scale());
+  pumpEvents(20);
 }
 
 QPushButton* actionNamed(ScrimDialog* dialog, const QString& text) {

@@ -48,7 +48,11 @@ class ShellFixture : public ::testing::Test {
   QPushButton* button(const QString& name) const;
   QString snack() const;
   bool waitForSnack(const QString& text);
-  // With TALVOREN_SCREENSHOTS set, the window as it is now, for a look by eye.
+  // Stores a completed ten-minute session of `clientId` (recorded at 16 kHz,
+  // one channel, on 3 February 2025 at 10:00) in the open workspace.
+  void addCompletedSession(const QString& id, const QString& clientId, const QString& name);
+  // With TALVOREN_SCREENSHOTS set, the window as it is now, for a look by
+  // eye, and once more in the other theme.
   void screenshot(const QString& name);
 
   TempDir root;

@@ -87,6 +87,32 @@ TEST_F(FlowLayoutTest, GapsCanChange) {
   EXPECT_EQ(flow->heightForWidth(50), 3 + 20 + 40 + 30 + 10 + 3);
 }
 
+// The last item as a group kept on the right, 12 after the one before it:
+// 366 is exactly one row with that gap.
+TEST_F(FlowLayoutTest, TheLastItemCanKeepToTheRightEndOfItsRow) {
+  flow->setLastAtRowEnd(12);
+  EXPECT_EQ(flow->sizeHint().width(), 4 + 100 + 8 + 60 + 8 + 120 + 12 + 50 + 4);
+  const struct {
+    int width;
+    int height;
+    QPoint last;
+  } cases[] = {
+      {1000, 46, {946, 18}},  // on the first row, at its right end
+      {366, 46, {312, 18}},
+      {365, 62, {311, 49}},  // wrapped, still at the right end
+      {200, 82, {146, 59}},  // beside the third item on the second row
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    EXPECT_EQ(flow->heightForWidth(c.width), c.height);
+    const std::vector<QRect> rects = at(c.width);
+    EXPECT_EQ(rects[3].topLeft(), c.last);
+  }
+  // Hidden, the item before it ends the row as usual.
+  items[3]->hide();
+  EXPECT_EQ(at(1000)[2].topLeft(), QPoint(180, 8));
+}
+
 TEST_F(FlowLayoutTest, TakenItemsLeaveTheFlow) {
   std::unique_ptr<QLayoutItem> taken(flow->takeAt(0));
   ASSERT_NE(taken, nullptr);

@@ -1,7 +1,8 @@
 // The toolkit's own controls in the theme, in both brightnesses: each part a
 // counsellor has to see (a day number, a check box's edge, a scroll bar's
-// handle, a column title, the focus ring) stands out at least 3:1 from what
-// lies under it, and lies on the theme's colour where there is one.
+// or a slider's handle, a column title, the focus ring) stands out at least
+// 3:1 from what lies under it, and lies on the theme's colour where there is
+// one.
 
 #include "theme.h"
 #include "widgets/focus_ring.h"
@@ -19,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSlider>
 #include <QStyleOption>
 #include <QTableView>
 #include <QToolButton>
@@ -107,6 +109,21 @@ int otherDay(const QDate& today, int chosen, bool weekend) {
   return 0;
 }
 
+// What the style needs to place a slider's or a scroll bar's handle.
+QStyleOptionSlider sliderOption(const QAbstractSlider* slider) {
+  QStyleOptionSlider option;
+  option.initFrom(slider);
+  option.orientation = slider->orientation();
+  option.minimum = slider->minimum();
+  option.maximum = slider->maximum();
+  option.sliderPosition = slider->sliderPosition();
+  option.sliderValue = slider->value();
+  option.pageStep = slider->pageStep();
+  option.singleStep = slider->singleStep();
+  option.subControls = QStyle::SC_All;
+  return option;
+}
+
 struct ControlCase {
   const char* part;
   // Makes the control on the host (a dialog surface) and, once it is shown
@@ -190,20 +207,25 @@ const ControlCase kCases[] = {
        memo->setGeometry(20, 20, 300, 200);
        return [=] {
          QScrollBar* bar = memo->verticalScrollBar();
-         QStyleOptionSlider option;
-         option.initFrom(bar);
-         option.orientation = Qt::Vertical;
-         option.minimum = bar->minimum();
-         option.maximum = bar->maximum();
-         option.sliderPosition = bar->sliderPosition();
-         option.sliderValue = bar->value();
-         option.pageStep = bar->pageStep();
-         option.singleStep = bar->singleStep();
-         option.subControls = QStyle::SC_All;
+         const QStyleOptionSlider option = sliderOption(bar);
          const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
          // Under the handle: the field, as seen in the bar below the handle.
          const QRect below(0, bar->height() - 8, bar->width(), 8);
          return Probe{inHost(bar, handle, host), t.colors.fieldFill, inHost(bar, below, host)};
+       };
+     }},
+    {"slider: the handle",
+     [](QWidget* host, const Theme& t) {
+       auto* slider = new QSlider(Qt::Horizontal, host);
+       slider->setRange(0, 300);
+       slider->setValue(150);
+       slider->setGeometry(20, 20, 200, 30);
+       return [=] {
+         const QStyleOptionSlider option = sliderOption(slider);
+         const QRect handle =
+             slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+         // Under the handle: the surface, as seen just above the slider.
+         return Probe{inHost(slider, handle, host), t.scheme.surfaceContainerHigh, QRect(20, 8, 200, 8)};
        };
      }},
     {"file dialog: a column's title",
@@ -268,6 +290,37 @@ TEST_P(StockControls, EachPartStandsOutFromWhatLiesUnderIt) {
           << c.part << ": " << hex(under).toStdString() << " lies under it, not " << probe.under.name().toStdString();
     EXPECT_GE(strongest(image, probe.area, under), 3.0) << c.part << " on " << hex(under).toStdString();
   }
+}
+
+// The first day of the next month, as the grid's last rows show it.
+QRect nextMonthsFirst(QCalendarWidget* calendar, QWidget* host) {
+  auto* view = calendar->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+  QAbstractItemModel* model = view->model();
+  for (int row = model->rowCount() - 1; row > 0; --row)
+    for (int column = 0; column < model->columnCount(); ++column) {
+      const QModelIndex index = model->index(row, column);
+      if (model->data(index).toInt() == 1) return inHost(view->viewport(), view->visualRect(index), host);
+    }
+  return {};
+}
+
+TEST_P(StockControls, TheNeighbouringMonthsDaysAreMutedYetReadable) {
+  applyTheme(GetParam());
+  QFrame host;
+  AppTheme::setSurface(&host, Surface::dialog);
+  host.resize(720, 480);
+  auto* calendar = calendarOn(&host, chosenDay());
+  host.show();
+  talvoren::test::pumpEvents(50);
+  const QImage image = grabImage(&host);
+  const QRgb under = theme().scheme.surface.rgb();
+  const QRect neighbour = nextMonthsFirst(calendar, &host);
+  ASSERT_FALSE(neighbour.isEmpty());
+  const double muted = strongest(image, neighbour, under);
+  const double weekday =
+      strongest(image, calendarCell(calendar, &host, otherDay(QDate::currentDate(), chosenDay().day(), false)), under);
+  EXPECT_GE(muted, 3.0);
+  EXPECT_LT(muted, weekday * 0.7) << "the next month's day " << muted << " against this month's " << weekday;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothThemes, StockControls, ::testing::Values(Brightness::light, Brightness::dark),

@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include "app_strings.h"
 #include "confirm_delete.h"
@@ -45,6 +47,26 @@ namespace {
 constexpr int kSectionLabelLines = 2;
 constexpr int kHeaderAvatarRadius = 20;
 constexpr int kHeaderIcon = 20;
+// The room the header keeps for the name before its actions drop their
+// labels: a short or masked name whole, a long one cut.
+constexpr int kHeaderNameRoom = 120;
+
+// Calls `resized` after each resize of the widget it watches.
+class ResizeWatch : public QObject {
+ public:
+  ResizeWatch(QObject* watched, std::function<void()> resized) : QObject(watched), resized_(std::move(resized)) {
+    watched->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) resized_();
+    return false;
+  }
+
+ private:
+  std::function<void()> resized_;
+};
 
 // The section list's entries: the label in at most two lines, the current
 // one highlighted.
@@ -124,6 +146,8 @@ struct ClientChart::State {
   qreal bodyPx = 0;
 
   Avatar* avatar = nullptr;
+  QWidget* header = nullptr;
+  QHBoxLayout* nameRow = nullptr;
   ElidedLabel* name = nullptr;
   QToolButton* reveal = nullptr;
   QToolButton* renameButton = nullptr;
@@ -229,6 +253,9 @@ void ClientChart::buildUi() {
   st.sections->setSelectionMode(QAbstractItemView::SingleSelection);
   st.sections->setMouseTracking(true);
   st.sections->setResizeMode(QListView::Adjust);
+  // A row's height depends on the list's width (its label wraps): the list
+  // measures its rows again after a change of width only when it wraps.
+  st.sections->setWordWrap(true);
   for (int i = 0; i < kSectionCount; ++i) st.sections->addItem(sectionLabel(i));
   connect(st.sections, &QListWidget::currentRowChanged, this, [this](int row) {
     if (state_->syncingList || row < 0) return;
@@ -267,6 +294,8 @@ QWidget* ClientChart::buildHeader() {
   texts->setSpacing(2);
   auto* nameRow = new QHBoxLayout;
   nameRow->setSpacing(4);
+  st.header = header;
+  st.nameRow = nameRow;
   st.name = new ElidedLabel(header);
   st.name->setObjectName(QStringLiteral("clientName"));
   AppTheme::setTextStyle(st.name, TextRole::titleLarge);
@@ -305,7 +334,33 @@ QWidget* ClientChart::buildHeader() {
   row->addWidget(st.exportButton);
   row->addWidget(st.deleteButton);
   row->addWidget(st.saveButton);
+  new ResizeWatch(header, [this] { fitHeaderActions(); });
   return header;
+}
+
+void ClientChart::fitHeaderActions() {
+  State& st = *state_;
+  if (!st.header) return;
+  const std::pair<QPushButton*, QString> actions[] = {
+      {st.exportButton, S::exportReport()}, {st.deleteButton, S::deleteClientAction()}, {st.saveButton, S::saveAction()}};
+  auto* row = static_cast<QHBoxLayout*>(st.header->layout());
+  int labelled = 0;
+  for (const auto& [button, text] : actions) {
+    button->setText(text);
+    labelled += button->sizeHint().width() + row->spacing();
+  }
+  const int nameHint = st.name->sizeHint().width();
+  const int nameRoom = std::min(nameHint, static_cast<int>(std::lround(kHeaderNameRoom * AppTheme::instance().scale())));
+  const QMargins margins = row->contentsMargins();
+  const int needed = margins.left() + margins.right() + st.avatar->sizeHint().width() + row->spacing() +
+                     st.nameRow->sizeHint().width() - nameHint + nameRoom + labelled;
+  // Too narrow for the name and the labelled actions: the actions show only
+  // their icons and say what they do in their tool tips.
+  const bool iconsOnly = st.header->width() < needed;
+  for (const auto& [button, text] : actions) {
+    if (iconsOnly) button->setText(QString());
+    button->setToolTip(iconsOnly ? text : QString());
+  }
 }
 
 void ClientChart::refreshHeader() {
@@ -342,6 +397,7 @@ void ClientChart::refreshLook() {
   st.deleteButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(theme.scheme.error.name()));
   st.saveButton->setIcon(chartIcon(ChartIcon::save, theme.scheme.onSecondary, small));
   st.saveButton->setIconSize(QSize(small, small));
+  fitHeaderActions();
   st.sections->doItemsLayout();
   st.sections->viewport()->update();
 }

@@ -149,6 +149,7 @@ class ClientChart : public QWidget {
   QWidget* buildHeader();
   void refreshHeader();
   void refreshLook();
+  void fitHeaderActions();
   void refreshSaveButton();
   void markChanged();
   void leaveSection();

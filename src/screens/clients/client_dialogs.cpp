@@ -136,6 +136,9 @@ ScrimDialog* openAppointmentPicker(QWidget* anchor, const std::optional<QDateTim
   calendar->setSelectedDate(appointmentPickerStart(current, now));
   calendar->setGridVisible(false);
   calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+  // The toolkit packs the day rows tight; a quarter more height gives each
+  // day a cell of its own to aim at.
+  calendar->setMinimumHeight(calendar->sizeHint().height() * 5 / 4);
   dialog->setBody(calendar);
   // Wider when the text scale needs it, so that no weekday is cut off.
   dialog->setContentWidth(std::max(360, calendar->sizeHint().width()));

@@ -305,6 +305,9 @@ void ClientsView::buildUi() {
   st.list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   st.list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   st.list->setResizeMode(QListView::Adjust);
+  // A row's height depends on the list's width (its name wraps): the list
+  // measures its rows again after a change of width only when it wraps.
+  st.list->setWordWrap(true);
   st.list->setFrameShape(QFrame::NoFrame);
   st.list->setMouseTracking(true);
   st.list->viewport()->installEventFilter(this);

@@ -31,10 +31,12 @@ namespace talvoren {
 
 namespace {
 
-constexpr int kSectionGap = 20;
+// The rhythm is as tight as keeps the sections apart: the program's first
+// window (1280 × 800 with the text at 125 %) shows every choice unscrolled.
+constexpr int kSectionGap = 16;
 constexpr int kLabelGap = 8;
 constexpr int kCardGap = 12;
-constexpr int kCardPadding = 14;
+constexpr int kCardPadding = 12;
 constexpr int kCardIconSize = 22;
 constexpr int kCheckSize = 18;
 constexpr int kButtonIconSize = 18;
@@ -207,7 +209,7 @@ QWidget* ExportDialog::buildBody() {
 
   auto* desc = new ThemedLabel(S::exportReportDesc(), TextRole::bodySmall, content);
   desc->setObjectName(QStringLiteral("exportDesc"));
-  desc->setColor(AppTheme::instance().theme().colors.secondaryInk);
+  desc_ = desc;
   column->addWidget(desc);
   column->addSpacing(kSectionGap);
 
@@ -313,6 +315,7 @@ void ExportDialog::refresh() {
     // A thin bar in the outline colour, shown only when the window is too
     // low for the whole dialog.
     const Theme& theme = AppTheme::instance().theme();
+    desc_->setColor(theme.colors.secondaryInk);
     scroll_->setStyleSheet(
         QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
                        "QScrollBar:vertical { background: transparent; width: 8px; margin: 0px; border: 0px; }"

@@ -33,6 +33,7 @@ namespace talvoren {
 class ChoiceChip;
 class SegmentedButtons;
 class Spinner;
+class ThemedLabel;
 
 class ExportDialog : public ScrimDialog {
   Q_OBJECT
@@ -108,6 +109,7 @@ class ExportDialog : public ScrimDialog {
   bool busy_ = false;
 
   QWidget* scroll_ = nullptr;
+  ThemedLabel* desc_ = nullptr;
   SegmentedButtons* language_ = nullptr;
   QAbstractButton* clinicalCard_ = nullptr;
   QAbstractButton* timelineCard_ = nullptr;

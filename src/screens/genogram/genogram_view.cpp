@@ -187,13 +187,12 @@ QWidget* GenogramView::buildToolRow() {
   State& s = *state_;
   auto* row = new QWidget(this);
   row->setObjectName(QStringLiteral("genoToolRow"));
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(16, 12, 16, 8);
-  layout->setSpacing(0);
-
-  auto* left = new QWidget(row);
-  auto* flow = new FlowLayout(left, 8, 8);
-  flow->setContentsMargins(0, 0, 0, 0);
+  // One flow for both sides: in a narrow chart the exports and the status
+  // wrap below the drawing tools, still on the right, instead of squeezing
+  // the tools into a column.
+  auto* flow = new FlowLayout(row, 8, 8);
+  flow->setContentsMargins(16, 12, 16, 8);
+  flow->setLastAtRowEnd(12);
   auto tool = [&](QWidget* parent, const QString& text, const char* name) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QString::fromLatin1(name));
@@ -203,14 +202,14 @@ QWidget* GenogramView::buildToolRow() {
     button->setCursor(Qt::PointingHandCursor);
     return button;
   };
-  s.male = tool(left, S::genoMale(), "addMaleButton");
-  s.female = tool(left, S::genoFemale(), "addFemaleButton");
-  s.other = tool(left, S::genoOther(), "addOtherButton");
+  s.male = tool(row, S::genoMale(), "addMaleButton");
+  s.female = tool(row, S::genoFemale(), "addFemaleButton");
+  s.other = tool(row, S::genoOther(), "addOtherButton");
   connect(s.male, &QPushButton::clicked, this, [this] { quietly([this] { addPerson(Geno::Male); }); });
   connect(s.female, &QPushButton::clicked, this, [this] { quietly([this] { addPerson(Geno::Female); }); });
   connect(s.other, &QPushButton::clicked, this, [this] { quietly([this] { addPerson(Geno::Unknown); }); });
 
-  s.connectChip = new QPushButton(S::genoConnect(), left);
+  s.connectChip = new QPushButton(S::genoConnect(), row);
   s.connectChip->setObjectName(QStringLiteral("connectChip"));
   AppTheme::setButtonKind(s.connectChip, ButtonKind::chip);
   s.connectChip->setCheckable(true);
@@ -219,16 +218,19 @@ QWidget* GenogramView::buildToolRow() {
   connect(s.connectChip, &QPushButton::clicked, this,
           [this](bool checked) { quietly([&] { setConnectMode(checked); }); });
 
-  s.relations = tool(left, S::genoManageRel(), "relationsButton");
+  s.relations = tool(row, S::genoManageRel(), "relationsButton");
   connect(s.relations, &QPushButton::clicked, this, [this] { quietly([this] { openRelationList(); }); });
   for (QWidget* w : {static_cast<QWidget*>(s.male), static_cast<QWidget*>(s.female), static_cast<QWidget*>(s.other),
                      static_cast<QWidget*>(s.connectChip), static_cast<QWidget*>(s.relations)})
     flow->addWidget(w);
-  layout->addWidget(left, 1);
-  layout->addSpacing(12);
 
-  s.image = tool(row, S::genoExportImage(), "exportImageButton");
-  s.pdf = tool(row, S::genoExportPdf(), "exportPdfButton");
+  auto* right = new QWidget(row);
+  right->setObjectName(QStringLiteral("genoExports"));
+  auto* layout = new QHBoxLayout(right);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  s.image = tool(right, S::genoExportImage(), "exportImageButton");
+  s.pdf = tool(right, S::genoExportPdf(), "exportPdfButton");
   connect(s.image, &QPushButton::clicked, this, [this] { quietly([this] { exportPng(); }); });
   connect(s.pdf, &QPushButton::clicked, this, [this] { quietly([this] { exportPdf(); }); });
   layout->addWidget(s.image, 0, Qt::AlignVCenter);
@@ -236,7 +238,7 @@ QWidget* GenogramView::buildToolRow() {
   layout->addWidget(s.pdf, 0, Qt::AlignVCenter);
   layout->addSpacing(12);
 
-  auto* status = new QWidget(row);
+  auto* status = new QWidget(right);
   status->setObjectName(QStringLiteral("saveStatus"));
   auto* statusLayout = new QHBoxLayout(status);
   statusLayout->setContentsMargins(0, 0, 0, 0);
@@ -250,6 +252,7 @@ QWidget* GenogramView::buildToolRow() {
   statusLayout->addWidget(s.statusIcon, 0, Qt::AlignVCenter);
   statusLayout->addWidget(s.status, 0, Qt::AlignVCenter);
   layout->addWidget(status, 0, Qt::AlignVCenter);
+  flow->addWidget(right);
   return row;
 }
 

@@ -4,6 +4,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QPointer>
+#include <QScreen>
 #include <QTranslator>
 
 #include "app_strings.h"
@@ -46,7 +47,12 @@ CasewickApp::~CasewickApp() {
 }
 
 void CasewickApp::show() {
-  if (shell_) shell_->show();
+  if (!shell_) return;
+  // The first window takes no more than the screen's free room: on a small or
+  // scaled screen (1366 × 768 at 125 %) its usual size reaches past the edge.
+  if (const QScreen* screen = shell_->screen())
+    shell_->resize(shell_->size().boundedTo(screen->availableGeometry().size()));
+  shell_->show();
 }
 
 }  // namespace talvoren

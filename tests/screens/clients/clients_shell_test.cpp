@@ -122,18 +122,8 @@ TEST_F(ClientsInShell, CaseNotesShowsTheClientsViewOfTheOpenWorkspace) {
 
 TEST_F(ClientsInShell, ASessionOpensInRecordsAndTheWayBackShowsTheClientsSessions) {
   ASSERT_TRUE(startWithLocalWorkspace());
-  auto db = workspace().backup()->db;
   const QString id = workspace().dao()->createClient(std::nullopt, QStringLiteral("Kim"));
-  Session s;
-  s.id = QStringLiteral("s1");
-  s.clientId = id;
-  s.name = QStringLiteral("First visit");
-  s.status = QStringLiteral("completed");
-  s.startedAt = QDateTime(QDate(2025, 2, 3), QTime(10, 0));
-  s.durationMs = 600000;
-  s.sampleRate = 16000;
-  s.numChannels = 1;
-  db->sessions().insertRow(s);
+  addCompletedSession(QStringLiteral("s1"), id, QStringLiteral("First visit"));
   shell->selectDestination(DesktopShell::CaseNotes);
   ASSERT_TRUE(waitUntil([&] { return clients() && clients()->listLoaded(); }));
   clients()->select(id);

@@ -13,7 +13,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -28,6 +27,7 @@
 #include "screens/records/session_detail.h"
 #include "support/event_wait.h"
 #include "support/phone_backup_builder.h"
+#include "support/silent_player.h"
 #include "support/store_fixture.h"
 #include "support/test_support.h"
 #include "theme.h"
@@ -35,25 +35,6 @@
 #include "widgets/snack_bar.h"
 
 namespace talvoren::test {
-
-// An engine that plays nothing; counts how many exist.
-class SilentEngine : public MediaPlayer {
- public:
-  static inline std::atomic<int> alive{0};
-  static inline std::atomic<int> made{0};
-  SilentEngine() {
-    ++alive;
-    ++made;
-  }
-  ~SilentEngine() override { --alive; }
-  void open(const QString&) override {}
-  void play() override {}
-  void pause() override {}
-  void seek(qint64) override {}
-  void setVolume(double) override {}
-  void setRawProperty(const QString&, const QString&) override {}
-  QString rawProperty(const QString&) const override { return {}; }
-};
 
 struct LineSpec {
   QString speaker;
@@ -190,7 +171,7 @@ class DetailFixture : public StoreFixture {
   SessionDetailPane* open(const QString& sessionId, std::function<void()> onDeleted = {},
                           RecordingPlayer::EngineFactory engines = {}) {
     delete pane;
-    if (!engines) engines = [] { return std::unique_ptr<MediaPlayer>(new SilentEngine()); };
+    if (!engines) engines = [] { return std::unique_ptr<MediaPlayer>(new CountedSilentPlayer()); };
     pane = new SessionDetailPane(services, sessionId, onDeleted ? std::move(onDeleted) : [] {}, std::move(engines),
                                  window.get());
     window->layout()->addWidget(pane);

@@ -634,7 +634,7 @@ TEST_F(SessionDetail, DeleteAsksTwiceLetsThePlayerGoAndRemovesEverything) {
   std::optional<bool> playerLetGo;
   services->deleteSession = [&](QObject* c, const QString& id, RecordsServices::DoneVoid d,
                                 RecordsServices::Failed f) {
-    playerLetGo = pane->player() && pane->player()->engine() == nullptr && SilentEngine::alive == 0;
+    playerLetGo = pane->player() && pane->player()->engine() == nullptr && CountedSilentPlayer::alive == 0;
     real(c, id, d, f);
   };
 

@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 
 #include <map>
 
@@ -25,6 +27,7 @@
 #include "data/workspace/recording_exporter.h"
 #include "data/workspace/workspace_backup.h"
 #include "platform/media_engine.h"
+#include "screens/shell/casewick_app.h"
 #include "screens/records/recording_player.h"
 #include "screens/records/session_detail.h"
 #include "screens/records/sessions_view.h"
@@ -608,4 +611,29 @@ TEST_F(Shell, AnotherWorkspaceEmptiesThePlaybackCache) {
   ASSERT_TRUE(waitUntil([&] { return workspace().backup() && workspace().backup()->isLocal() && !workspace().busy(); }));
   EXPECT_TRUE(waitUntil([] { return talvoren::test::filesBelow(RecordingExporter::playbackFolder()).isEmpty(); }))
       << talvoren::test::filesBelow(RecordingExporter::playbackFolder()).join(u' ').toStdString();
+}
+
+// --- the first window ---------------------------------------------------------
+
+TEST_F(Shell, TheFirstWindowTakesNoMoreThanTheScreensRoom) {
+  const QLocale savedLocale;
+  {
+    CasewickApp root(*qApp, services);
+    QPointer<DesktopShell> window = root.shell();
+    ASSERT_TRUE(window);
+    const QSize usual = window->size();
+    const QSize room = window->screen()->availableGeometry().size();
+    ASSERT_TRUE(usual.width() > room.width() || usual.height() > room.height())
+        << "the test screen has room for the usual size";
+    root.show();
+    talvoren::test::pumpEvents(50);
+    // Within the room, or at the window's own minimum where the room is less.
+    const QSize least = window->minimumSize();
+    EXPECT_LE(window->width(), std::max(room.width(), least.width()));
+    EXPECT_LE(window->height(), std::max(room.height(), least.height()));
+    // It deletes itself once closed.
+    window->close();
+    waitUntil([&] { return window.isNull(); }, 5000);
+  }
+  QLocale::setDefault(savedLocale);
 }

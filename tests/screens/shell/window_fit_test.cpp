@@ -1,7 +1,8 @@
 // The window at its smallest sizes: at 1024 × 700 with the text at 100 % and
 // at 1280 × 800 with it at 125 %, every destination and dialog offers each of
 // its buttons inside the window, uncovered, without scrolling the view as a
-// whole; and a long client or session name leaves the window's width alone.
+// whole; the export dialog shows every choice without scrolling its own body;
+// and a long client or session name leaves the window's width alone.
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,16 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QTimer>
 #include <QToolTip>
 
 #include "app_strings.h"
+#include "data/auth/auth_controller.h"
 #include "data/genogram/genogram_model.h"
 #include "data/prefs/display_settings.h"
+#include "data/prefs/service_config.h"
+#include "data/update/update_checker.h"
+#include "screens/account/account_card.h"
 #include "screens/clients/client_chart.h"
 #include "screens/clients/clients_view.h"
 #include "screens/genogram/genogram_dialogs.h"
@@ -44,6 +50,7 @@ struct WindowSize {
 };
 
 const WindowSize kSmallest[] = {{1024, 700, 1.0}, {1280, 800, 1.25}};
+const WindowSize kDefault[] = {{1280, 800, 1.0}, {1280, 800, 1.25}};
 
 QString describe(const QWidget* w) {
   QString text = w->objectName();
@@ -91,11 +98,28 @@ class WindowFit : public talvoren::test::ShellFixture, public ::testing::WithPar
   void SetUp() override {
     ShellFixture::SetUp();
     services.workspace.autoBackup = [](std::shared_ptr<AppDatabase>, QString) {};
+    // Signing in is set up (nothing is sent: no dialog is answered), and the
+    // update check finds a newer version.
+    ServiceConfig config;
+    config.accountServiceUrl = QStringLiteral("http://127.0.0.1:9");
+    config.accountApiKey = QStringLiteral("test-key");
+    account = std::make_unique<AuthController>(AuthController::Options{config, nullptr});
+    services.settings.account = account.get();
+    services.settings.checkForUpdate = [](QObject* context, std::function<void(UpdateInfo)> done,
+                                          std::function<void(std::exception_ptr)>) {
+      UpdateInfo info;
+      info.current = QStringLiteral("1.0.6");
+      info.latest = QStringLiteral("1.1.0");
+      info.url = QStringLiteral("https://talvoren.example/download/pc");
+      info.notes = QStringLiteral("Faster search.\nThe genogram prints on one page.");
+      QTimer::singleShot(0, context, [done, info] { done(info); });
+    };
     DisplaySettings::instance().setScale(GetParam().scale);
     pumpEvents(10);
   }
   void TearDown() override {
     ShellFixture::TearDown();
+    account.reset();
     DisplaySettings::instance().setScale(1.0);
     pumpEvents(10);
   }
@@ -108,16 +132,7 @@ class WindowFit : public talvoren::test::ShellFixture, public ::testing::WithPar
     pumpEvents(20);
     ASSERT_EQ(shell->size(), QSize(GetParam().width, GetParam().height)) << "the window's minimum is larger";
     clientId = workspace().dao()->createClient(QStringLiteral("Play therapy"), QStringLiteral("Kim Minji"));
-    Session s;
-    s.id = QStringLiteral("s1");
-    s.clientId = clientId;
-    s.name = QStringLiteral("First visit");
-    s.status = QStringLiteral("completed");
-    s.startedAt = QDateTime(QDate(2025, 2, 3), QTime(10, 0));
-    s.durationMs = 600000;
-    s.sampleRate = 16000;
-    s.numChannels = 1;
-    workspace().backup()->db->sessions().insertRow(s);
+    addCompletedSession(QStringLiteral("s1"), clientId, QStringLiteral("First visit"));
   }
 
   QScrollArea* shellScroll() const { return shell->findChild<QScrollArea*>(QStringLiteral("contentScroll")); }
@@ -162,12 +177,20 @@ class WindowFit : public talvoren::test::ShellFixture, public ::testing::WithPar
     }));
   }
 
+  void openExport() {
+    ClientChart* chart = openChart();
+    ASSERT_TRUE(chart);
+    chart->exportButton()->click();
+    ASSERT_TRUE(waitForDialog(QStringLiteral("exportDialog")));
+  }
+
   void closeDialogs() {
     for (ScrimDialog* d : openDialogs()) d->done(ScrimDialog::kNoAnswer);
     pumpEvents(20);
   }
 
   QString clientId;
+  std::unique_ptr<AuthController> account;
 };
 
 std::string sizeName(const ::testing::TestParamInfo<WindowSize>& info) {
@@ -187,7 +210,15 @@ TEST_P(WindowFit, EveryDestinationOffersEachButtonInsideTheWindow) {
 
     ClientChart* chart = openChart();
     ASSERT_TRUE(chart);
-    for (int section : {ClientChart::Overview, ClientChart::Family, ClientChart::Sessions}) {
+    pumpEvents(30);
+    // A short name keeps its room in the header: the actions beside it give
+    // up their labels first, and then say what they do in their tool tips.
+    auto* name = dynamic_cast<ElidedLabel*>(chart->nameLabel());
+    ASSERT_TRUE(name);
+    EXPECT_FALSE(name->isElided()) << name->text().toStdString();
+    for (QPushButton* action : {chart->exportButton(), chart->deleteButton(), chart->saveButton()})
+      EXPECT_FALSE(action->text().isEmpty() && action->toolTip().isEmpty()) << action->objectName().toStdString();
+    for (int section : {ClientChart::Overview, ClientChart::Family, ClientChart::Genogram, ClientChart::Sessions}) {
       chart->showSection(section);
       EXPECT_EQ(unreachable(QStringLiteral("chart%1").arg(section)), QStringList()) << "Case notes, section " << section;
     }
@@ -233,11 +264,58 @@ TEST_P(WindowFit, EveryDialogOffersEachButtonInsideTheWindow) {
     ASSERT_NO_FATAL_FAILURE(openRecords());
     open("delete session", [&] { shell->contentWidget()->findChild<QPushButton*>(QStringLiteral("deleteButton"))->click(); });
 
+    shell->selectDestination(DesktopShell::Settings);
+    auto* settings = qobject_cast<SettingsView*>(shell->contentWidget());
+    ASSERT_TRUE(settings);
+    settings->showCategory(SettingsView::Account);
+    auto* card = settings->findChild<AccountCard*>();
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(card->signInButton()->isEnabled());
+    open("log in", [&] { card->signInButton()->click(); });
+    settings->showCategory(SettingsView::About);
+    open("update", [&] { settings->findChild<QPushButton*>(QStringLiteral("checkUpdates"))->click(); });
+  }
+  S::setKo(false);
+}
+
+// The window the program opens in (1280 × 800) has room for every choice of
+// the export dialog at once, also with the text at 125 %: its own scroll is
+// for smaller windows.
+class DefaultWindow : public WindowFit {};
+
+// With the text at its own size the first window has room for the header's
+// labels beside the name.
+class DefaultWindowAt100 : public WindowFit {};
+
+TEST_P(DefaultWindowAt100, TheChartHeadersActionsKeepTheirLabels) {
+  ASSERT_NO_FATAL_FAILURE(startSmall());
+  ClientChart* chart = openChart();
+  ASSERT_TRUE(chart);
+  pumpEvents(30);
+  EXPECT_EQ(chart->exportButton()->text(), S::exportReport());
+  EXPECT_EQ(chart->deleteButton()->text(), S::deleteClientAction());
+  EXPECT_EQ(chart->saveButton()->text(), S::saveAction());
+  EXPECT_TRUE(chart->exportButton()->toolTip().isEmpty());
+}
+
+TEST_P(DefaultWindow, TheExportDialogNeedsNoScrollOfItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(startSmall());
+  for (bool ko : {false, true}) {
+    S::setKo(ko);
+    SCOPED_TRACE(ko ? "Korean" : "English");
+    ASSERT_NO_FATAL_FAILURE(openExport());
+    pumpEvents(30);
+    auto* scroll = dialogNamed(QStringLiteral("exportDialog"))->findChild<QScrollArea*>(QStringLiteral("exportScroll"));
+    ASSERT_TRUE(scroll);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+    closeDialogs();
   }
   S::setKo(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Smallest, WindowFit, ::testing::ValuesIn(kSmallest), sizeName);
+INSTANTIATE_TEST_SUITE_P(Default, DefaultWindow, ::testing::ValuesIn(kDefault), sizeName);
+INSTANTIATE_TEST_SUITE_P(Default, DefaultWindowAt100, ::testing::Values(kDefault[0]), sizeName);
 
 // --- long names -----------------------------------------------------------------
 
@@ -262,14 +340,8 @@ class LongNames : public talvoren::test::ShellFixture {
   Widths widthsWith(const QString& name) {
     Widths w;
     const QString id = workspace().dao()->createClient(std::nullopt, name);
-    Session s;
-    s.id = QStringLiteral("s_") + QString::number(++sessions);
-    s.clientId = id;
-    s.name = name;
-    s.status = QStringLiteral("completed");
-    s.startedAt = QDateTime(QDate(2025, 2, 3), QTime(10, 0));
-    s.durationMs = 600000;
-    workspace().backup()->db->sessions().insertRow(s);
+    const QString sessionId = QStringLiteral("s_") + QString::number(++sessions);
+    addCompletedSession(sessionId, id, name);
     shell->noteMerged();
     shell->selectDestination(DesktopShell::CaseNotes);
     EXPECT_TRUE(waitUntil([&] { return clients() && clients()->listLoaded(); }));
@@ -282,7 +354,7 @@ class LongNames : public talvoren::test::ShellFixture {
     EXPECT_TRUE(chartName);
     // The whole name as shown (hidden names stay hidden in the tip too).
     if (auto* label = dynamic_cast<ElidedLabel*>(chartName)) EXPECT_EQ(label->toolTip(), label->fullText());
-    shell->openSession(s.id, std::nullopt);
+    shell->openSession(sessionId, std::nullopt);
     EXPECT_TRUE(waitUntil([&] { return shell->contentWidget()->findChild<ThemedLabel*>(QStringLiteral("detailTitle")); }));
     pumpEvents(30);
     w.records = shell->contentWidget()->minimumSizeHint().width();

@@ -750,7 +750,9 @@ void ClientChart::collectSections() {
   if (!st.collecting) return;
   State::Collecting& c = *st.collecting;
   const QDeadlineTimer deadline(kEncodeSliceMs);
-  auto later = [this] { QTimer::singleShot(0, this, [this] { collectSections(); }); };
+  // On a timer, not as a posted call: a chain of posted calls keeps the
+  // window's own timers (animations, the caret) from running until it ends.
+  auto later = [this] { QTimer::singleShot(1, Qt::PreciseTimer, this, [this] { collectSections(); }); };
   while (c.next <= Plan) {
     const int s = c.next;
     const auto i = static_cast<std::size_t>(s);

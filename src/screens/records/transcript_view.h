@@ -35,7 +35,7 @@ class TranscriptView : public QWidget {
   static constexpr int kGap = 12;
   static constexpr int kFocusBorderWidth = 2;
   // How long one slice of measuring may hold the user-interface thread.
-  static constexpr int kMeasureSliceMs = 6;
+  static constexpr int kMeasureSliceMs = 4;
 
   explicit TranscriptView(QWidget* parent = nullptr);
   ~TranscriptView() override;
@@ -136,6 +136,9 @@ class TranscriptView : public QWidget {
   int estimatedLeft_ = 0;
   bool sliceQueued_ = false;
   bool relayoutQueued_ = false;
+  // The estimated height at a width the layout tried (it asks several times
+  // while it settles), until the lines or the fonts change.
+  mutable std::optional<std::pair<int, int>> triedHeight_;
 
   QTextEdit* editor_ = nullptr;
   int editorRow_ = -1;

@@ -105,7 +105,9 @@ class TranscriptView : public QWidget {
   int textX() const;
   int textWidthFor(int width) const;
   int rowHeightForText(int textHeight) const;
-  int estimateRow(const QString& text, int textWidth) const;
+  int estimateRow(int row, int textWidth) const;
+  void countAdvances(int row);
+  void countAllAdvances();
   int measureRow(const QString& text, int textWidth) const;
   // Adopts `width`: every row estimated, the first screenful measured, the
   // rest measured in slices.
@@ -130,6 +132,9 @@ class TranscriptView : public QWidget {
   std::unique_ptr<Fonts> fonts_;
   int width_ = 0;  // the width the heights below belong to; 0 before the first layout
   std::vector<int> heights_;
+  // Per row, the advance of its text's first line and of each further one.
+  std::vector<double> firstAdvances_;
+  std::vector<std::vector<double>> laterAdvances_;
   std::vector<char> exact_;
   std::vector<int> tops_;  // size lines + 1
   int measureCursor_ = 0;

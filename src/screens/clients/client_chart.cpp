@@ -97,14 +97,12 @@ constexpr qsizetype kReadHereChars = 32 * 1024;
 constexpr int kEncodeSliceMs = 4;
 
 // A section read on a worker: its document, already living on the window's
-// thread, and store() of it as read. A document nobody takes is freed on
-// its own thread.
+// thread. A document nobody takes is freed on its own thread.
 struct ReadSection {
   struct Later {
     void operator()(QTextDocument* doc) const { doc->deleteLater(); }
   };
   std::unique_ptr<QTextDocument, Later> doc;
-  QString stored;
 };
 
 std::shared_ptr<ReadSection> readSection(const std::optional<QString>& column, const QFont& font, qreal bodyPx,
@@ -116,7 +114,6 @@ std::shared_ptr<ReadSection> readSection(const std::optional<QString>& column, c
   doc->setPageSize(QSizeF(0, 0));
   doc->setDefaultFont(font);
   DeltaCodec::load(*doc, column, bodyPx);
-  read->stored = DeltaCodec::store(*doc);
   doc->moveToThread(home);
   read->doc.reset(doc);
   return read;
@@ -176,7 +173,7 @@ struct ClientChart::State {
   std::array<std::unique_ptr<QTextDocument>, kSectionCount> docs{};
   // Per rich-text section: a read on a worker under way; the page shown
   // meanwhile; the edits made to its document; store() of the document as
-  // it stood at a count of edits (the read's own, until the first edit).
+  // a Save encoded it, at a count of edits.
   std::array<bool, kSectionCount> reading{};
   std::array<QPointer<QWidget>, kSectionCount> readingPages{};
   std::array<quint64, kSectionCount> docEdits{};
@@ -512,12 +509,10 @@ void ClientChart::startReading(int section) {
         // Read on this thread meanwhile: that document may hold edits.
         if (!s.reading[k] || s.docs[k]) return;
         std::unique_ptr<QTextDocument> doc(read->doc.release());
-        s.encoded[k] = std::make_pair(quint64(0), std::move(read->stored));
         if (bodyPx != s.bodyPx) {
           // The text scale changed while it was read.
           doc->setDefaultFont(AppTheme::instance().font(TextRole::bodyLarge));
           DeltaCodec::applyBodyPixelSize(*doc, s.bodyPx);
-          s.encoded[k].reset();
         }
         adoptDocument(section, std::move(doc));
         if (s.collecting) collectSections();
@@ -610,10 +605,15 @@ QWidget* ClientChart::richPage(int section) {
   st.stack->addWidget(rich);
   if (QWidget* waiting = st.readingPages[i].data()) {
     st.readingPages[i] = nullptr;
-    if (st.stack->currentWidget() == waiting) st.stack->setCurrentWidget(rich);
-    st.stack->removeWidget(waiting);
-    waiting->hide();
-    waiting->deleteLater();
+    // Made in this turn, shown in the next: together they would hold the
+    // window for more than a frame.
+    QTimer::singleShot(1, Qt::PreciseTimer, this, [this, rich, page = QPointer<QWidget>(waiting)] {
+      if (!page) return;
+      if (state_->stack->currentWidget() == page) state_->stack->setCurrentWidget(rich);
+      state_->stack->removeWidget(page);
+      page->hide();
+      page->deleteLater();
+    });
   }
   return rich;
 }

@@ -467,7 +467,7 @@ TEST_F(Chart, ALongSectionIsReadOnAWorkerAndSavedAsTheDocumentShown) {
   QTextDocument* doc = chart->document(ClientChart::Family);
   EXPECT_EQ(editor->document(), doc);
   EXPECT_EQ(doc->thread(), chart->thread());
-  EXPECT_TRUE(editor->isVisible());
+  EXPECT_TRUE(waitUntil([&] { return editor->isVisible(); }));
   EXPECT_EQ(doc->blockCount(), 3000);
   EXPECT_EQ(DeltaCodec::listKind(doc->lastBlock()), ListKind::Bullet);
   EXPECT_FALSE(chart->isDirty());

@@ -75,16 +75,19 @@ class LayoutPacer : public QObject {
     if (watched != layout_ || event->type() != QEvent::Timer) return false;
     if (!isStepTimer(static_cast<QTimerEvent*>(event)->timerId())) return false;
     const QDeadlineTimer deadline(kSliceMs);
+    bool progressed = false;
     while (!deadline.hasExpired()) {
       const QTextBlock next = firstUnlaidBlock();
       if (!next.isValid()) break;
       // Lays out from where the layout stands to past this line.
       layout_->blockBoundingRect(next);
       if (next.layout()->lineCount() == 0) break;
+      progressed = true;
     }
     // The layout's own step is not taken; its timer ticks again while any
-    // of the document is still to be laid out.
-    return true;
+    // of the document is still to be laid out. A line this cannot lay out
+    // (a hidden one) is left to that step.
+    return progressed;
   }
 
  private:

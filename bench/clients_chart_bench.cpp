@@ -10,7 +10,8 @@
 //     against BM_SavePlain: toPlainText of the same document.
 //     encode_ratio = the two medians.
 //   BM_ChartStall: a chart opened on the overview, each of the seven
-//     sections shown in turn with a letter typed into it, then Save (the
+//     sections shown in turn (read on a worker) with a letter typed into it
+//     once its editor is there, then Save (the
 //     write answered 10 ms later, as the database thread would). stall_ms:
 //     the longest gap between the ticks of a 5 ms timer on the
 //     user-interface thread, less 5 ms; worst over the iterations.
@@ -273,6 +274,8 @@ double chartStallMs(double* totalMs) {
   runFor(50);
   for (int s = ClientChart::PersonalInfo; s <= ClientChart::Plan; ++s) {
     chart->showSection(s);
+    // A long section is read on a worker: the user types once it is shown.
+    runUntil([&] { return chart->richTextSection(s) != nullptr; });
     runFor(60);
     RichTextEditor* editor = chart->richTextSection(s)->editor();
     editor->setFocus();

@@ -3,6 +3,7 @@
 #include "core/json_writer.h"
 
 #include <QFont>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -479,12 +480,19 @@ QJsonObject lineAttributes(const QTextBlockFormat& format, ListKind kind, int le
   return attributes;
 }
 
-OpList collectOps(const QTextDocument& doc) {
+}  // namespace
+
+// The walk over the document that both store() and the stepped encoder make:
+// the ops, the lookups that keep them cheap, and whether any text was seen.
+struct DeltaEncoder::Walk {
   OpList ops;
-  QHash<int, int> inlineIds;  // char format index -> attributes id
+  QHash<int, int> inlineIds;   // char format index -> attributes id
   QHash<qint64, int> lineIds;  // block format index, list kind and level -> attributes id
-  const QString newline(QLatin1Char('\n'));
-  for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+  QTextBlock block;
+  bool sawText = false;  // embeds are no text: only embeds and blanks make an empty section
+
+  void encodeBlock() {
+    static const QString newline(QLatin1Char('\n'));
     for (auto it = block.begin(); !it.atEnd(); ++it) {
       const QTextFragment fragment = it.fragment();
       if (!fragment.isValid()) continue;
@@ -507,6 +515,7 @@ OpList collectOps(const QTextDocument& doc) {
         }
         cached = inlineIds.insert(formatIndex, ops.attributes.intern(inlineAttributes(format)));
       }
+      if (!sawText) sawText = std::any_of(text.begin(), text.end(), [](QChar ch) { return !ch.isSpace(); });
       ops.pushText(text, *cached);
     }
     const ListKind kind = DeltaCodec::listKind(block);
@@ -516,21 +525,17 @@ OpList collectOps(const QTextDocument& doc) {
     if (cached == lineIds.constEnd())
       cached = lineIds.insert(key, ops.attributes.intern(lineAttributes(block.blockFormat(), kind, level)));
     ops.pushText(newline, *cached);
+    block = block.next();
   }
-  return ops;
-}
+};
 
-// Embeds are no text: a section holding only embeds and blanks is empty.
-bool hasText(const QTextDocument& doc) {
-  for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
-    for (auto it = block.begin(); !it.atEnd(); ++it) {
-      const QTextFragment fragment = it.fragment();
-      if (!fragment.isValid() || isEmbed(fragment.charFormat())) continue;
-      const QString text = fragment.text();
-      if (std::any_of(text.begin(), text.end(), [](QChar ch) { return !ch.isSpace(); })) return true;
-    }
-  }
-  return false;
+namespace {
+
+OpList collectOps(const QTextDocument& doc) {
+  DeltaEncoder::Walk walk;
+  walk.block = doc.begin();
+  while (walk.block.isValid()) walk.encodeBlock();
+  return std::move(walk.ops);
 }
 
 void buildFromDelta(QTextDocument& doc, const QJsonArray& ops, qreal bodyPixelSize) {
@@ -655,8 +660,33 @@ QString DeltaCodec::storeUnread(const std::optional<QString>& stored) {
 }
 
 QString DeltaCodec::store(const QTextDocument& doc) {
-  if (!hasText(doc)) return {};
-  return QString::fromUtf8(collectOps(doc).toJson());
+  DeltaEncoder encoder(doc);
+  encoder.step(QDeadlineTimer(QDeadlineTimer::Forever));
+  return encoder.result();
+}
+
+// ---- DeltaEncoder ----
+
+DeltaEncoder::DeltaEncoder(const QTextDocument& doc) : walk_(std::make_unique<Walk>()) { walk_->block = doc.begin(); }
+
+DeltaEncoder::~DeltaEncoder() = default;
+
+bool DeltaEncoder::step(const QDeadlineTimer& deadline) {
+  // A handful of lines between looks at the clock: reading it costs more
+  // than a short line.
+  constexpr int kLinesPerLook = 16;
+  while (walk_->block.isValid()) {
+    for (int i = 0; i < kLinesPerLook && walk_->block.isValid(); ++i) walk_->encodeBlock();
+    if (deadline.hasExpired()) break;
+  }
+  return done();
+}
+
+bool DeltaEncoder::done() const { return !walk_->block.isValid(); }
+
+QString DeltaEncoder::result() const {
+  if (!walk_->sawText) return {};
+  return QString::fromUtf8(walk_->ops.toJson());
 }
 
 QJsonArray DeltaCodec::toDelta(const QTextDocument& doc) { return collectOps(doc).toArray(); }

@@ -24,8 +24,10 @@
 #include <QString>
 #include <QStringView>
 
+#include <memory>
 #include <optional>
 
+class QDeadlineTimer;
 class QMimeData;
 class QTextBlock;
 class QTextCharFormat;
@@ -94,6 +96,30 @@ class DeltaCodec {
   static ListKind listKind(const QTextBlock& block);
   // 0 for a line without an indent, for list and other lines alike.
   static int indentLevel(const QTextBlock& block);
+};
+
+// store() a few lines at a time, so that a long section can be written
+// between the window's frames: step() until it answers true, then result()
+// is the text store() gives. The document must not change between the steps
+// (a caller that lets the user edit meanwhile starts a new encoder after an
+// edit); nor may it go before the encoder.
+class DeltaEncoder {
+ public:
+  explicit DeltaEncoder(const QTextDocument& doc);
+  ~DeltaEncoder();
+  DeltaEncoder(const DeltaEncoder&) = delete;
+  DeltaEncoder& operator=(const DeltaEncoder&) = delete;
+
+  // Encodes lines until `deadline` has passed (at least a few); true once the
+  // whole document is done.
+  bool step(const QDeadlineTimer& deadline);
+  bool done() const;
+  QString result() const;
+
+  struct Walk;
+
+ private:
+  std::unique_ptr<Walk> walk_;
 };
 
 // The toolbar's edits, on a cursor of the document. With a selection they

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeData>
@@ -257,6 +259,46 @@ TEST(DeltaCodec, BlankDocumentsStoreTheEmptyText) {
   QTextCursor cursor(&typed);
   rich_text::insertPlainText(cursor, QStringLiteral("  \n \n  "));
   EXPECT_EQ(DeltaCodec::store(typed), QString());
+}
+
+// Save encodes a long section a few lines at a time between the window's
+// frames: the pieces must join into exactly what one store() writes, where
+// neighbouring runs merge across the line breaks and across the steps.
+TEST(DeltaCodec, EncodingInStepsWritesWhatOneStoreWrites) {
+  QString longSection = QStringLiteral("[");
+  for (int i = 0; i < 400; ++i) {
+    if (i) longSection += u',';
+    longSection += QStringLiteral(R"({"insert":"line %1 "},{"insert":"bold","attributes":{"bold":true}},)"
+                                  R"({"insert":"
+%2"})")
+                       .arg(i)
+                       .arg(i % 3 ? QString() : QStringLiteral(R"(,"attributes":{"list":"bullet","indent":1})"));
+  }
+  longSection += u']';
+  const std::vector<QString> cases = {
+      longSection,
+      QStringLiteral(R"([{"insert":"   
+
+	
+"}])"),
+      QStringLiteral(R"([{"insert":{"image":"x"}},{"insert":"
+"}])"),
+      QStringLiteral(R"([{"insert":"a
+b
+"},{"insert":"c","attributes":{"italic":true}},{"insert":"
+"}])"),
+  };
+  for (const QString& stored : cases) {
+    QTextDocument doc;
+    DeltaCodec::load(doc, stored, kBody);
+    DeltaEncoder encoder(doc);
+    int steps = 0;
+    // An expired deadline: every step encodes only its least.
+    while (!encoder.step(QDeadlineTimer(0))) ++steps;
+    EXPECT_TRUE(encoder.done());
+    EXPECT_EQ(encoder.result(), DeltaCodec::store(doc)) << stored.left(60).toStdString();
+    if (stored == longSection) EXPECT_GT(steps, 10);
+  }
 }
 
 // ---- edits ----

@@ -1,5 +1,8 @@
 #include "screens/clients/chart_icons.h"
 
+#include <QCoreApplication>
+#include <QHash>
+
 #include <QPainter>
 #include <QPainterPathStroker>
 #include <QPixmap>
@@ -233,9 +236,21 @@ QPainterPath chartIconPath(ChartIcon icon) {
 }
 
 QIcon chartIcon(ChartIcon icon, const QColor& colour, int size) {
+  // Every rich-text section makes its toolbar's icons, and a theme change
+  // makes them all again: each kind, colour and size is drawn once.
+  static QHash<QString, QIcon> drawn;
+  static const bool freedWithTheApp = [] {
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QObject::connect(app, &QObject::destroyed, [] { drawn.clear(); });
+    return true;
+  }();
+  (void)freedWithTheApp;
+  const QString key = QStringLiteral("%1/%2/%3").arg(int(icon)).arg(colour.rgba()).arg(size);
+  if (const auto found = drawn.constFind(key); found != drawn.constEnd()) return *found;
   const QPainterPath path = chartIconPath(icon);
   QIcon result;
   addIconPixmaps(result, path, colour, size);
+  drawn.insert(key, result);
   return result;
 }
 

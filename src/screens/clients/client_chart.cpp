@@ -1,6 +1,8 @@
 #include "screens/clients/client_chart.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,6 +40,8 @@
 #include "widgets/list_tile_delegate.h"
 #include "widgets/pane_width.h"
 #include "widgets/snack_bar.h"
+#include "widgets/spinner.h"
+#include "widgets/themed_label.h"
 #include "widgets/status_badge.h"
 
 namespace talvoren {
@@ -106,6 +110,53 @@ class SectionDelegate : public QStyledItemDelegate {
   static int textWidth(const QStyleOptionViewItem& option) { return std::max(1, option.rect.width() - 32); }
 };
 
+// A stored section up to this long is read on the window's thread when it
+// is first shown (a few milliseconds); a longer one is read on a worker while
+// the section shows that it is being read.
+constexpr qsizetype kReadHereChars = 32 * 1024;
+// How long Save encodes sections on the window's thread before it lets the
+// window draw a frame and goes on.
+constexpr int kEncodeSliceMs = 4;
+
+// A section read on a worker: its document, already living on the window's
+// thread. A document nobody takes is freed on its own thread.
+struct ReadSection {
+  struct Later {
+    void operator()(QTextDocument* doc) const { doc->deleteLater(); }
+  };
+  std::unique_ptr<QTextDocument, Later> doc;
+};
+
+std::shared_ptr<ReadSection> readSection(const std::optional<QString>& column, const QFont& font, qreal bodyPx,
+                                         QThread* home) {
+  auto read = std::make_shared<ReadSection>();
+  auto* doc = new QTextDocument;
+  // No layout until the editor gives the document its width: laid out here
+  // at no width, it would only be laid out again there.
+  doc->setPageSize(QSizeF(0, 0));
+  doc->setDefaultFont(font);
+  DeltaCodec::load(*doc, column, bodyPx);
+  doc->moveToThread(home);
+  read->doc.reset(doc);
+  return read;
+}
+
+// The page of a section whose stored text is being read: its title and a
+// spinner, where the editor will be.
+QWidget* readingPage(const QString& title, QWidget* parent) {
+  auto* page = new QWidget(parent);
+  page->setObjectName(QStringLiteral("richTextReading"));
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(24, 20, 24, 20);
+  column->setSpacing(10);
+  auto* label = new ThemedLabel(title, TextRole::labelLarge, page);
+  label->setObjectName(QStringLiteral("sectionTitle"));
+  column->addWidget(label);
+  column->addWidget(new Spinner(page), 0, Qt::AlignLeft);
+  column->addStretch(1);
+  return page;
+}
+
 QString joinedTags(const ClientRow& row) { return parseTags(row.tagsJson).join(QStringLiteral(", ")); }
 
 QStringList tagsFrom(const QString& text) {
@@ -142,6 +193,22 @@ struct ClientChart::State {
   QString realName;
   std::optional<QDateTime> nextAppt;
   std::array<std::unique_ptr<QTextDocument>, kSectionCount> docs{};
+  // Per rich-text section: a read on a worker under way; the page shown
+  // meanwhile; the edits made to its document; store() of the document as
+  // a Save encoded it, at a count of edits.
+  std::array<bool, kSectionCount> reading{};
+  std::array<QPointer<QWidget>, kSectionCount> readingPages{};
+  std::array<quint64, kSectionCount> docEdits{};
+  std::array<std::optional<std::pair<quint64, QString>>, kSectionCount> encoded{};
+  // The Save whose sections are being encoded, a few at a time.
+  struct Collecting {
+    ChartSave payload;
+    quint64 taken = 0;
+    int next = PersonalInfo;  // the section being encoded
+    std::unique_ptr<DeltaEncoder> encoder;
+    quint64 encoderEdits = 0;  // the section's edits when its encoder started
+  };
+  std::unique_ptr<Collecting> collecting;
   bool quiet = false;  // the chart's own format changes (a new text scale) are no edits
   qreal bodyPx = 0;
 
@@ -417,6 +484,10 @@ void ClientChart::applyBodySize() {
     DeltaCodec::applyBodyPixelSize(*doc, body);
   }
   st.quiet = false;
+  // The sizes are stored by name, but nothing encoded before stands for
+  // formats that have changed since.
+  st.encoded = {};
+  if (st.collecting) st.collecting->encoder.reset();
 }
 
 // --- state --------------------------------------------------------------------
@@ -448,16 +519,69 @@ void ClientChart::markChanged() {
 QTextDocument* ClientChart::document(int section) {
   State& st = *state_;
   if (!isRichText(section)) return nullptr;
-  auto& doc = st.docs[static_cast<std::size_t>(section)];
-  if (!doc) {
-    doc = std::make_unique<QTextDocument>();
+  if (!st.docs[static_cast<std::size_t>(section)]) {
+    auto doc = std::make_unique<QTextDocument>();
     doc->setDefaultFont(AppTheme::instance().font(TextRole::bodyLarge));
     DeltaCodec::load(*doc, sectionColumn(st.initial, section), st.bodyPx);
-    connect(doc.get(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
-      if (!state_->quiet && (removed > 0 || added > 0)) markChanged();
-    });
+    adoptDocument(section, std::move(doc));
   }
-  return doc.get();
+  return st.docs[static_cast<std::size_t>(section)].get();
+}
+
+void ClientChart::adoptDocument(int section, std::unique_ptr<QTextDocument> doc) {
+  State& st = *state_;
+  const auto i = static_cast<std::size_t>(section);
+  // A read still under way on a worker is no longer wanted: this document is
+  // the one the user edits, and the read's answer is dropped.
+  st.reading[i] = false;
+  st.docs[i] = std::move(doc);
+  connect(st.docs[i].get(), &QTextDocument::contentsChange, this, [this, i](int, int removed, int added) {
+    State& s = *state_;
+    if (s.quiet || (removed <= 0 && added <= 0)) return;
+    ++s.docEdits[i];
+    markChanged();
+  });
+  // A section waiting for its text shows it now.
+  if (st.readingPages[i]) richPage(section);
+}
+
+bool ClientChart::isReading(int section) const {
+  return isRichText(section) && state_->reading[static_cast<std::size_t>(section)];
+}
+
+void ClientChart::startReading(int section) {
+  State& st = *state_;
+  const auto i = static_cast<std::size_t>(section);
+  if (st.reading[i] || st.docs[i]) return;
+  st.reading[i] = true;
+  const qreal bodyPx = st.bodyPx;
+  runAsync(
+      this,
+      [column = sectionColumn(st.initial, section), font = AppTheme::instance().font(TextRole::bodyLarge), bodyPx,
+       home = thread()] { return readSection(column, font, bodyPx, home); },
+      [this, section, bodyPx](std::shared_ptr<ReadSection> read) {
+        State& s = *state_;
+        const auto k = static_cast<std::size_t>(section);
+        // Read on this thread meanwhile: that document may hold edits.
+        if (!s.reading[k] || s.docs[k]) return;
+        std::unique_ptr<QTextDocument> doc(read->doc.release());
+        if (bodyPx != s.bodyPx) {
+          // The text scale changed while it was read.
+          doc->setDefaultFont(AppTheme::instance().font(TextRole::bodyLarge));
+          DeltaCodec::applyBodyPixelSize(*doc, s.bodyPx);
+        }
+        adoptDocument(section, std::move(doc));
+        if (s.collecting) collectSections();
+      },
+      [this, section](std::exception_ptr) {
+        State& s = *state_;
+        const auto k = static_cast<std::size_t>(section);
+        if (!s.reading[k]) return;
+        s.reading[k] = false;
+        // Read here instead when the section is waiting for it.
+        if (s.readingPages[k]) document(section);
+        if (s.collecting) collectSections();
+      });
 }
 
 bool ClientChart::documentRead(int section) const {
@@ -499,16 +623,7 @@ void ClientChart::showSection(int section) {
   if (section == Overview) {
     page = st.overview;
   } else if (isRichText(section)) {
-    auto& rich = st.richPages[static_cast<std::size_t>(section)];
-    if (!rich) {
-      QTextDocument* doc = document(section);
-      // Attaching an editor announces the whole document as changed: no edit.
-      st.quiet = true;
-      rich = new RichTextSection(sectionTitle(section), doc, st.stack->parentWidget());
-      st.quiet = false;
-      st.stack->addWidget(rich);
-    }
-    page = rich;
+    page = richPage(section);
   } else {
     page = makePage(section);
     st.transient = page;
@@ -519,6 +634,44 @@ void ClientChart::showSection(int section) {
   st.sections->setCurrentRow(section);
   st.syncingList = false;
   emit sectionShown(section);
+}
+
+QWidget* ClientChart::richPage(int section) {
+  State& st = *state_;
+  const auto i = static_cast<std::size_t>(section);
+  if (st.richPages[i]) return st.richPages[i];
+  if (!st.docs[i]) {
+    const std::optional<QString>& column = sectionColumn(st.initial, section);
+    if (column && column->size() > kReadHereChars) {
+      startReading(section);
+      if (!st.readingPages[i]) {
+        st.readingPages[i] = readingPage(sectionTitle(section), st.stack->parentWidget());
+        st.stack->addWidget(st.readingPages[i]);
+      }
+      return st.readingPages[i];
+    }
+  }
+  QTextDocument* doc = document(section);
+  if (st.richPages[i]) return st.richPages[i];  // made as the document was taken in
+  // Attaching an editor announces the whole document as changed: no edit.
+  st.quiet = true;
+  auto* rich = new RichTextSection(sectionTitle(section), doc, st.stack->parentWidget());
+  st.quiet = false;
+  st.richPages[i] = rich;
+  st.stack->addWidget(rich);
+  if (QWidget* waiting = st.readingPages[i].data()) {
+    st.readingPages[i] = nullptr;
+    // Made in this turn, shown in the next: together they would hold the
+    // window for more than a frame.
+    QTimer::singleShot(1, Qt::PreciseTimer, this, [this, rich, page = QPointer<QWidget>(waiting)] {
+      if (!page) return;
+      if (state_->stack->currentWidget() == page) state_->stack->setCurrentWidget(rich);
+      state_->stack->removeWidget(page);
+      page->hide();
+      page->deleteLater();
+    });
+  }
+  return rich;
 }
 
 void ClientChart::leaveSection() {
@@ -595,20 +748,35 @@ void ClientChart::flushPendingSave() {
 
 // --- writes -------------------------------------------------------------------
 
-ChartSave ClientChart::collectSave() {
-  State& st = *state_;
-  ChartSave out;
-  ClientFieldUpdate& f = out.fields;
+void ClientChart::collectFields(ClientFieldUpdate& f) const {
+  const State& st = *state_;
   f.status = st.status;
   f.chiefComplaint = st.overview->chiefField()->text().trimmed();
   f.tagsJson = encodeTags(tagsFrom(st.overview->tagsField()->text()));
   f.nextAppointmentAt = st.nextAppt;
   f.clearNextAppt = !st.nextAppt.has_value();
+}
+
+const QString* ClientChart::encodedSection(int section) const {
+  const State& st = *state_;
+  const auto i = static_cast<std::size_t>(section);
+  const auto& cached = st.encoded[i];
+  return cached && cached->first == st.docEdits[i] ? &cached->second : nullptr;
+}
+
+ChartSave ClientChart::collectSave() {
+  State& st = *state_;
+  ChartSave out;
+  collectFields(out.fields);
   for (int s = PersonalInfo; s <= Plan; ++s) {
-    if (documentRead(s))
-      sectionField(f, s) = DeltaCodec::store(*st.docs[static_cast<std::size_t>(s)]);
-    else
+    // A section being read is read here at once: Save waits for it.
+    if (isReading(s)) document(s);
+    if (!documentRead(s))
       out.unopened.emplace_back(s, sectionColumn(st.initial, s));
+    else if (const QString* cached = encodedSection(s))
+      sectionField(out.fields, s) = *cached;
+    else
+      sectionField(out.fields, s) = DeltaCodec::store(*st.docs[static_cast<std::size_t>(s)]);
   }
   return out;
 }
@@ -621,9 +789,55 @@ void ClientChart::save() {
     return;
   }
   if (!st.dirty) return;
-  const ChartSave payload = collectSave();
-  const quint64 taken = st.edits;
   st.saving = true;
+  st.collecting = std::make_unique<State::Collecting>();
+  st.collecting->taken = st.edits;
+  collectFields(st.collecting->payload.fields);
+  collectSections();
+}
+
+// Encodes the sections for the Save being collected, for a few milliseconds
+// at a time: a long section's encoding would hold the window for a frame or
+// more. An edit between two slices starts that section's encoding again, so
+// each section is stored as it stood at one moment after the press; the edit
+// keeps the chart changed, and the next Save stores the rest.
+void ClientChart::collectSections() {
+  State& st = *state_;
+  if (!st.collecting) return;
+  State::Collecting& c = *st.collecting;
+  const QDeadlineTimer deadline(kEncodeSliceMs);
+  // On a timer, not as a posted call: a chain of posted calls keeps the
+  // window's own timers (animations, the caret) from running until it ends.
+  auto later = [this] { QTimer::singleShot(1, Qt::PreciseTimer, this, [this] { collectSections(); }); };
+  while (c.next <= Plan) {
+    const int s = c.next;
+    const auto i = static_cast<std::size_t>(s);
+    if (st.reading[i]) return;  // the read's answer goes on from here
+    std::optional<QString>& field = sectionField(c.payload.fields, s);
+    if (!documentRead(s)) {
+      c.payload.unopened.emplace_back(s, sectionColumn(st.initial, s));
+    } else if (const QString* cached = encodedSection(s)) {
+      field = *cached;
+    } else {
+      if (!c.encoder || c.encoderEdits != st.docEdits[i]) {
+        c.encoder = std::make_unique<DeltaEncoder>(*st.docs[i]);
+        c.encoderEdits = st.docEdits[i];
+      }
+      if (!c.encoder->step(deadline)) return later();
+      field = c.encoder->result();
+      // The next Save of a section left alone meanwhile costs nothing.
+      st.encoded[i] = std::make_pair(c.encoderEdits, *field);
+      c.encoder.reset();
+    }
+    ++c.next;
+    if (c.next <= Plan && deadline.hasExpired()) return later();
+  }
+  const std::unique_ptr<State::Collecting> done = std::move(st.collecting);
+  send(done->payload, done->taken);
+}
+
+void ClientChart::send(const ChartSave& payload, quint64 taken) {
+  State& st = *state_;
   QPointer<ClientChart> self(this);
   auto finished = [self](bool ok) {
     if (!self) return;

@@ -7,9 +7,15 @@
 // autosave. A chart lives for one client: selecting another client makes a
 // new one, and the old one's unsaved edits go with it.
 //
-// Save takes its values when it starts. An edit made while its write runs is
-// not marked saved by it: the chart stays changed and the next Save stores
-// the edit; a Save pressed while one runs follows once it has answered.
+// Save takes the overview's values when it is pressed and encodes the
+// rich-text sections a few milliseconds at a time, each as it stands then
+// (a section still being read is waited for). An edit made after the press
+// is not marked saved by it: the chart stays changed and the next Save
+// stores the edit; a Save pressed while one runs follows once it has answered.
+//
+// A long section is read into its document on a worker the first time it is
+// shown; meanwhile its page shows the title and a spinner, and the editor
+// takes the document once it is read.
 //
 // The genogram editor is made each time its section is shown, from the
 // newest genogram text this workspace handed to a save (see GenogramTexts),
@@ -104,8 +110,10 @@ class ClientChart : public QWidget {
   // first time it is asked for.
   QTextDocument* document(int section);
   bool documentRead(int section) const;
+  // The section's stored text is being read on a worker.
+  bool isReading(int section) const;
 
-  // What Save would write now.
+  // What Save would write now (a section being read is read at once).
   ChartSave collectSave();
 
   // The user's actions.
@@ -154,6 +162,15 @@ class ClientChart : public QWidget {
   void markChanged();
   void leaveSection();
   QWidget* makePage(int section);
+  // The section's editor page, or the page that waits for its text.
+  QWidget* richPage(int section);
+  void startReading(int section);
+  void adoptDocument(int section, std::unique_ptr<QTextDocument> doc);
+  void collectFields(ClientFieldUpdate& fields) const;
+  // store() of the section's document when nothing changed it since.
+  const QString* encodedSection(int section) const;
+  void collectSections();
+  void send(const ChartSave& payload, quint64 taken);
   GenogramView* makeGenogramView();
   void applyBodySize();
   void snack(const QString& text);

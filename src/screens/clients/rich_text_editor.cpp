@@ -1,6 +1,8 @@
 #include "screens/clients/rich_text_editor.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAbstractTextDocumentLayout>
+#include <QDeadlineTimer>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -52,6 +54,72 @@ QTextCharFormat lineTextFormat(const QTextBlock& block) {
   return block.charFormat();
 }
 
+// Qt lays a long document out after every change of its width (the editor
+// shown, the window resized) in steps on a 10 ms timer, each step twice as
+// long as the one before, up to 200,000 characters: for a section of a few
+// thousand lines the late steps hold the window for tens of milliseconds.
+// The pacer takes those steps over: at each tick it lays out whole lines for
+// a few milliseconds and lets the window go on. What is on screen is laid
+// out by the paint as before; a jump far down lays out up to there at once.
+class LayoutPacer : public QObject {
+ public:
+  static constexpr int kSliceMs = 3;
+
+  LayoutPacer(QTextDocument* doc, QObject* parent) : QObject(parent), doc_(doc) {
+    layout_ = doc->documentLayout();
+    layout_->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != layout_ || event->type() != QEvent::Timer) return false;
+    if (!isStepTimer(static_cast<QTimerEvent*>(event)->timerId())) return false;
+    const QDeadlineTimer deadline(kSliceMs);
+    bool progressed = false;
+    while (!deadline.hasExpired()) {
+      const QTextBlock next = firstUnlaidBlock();
+      if (!next.isValid()) break;
+      // Lays out from where the layout stands to past this line.
+      layout_->blockBoundingRect(next);
+      if (next.layout()->lineCount() == 0) break;
+      progressed = true;
+    }
+    // The layout's own step is not taken; its timer ticks again while any
+    // of the document is still to be laid out. A line this cannot lay out
+    // (a hidden one) is left to that step.
+    return progressed;
+  }
+
+ private:
+  // The layout's step timer repeats; the timer that only reports a new
+  // document size fires once, at once.
+  bool isStepTimer(int id) const {
+    const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(layout_->thread());
+    if (!dispatcher) return false;
+    for (const auto& timer : dispatcher->registeredTimers(layout_))
+      if (timer.timerId == id) return timer.interval > 0;
+    return false;
+  }
+
+  // The lines are laid out from the top down: the first line without a
+  // layout ends the laid-out part.
+  QTextBlock firstUnlaidBlock() const {
+    int low = 0;
+    int high = doc_->blockCount();
+    while (low < high) {
+      const int mid = low + (high - low) / 2;
+      if (doc_->findBlockByNumber(mid).layout()->lineCount() > 0)
+        low = mid + 1;
+      else
+        high = mid;
+    }
+    return low < doc_->blockCount() ? doc_->findBlockByNumber(low) : QTextBlock();
+  }
+
+  QTextDocument* doc_;
+  QAbstractTextDocumentLayout* layout_ = nullptr;
+};
+
 }  // namespace
 
 // --- the editor -----------------------------------------------------------------
@@ -64,6 +132,7 @@ RichTextEditor::RichTextEditor(QTextDocument* document, const QString& placehold
   setAcceptRichText(false);
   setTabChangesFocus(false);
   setLineWrapMode(QTextEdit::WidgetWidth);
+  new LayoutPacer(document, this);
   refreshLook();
   connect(&AppTheme::instance(), &AppTheme::changed, this, &RichTextEditor::refreshLook);
 }
@@ -122,7 +191,15 @@ std::vector<RichTextEditor::Mark> RichTextEditor::bulletMarks() const {
   const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
   const QRectF visible = QRectF(viewport()->rect());
   const qreal body = bodyPixelSize();
-  for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+  // From the line at the top of the view down to the first line below it
+  // (or the first not laid out yet): a long section has thousands of lines.
+  const int top = doc->documentLayout()->hitTest(QPointF(0, -offset.y()), Qt::FuzzyHit);
+  QTextBlock first = top > 0 ? doc->findBlock(top) : doc->begin();
+  if (first.previous().isValid()) first = first.previous();
+  for (QTextBlock block = first; block.isValid(); block = block.next()) {
+    const QTextLayout* placed = block.layout();
+    if (!placed || placed->lineCount() == 0) break;
+    if (placed->position().y() + offset.y() > visible.bottom()) break;
     if (DeltaCodec::listKind(block) != ListKind::Bullet) continue;
     const QRectF native = nativeMarkBox(block, offset);
     if (native.isNull()) continue;

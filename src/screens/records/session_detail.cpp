@@ -282,6 +282,9 @@ void SessionDetailPane::buildContent() {
   centring->addStretch(1);
   s.scroll->setWidget(content);
   content->setAutoFillBackground(false);
+  // A long transcript grows many times while its rows are measured below
+  // the view: the part on screen is not painted again for it.
+  content->setAttribute(Qt::WA_StaticContents);
   s.scroll->viewport()->setAutoFillBackground(false);
   main->addWidget(s.scroll, 1);
 
@@ -338,6 +341,7 @@ QWidget* SessionDetailPane::buildColumn() {
   s.column->setObjectName(QStringLiteral("detailColumn"));
   s.column->setMaximumWidth(kColumnMaxWidth);
   s.column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  s.column->setAttribute(Qt::WA_StaticContents);
   s.columnLayout = new QVBoxLayout(s.column);
   s.columnLayout->setContentsMargins(0, 0, 0, 0);
   s.columnLayout->setSpacing(8);

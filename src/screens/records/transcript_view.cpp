@@ -75,6 +75,10 @@ struct TranscriptView::Fonts {
 
 TranscriptView::TranscriptView(QWidget* parent) : QWidget(parent), fonts_(std::make_unique<Fonts>()) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  // Rows measured below the view make the widget taller, many times while a
+  // long transcript opens; what is already on screen stays as it is, so a
+  // taller widget paints only what it newly shows (a new width repaints all).
+  setAttribute(Qt::WA_StaticContents);
   tops_.push_back(0);
 
   editor_ = new QTextEdit(this);
@@ -129,6 +133,8 @@ void TranscriptView::themeChanged() {
                              .arg(f.ink.name(QColor::HexArgb), f.selection.name(QColor::HexArgb)));
   editor_->setFont(f.text);
 
+  countAllAdvances();
+  triedHeight_.reset();
   if (f.text != oldText || f.textLine != oldLine) {
     if (width_ > 0) adoptWidth(width_);
     if (editorRow_ >= 0) loadEditor(editorRow_);
@@ -139,6 +145,8 @@ void TranscriptView::themeChanged() {
 
 void TranscriptView::setLines(std::vector<TranscriptLine> lines) {
   lines_ = std::move(lines);
+  countAllAdvances();
+  triedHeight_.reset();
   heights_.assign(lines_.size(), 0);
   exact_.assign(lines_.size(), 0);
   tops_.assign(lines_.size() + 1, 0);
@@ -265,6 +273,8 @@ void TranscriptView::editorTextChanged() {
   if (loadingEditor_ || editorRow_ < 0 || editorRow_ >= lineCount()) return;
   const size_t row = static_cast<size_t>(editorRow_);
   lines_[row].text = editor_->toPlainText();
+  countAdvances(editorRow_);
+  triedHeight_.reset();
   const int textHeight = static_cast<int>(std::ceil(editor_->document()->size().height()));
   const int height = rowHeightForText(std::max(textHeight, fonts_->textLine));
   if (width_ > 0 && !exact_[row]) {
@@ -290,21 +300,36 @@ int TranscriptView::rowHeightForText(int textHeight) const {
   return std::max(column, textHeight) + 2 * kPaddingV;
 }
 
-int TranscriptView::estimateRow(const QString& text, int textWidth) const {
-  // Widths from the font's average and Hangul advances; the row is measured
-  // exactly before it is painted, so this only has to be near.
-  int lines = 1;
-  double advance = 0;
-  for (QChar c : text) {
+void TranscriptView::countAdvances(int row) {
+  // Widths from the font's average and Hangul advances, one sum per line of
+  // the text: the estimate at any width is then a few divisions. Most rows
+  // are one line, kept without a list of their own.
+  const auto r = static_cast<std::size_t>(row);
+  double sum = 0;
+  std::vector<double> later;
+  for (QChar c : lines_[r].text) {
     if (c == u'\n') {
-      lines += static_cast<int>(advance / textWidth);
-      ++lines;
-      advance = 0;
+      later.push_back(0.0);
       continue;
     }
-    advance += isWide(c) ? fonts_->wideAdvance : fonts_->narrowAdvance;
+    (later.empty() ? sum : later.back()) += isWide(c) ? fonts_->wideAdvance : fonts_->narrowAdvance;
   }
-  lines += static_cast<int>(advance / textWidth);
+  firstAdvances_[r] = sum;
+  laterAdvances_[r] = std::move(later);
+}
+
+void TranscriptView::countAllAdvances() {
+  firstAdvances_.assign(lines_.size(), 0.0);
+  laterAdvances_.assign(lines_.size(), {});
+  for (int row = 0; row < lineCount(); ++row) countAdvances(row);
+}
+
+int TranscriptView::estimateRow(int row, int textWidth) const {
+  // The row is measured exactly before it is painted, so this only has to
+  // be near.
+  const auto r = static_cast<std::size_t>(row);
+  int lines = 1 + static_cast<int>(firstAdvances_[r] / textWidth);
+  for (const double advance : laterAdvances_[r]) lines += 1 + static_cast<int>(advance / textWidth);
   return rowHeightForText(lines * fonts_->textLine);
 }
 
@@ -317,7 +342,7 @@ void TranscriptView::adoptWidth(int width) {
   width_ = width;
   const int textWidth = textWidthFor(width);
   const size_t n = lines_.size();
-  for (size_t i = 0; i < n; ++i) heights_[i] = estimateRow(lines_[i].text, textWidth);
+  for (size_t i = 0; i < n; ++i) heights_[i] = estimateRow(static_cast<int>(i), textWidth);
   std::fill(exact_.begin(), exact_.end(), 0);
   estimatedLeft_ = static_cast<int>(n);
   measureCursor_ = 0;
@@ -352,7 +377,9 @@ bool TranscriptView::measureRange(int first, int last) {
 void TranscriptView::scheduleMeasuring() {
   if (sliceQueued_ || estimatedLeft_ <= 0) return;
   sliceQueued_ = true;
-  QTimer::singleShot(0, this, &TranscriptView::measureSlice);
+  // On a timer, not as a posted call: a chain of posted calls keeps the
+  // window's own timers (animations, the caret) from running until it ends.
+  QTimer::singleShot(1, Qt::PreciseTimer, this, &TranscriptView::measureSlice);
 }
 
 void TranscriptView::measureSlice() {
@@ -364,6 +391,9 @@ void TranscriptView::measureSlice() {
   // What is on screen first, then on down from the top.
   const QRect shown = visibleRegion().boundingRect();
   if (!shown.isEmpty()) changed = measureRange(rowAt(shown.top()), rowAt(shown.bottom()));
+  // Rows that changed only below the view move nothing on screen: the
+  // widget grows (or shrinks) and nothing is painted again.
+  bool movesShown = changed;
   const int textWidth = textWidthFor(width_);
   while (measureCursor_ < lineCount() && clock.elapsed() < kMeasureSliceMs) {
     const size_t row = static_cast<size_t>(measureCursor_++);
@@ -372,6 +402,7 @@ void TranscriptView::measureSlice() {
     exact_[row] = 1;
     --estimatedLeft_;
     if (h != heights_[row]) {
+      if (!movesShown && tops_[row] <= shown.bottom()) movesShown = true;
       heights_[row] = h;
       changed = true;
     }
@@ -380,7 +411,7 @@ void TranscriptView::measureSlice() {
     recomputeTops();
     placeEditor();
     updateGeometry();
-    update();
+    if (movesShown) update();
   }
   if (estimatedLeft_ > 0)
     scheduleMeasuring();
@@ -416,9 +447,11 @@ int TranscriptView::heightForWidth(int width) const {
   if (width == width_) return tops_.back();
   // Another width the layout is trying out: an estimate, refined once the
   // width is adopted.
+  if (triedHeight_ && triedHeight_->first == width) return triedHeight_->second;
   const int textWidth = textWidthFor(width);
   int total = 0;
-  for (const TranscriptLine& line : lines_) total += estimateRow(line.text, textWidth);
+  for (int row = 0; row < lineCount(); ++row) total += estimateRow(row, textWidth);
+  triedHeight_ = std::make_pair(width, total);
   return total;
 }
 
@@ -464,6 +497,7 @@ void TranscriptView::resizeEvent(QResizeEvent* event) {
   if (width() != width_ && width() > 0) {
     adoptWidth(width());
     updateGeometry();
+    update();
   }
   placeEditor();
 }

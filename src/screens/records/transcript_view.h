@@ -35,7 +35,7 @@ class TranscriptView : public QWidget {
   static constexpr int kGap = 12;
   static constexpr int kFocusBorderWidth = 2;
   // How long one slice of measuring may hold the user-interface thread.
-  static constexpr int kMeasureSliceMs = 6;
+  static constexpr int kMeasureSliceMs = 4;
 
   explicit TranscriptView(QWidget* parent = nullptr);
   ~TranscriptView() override;
@@ -105,7 +105,9 @@ class TranscriptView : public QWidget {
   int textX() const;
   int textWidthFor(int width) const;
   int rowHeightForText(int textHeight) const;
-  int estimateRow(const QString& text, int textWidth) const;
+  int estimateRow(int row, int textWidth) const;
+  void countAdvances(int row);
+  void countAllAdvances();
   int measureRow(const QString& text, int textWidth) const;
   // Adopts `width`: every row estimated, the first screenful measured, the
   // rest measured in slices.
@@ -130,12 +132,18 @@ class TranscriptView : public QWidget {
   std::unique_ptr<Fonts> fonts_;
   int width_ = 0;  // the width the heights below belong to; 0 before the first layout
   std::vector<int> heights_;
+  // Per row, the advance of its text's first line and of each further one.
+  std::vector<double> firstAdvances_;
+  std::vector<std::vector<double>> laterAdvances_;
   std::vector<char> exact_;
   std::vector<int> tops_;  // size lines + 1
   int measureCursor_ = 0;
   int estimatedLeft_ = 0;
   bool sliceQueued_ = false;
   bool relayoutQueued_ = false;
+  // The estimated height at a width the layout tried (it asks several times
+  // while it settles), until the lines or the fonts change.
+  mutable std::optional<std::pair<int, int>> triedHeight_;
 
   QTextEdit* editor_ = nullptr;
   int editorRow_ = -1;

@@ -16,6 +16,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QThreadPool>
 #include <QToolButton>
 
 #include "core/delta_codec.h"
@@ -50,6 +51,30 @@ void typeInto(QTextEdit* editor, const QString& text) {
     QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
     QApplication::sendEvent(editor, &press);
   }
+}
+
+// A section far longer than one read on the window's thread, spelt with
+// blanks after the commas and colons as another writer might store it, so
+// that its text as stored and store() of its document differ.
+QString longSection(int lines, const QString& word = QStringLiteral("note")) {
+  QString delta = QStringLiteral("[");
+  for (int i = 0; i < lines; ++i) {
+    if (i) delta += QStringLiteral(", ");
+    delta += QStringLiteral(R"({"insert": "%1 %2 "}, {"insert": "bold", "attributes": {"bold": true}}, )"
+                            R"({"insert": "\n", "attributes": {"list": "bullet"}})")
+                 .arg(word)
+                 .arg(i);
+  }
+  return delta + u']';
+}
+
+// store() of the stored text read into a document: what Save writes for a
+// section that was opened and not edited.
+QString asRead(const QString& stored) {
+  QTextDocument doc;
+  doc.setDefaultFont(AppTheme::instance().font(TextRole::bodyLarge));
+  DeltaCodec::load(doc, stored, RichTextEditor::bodyPixelSize());
+  return DeltaCodec::store(doc);
 }
 
 void sendKey(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {}) {
@@ -425,6 +450,116 @@ TEST_F(Chart, ASavePressedWhileOneRunsFollowsItWithItsOwnValues) {
   EXPECT_EQ(written, (std::vector<QString>{QStringLiteral("one"), QStringLiteral("two")}));
   EXPECT_EQ(stored(QStringLiteral("c1"))->chiefComplaint, QStringLiteral("two"));
   EXPECT_FALSE(chart->isDirty());
+}
+
+// ---- long sections ----
+
+TEST_F(Chart, ALongSectionIsReadOnAWorkerAndSavedAsTheDocumentShown) {
+  const QString text = longSection(3000);
+  addClient(QStringLiteral("c1"), QStringLiteral("Kim"), [&](ClientsCompanion& row) { row.familyRelations = givenText(text); });
+  ClientChart* chart = chartFor(QStringLiteral("c1"));
+  ASSERT_TRUE(chart);
+  chart->showSection(ClientChart::Family);
+  EXPECT_TRUE(chart->isReading(ClientChart::Family));
+  EXPECT_EQ(chart->richTextSection(ClientChart::Family), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return chart->richTextSection(ClientChart::Family) != nullptr; }));
+  RichTextEditor* editor = chart->richTextSection(ClientChart::Family)->editor();
+  QTextDocument* doc = chart->document(ClientChart::Family);
+  EXPECT_EQ(editor->document(), doc);
+  EXPECT_EQ(doc->thread(), chart->thread());
+  EXPECT_TRUE(waitUntil([&] { return editor->isVisible(); }));
+  EXPECT_EQ(doc->blockCount(), 3000);
+  EXPECT_EQ(DeltaCodec::listKind(doc->lastBlock()), ListKind::Bullet);
+  EXPECT_FALSE(chart->isDirty());
+  // The editor lays it out to its last line, a slice at a time.
+  EXPECT_TRUE(waitUntil([&] { return doc->lastBlock().layout()->lineCount() > 0; }));
+
+  // Opened and not edited: stored as its document, as a section read on the
+  // window's thread is.
+  chart->overview()->chiefField()->setText(QStringLiteral("sleeps badly"));
+  ASSERT_TRUE(saveAndWait(chart));
+  const QString written = *stored(QStringLiteral("c1"))->familyRelations;
+  EXPECT_NE(written, text);
+  EXPECT_TRUE(written == asRead(text));
+  EXPECT_FALSE(chart->isDirty());
+}
+
+TEST_F(Chart, ASavePressedWhileASectionIsReadWaitsForItWhole) {
+  const QString text = longSection(3000);
+  addClient(QStringLiteral("c1"), QStringLiteral("Kim"), [&](ClientsCompanion& row) { row.socialRelations = givenText(text); });
+  ClientChart* chart = chartFor(QStringLiteral("c1"));
+  ASSERT_TRUE(chart);
+  chart->showSection(ClientChart::Social);
+  ASSERT_TRUE(chart->isReading(ClientChart::Social));
+  bool answered = false;
+  QObject::connect(chart, &ClientChart::saveFinished, chart, [&] { answered = true; });
+  chart->overview()->chiefField()->setText(QStringLiteral("x"));
+  chart->save();
+  EXPECT_TRUE(chart->isSaving());
+  ASSERT_TRUE(waitUntil([&] { return answered; }));
+  EXPECT_TRUE(*stored(QStringLiteral("c1"))->socialRelations == asRead(text));
+  EXPECT_FALSE(chart->isDirty());
+}
+
+// Save encodes a long section in slices; an edit between two slices is
+// stored (the section's encoding starts again), keeps the chart changed, and
+// the next Save stores the document exactly.
+TEST_F(Chart, AnEditBetweenTheSlicesOfASaveIsNeverLost) {
+  addClient(QStringLiteral("c1"), QStringLiteral("Kim"),
+            [&](ClientsCompanion& row) { row.counselingPlan = givenText(longSection(8000)); });
+  ClientChart* chart = chartFor(QStringLiteral("c1"));
+  ASSERT_TRUE(chart);
+  chart->showSection(ClientChart::Plan);
+  ASSERT_TRUE(waitUntil([&] { return chart->richTextSection(ClientChart::Plan) != nullptr; }));
+  RichTextEditor* editor = chart->richTextSection(ClientChart::Plan)->editor();
+  typeInto(editor, QStringLiteral("first"));
+  int writes = 0;
+  auto real = services->saveChart;
+  services->saveChart = [&, real](QObject* context, const QString& id, const ChartSave& save,
+                                  ClientsServices::DoneVoid done, ClientsServices::Failed failed) {
+    ++writes;
+    real(context, id, save, done, failed);
+  };
+  bool answered = false;
+  QObject::connect(chart, &ClientChart::saveFinished, chart, [&] { answered = true; });
+  chart->save();
+  ASSERT_EQ(writes, 0) << "8,000 lines take more than one slice to encode";
+  typeInto(editor, QStringLiteral("second"));
+  ASSERT_TRUE(waitUntil([&] { return answered; }));
+  EXPECT_EQ(writes, 1);
+  QTextDocument written;
+  DeltaCodec::load(written, stored(QStringLiteral("c1"))->counselingPlan, RichTextEditor::bodyPixelSize());
+  EXPECT_TRUE(written.toPlainText().endsWith(QStringLiteral("firstsecond")));
+  EXPECT_TRUE(chart->isDirty());
+  ASSERT_TRUE(saveAndWait(chart));
+  EXPECT_TRUE(*stored(QStringLiteral("c1"))->counselingPlan == DeltaCodec::store(*editor->document()));
+  EXPECT_FALSE(chart->isDirty());
+}
+
+// The document taken at once while a worker still reads the section is the
+// one the user edits: the worker's later answer is dropped.
+TEST_F(Chart, AReadThatAnswersLateNeverReplacesTheDocumentBeingEdited) {
+  addClient(QStringLiteral("c1"), QStringLiteral("Kim"),
+            [&](ClientsCompanion& row) { row.developmentalHistory = givenText(longSection(3000)); });
+  ClientChart* chart = chartFor(QStringLiteral("c1"));
+  ASSERT_TRUE(chart);
+  chart->showSection(ClientChart::Development);
+  ASSERT_TRUE(chart->isReading(ClientChart::Development));
+  QTextDocument* doc = chart->document(ClientChart::Development);
+  EXPECT_FALSE(chart->isReading(ClientChart::Development));
+  ASSERT_TRUE(chart->richTextSection(ClientChart::Development));
+  EXPECT_EQ(chart->richTextSection(ClientChart::Development)->editor()->document(), doc);
+  QTextCursor end(doc);
+  end.movePosition(QTextCursor::End);
+  end.insertText(QStringLiteral("typed"));
+  QThreadPool::globalInstance()->waitForDone();
+  pumpEvents(50);
+  EXPECT_EQ(chart->document(ClientChart::Development), doc);
+  EXPECT_EQ(chart->richTextSection(ClientChart::Development)->editor()->document(), doc);
+  EXPECT_TRUE(doc->toPlainText().endsWith(QStringLiteral("typed")));
+  EXPECT_TRUE(chart->isDirty());
+  ASSERT_TRUE(saveAndWait(chart));
+  EXPECT_TRUE(*stored(QStringLiteral("c1"))->developmentalHistory == DeltaCodec::store(*doc));
 }
 
 // ---- rename and delete ----

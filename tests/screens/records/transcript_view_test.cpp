@@ -148,6 +148,21 @@ TEST_F(TranscriptViewTest, TypingGrowsTheRowAndMovesTheRowsBelow) {
   EXPECT_EQ(view->rowRect(4).top(), nextTop + (view->rowRect(3).height() - height));
 }
 
+// The layout asks for the height at widths it tries; the answer follows the
+// text as it is edited.
+TEST_F(TranscriptViewTest, TheHeightAtATriedWidthFollowsAnEdit) {
+  show(variedLines(10));
+  const int tried = view->width() + 40;
+  const int before = view->heightForWidth(tried);
+  EXPECT_EQ(view->heightForWidth(tried), before);
+  view->focusLine(2);
+  QTextEdit* editor = view->editor();
+  editor->moveCursor(QTextCursor::End);
+  editor->insertPlainText(QStringLiteral("\none more line\nand another\nand a third"));
+  pumpEvents(30);
+  EXPECT_GT(view->heightForWidth(tried), before);
+}
+
 TEST_F(TranscriptViewTest, TabAndTheArrowKeysMoveBetweenRows) {
   show(variedLines(5));
   window->activateWindow();

@@ -12,9 +12,12 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "core/app_paths.h"
 #include "core/free_space.h"
@@ -130,6 +133,60 @@ struct StagingFolder {
   explicit StagingFolder(QString p) : path(std::move(p)) {}
   ~StagingFolder() { removeTree(path); }
   QString path;
+};
+
+// Puts one batch of restored recordings in place on a thread of its own:
+// their ".part" files synced together, then each renamed over its target.
+// One batch at a time; a new one waits for the one before.
+class BatchPlacer {
+ public:
+  BatchPlacer() = default;
+  ~BatchPlacer() { abandon(); }
+  BatchPlacer(const BatchPlacer&) = delete;
+  BatchPlacer& operator=(const BatchPlacer&) = delete;
+
+  // Raises what stopped the batch before.
+  void start(QStringList parts, QStringList targets) {
+    wait();
+    parts_ = std::move(parts);
+    targets_ = std::move(targets);
+    held_ = QSet<QString>(targets_.begin(), targets_.end());
+    thread_ = std::thread([this] {
+      try {
+        syncTogether(parts_);
+        for (qsizetype i = 0; i < parts_.size(); ++i) renameOver(parts_[i], targets_[i], false);
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+    });
+  }
+  // Whether the batch under way has `target`.
+  bool holds(const QString& target) const { return held_.contains(target); }
+  // Returns once the batch under way is in place; raises what stopped it.
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+    held_.clear();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    parts_.clear();
+    targets_.clear();
+  }
+  // After a failure: waits for the batch under way and removes its ".part"
+  // files that did not take their places.
+  void abandon() noexcept {
+    if (thread_.joinable()) thread_.join();
+    for (const QString& part : parts_) removeQuietly(part);
+    parts_.clear();
+    targets_.clear();
+    held_.clear();
+    failure_ = nullptr;
+  }
+
+ private:
+  QStringList parts_;
+  QStringList targets_;
+  QSet<QString> held_;
+  std::exception_ptr failure_;
+  std::thread thread_;
 };
 
 const QString kRecordingsMayBeReplaced =
@@ -322,6 +379,9 @@ void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QStrin
   // take much more room than one at a time would.
   constexpr qint64 kBatchBytes = qint64(256) << 20;
   QStringList parts;
+  // The batch before, synced and put in place on a thread of its own while
+  // the next one is written.
+  BatchPlacer placer;
   try {
     const QString recordingsDir = workspace.filePath(QStringLiteral("recordings"));
     QStringList targets;
@@ -330,8 +390,7 @@ void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QStrin
     QSet<QString> knownFolders;
     qint64 batchBytes = 0;
     const auto putInPlace = [&] {
-      syncTogether(parts);
-      for (qsizetype i = 0; i < parts.size(); ++i) renameOver(parts[i], targets[i], false);
+      placer.start(std::move(parts), std::move(targets));
       parts.clear();
       targets.clear();
       inBatch.clear();
@@ -341,8 +400,10 @@ void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QStrin
       if (!e.normalizedName().startsWith(kRecordingsEntryPrefix)) continue;
       const std::optional<QString> target = recordingEntryTarget(recordingsDir, e);
       if (!target) continue;
-      // A later entry of the same name replaces the earlier one.
+      // A later entry of the same name replaces the earlier one, once that
+      // one is in place.
       if (inBatch.contains(*target)) putInPlace();
+      if (placer.holds(*target)) placer.wait();
       const QString folder = QFileInfo(*target).absolutePath();
       makePrivateDirs(folder);
       if (!knownFolders.contains(folder)) {
@@ -354,12 +415,16 @@ void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QStrin
       inBatch.insert(*target);
       parts << part;
       zip->extractEntryTo(e, part);
+      // On its way to the disk while the rest of the batch is written.
+      startWriteBack(part);
       batchBytes += e.size;
       if (batchBytes >= kBatchBytes) putInPlace();
     }
     putInPlace();
+    placer.wait();
     syncTogether({}, folders);
   } catch (const std::exception& e) {
+    placer.abandon();
     for (const QString& part : parts) removeQuietly(part);
     throw RestoreIncompleteException(QStringLiteral("녹음 파일을 복원하던 중 중단했습니다. ") + kRecordingsMayBeReplaced +
                                      QString::fromStdString(e.what()));
@@ -376,9 +441,16 @@ void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QStrin
 
   const QString part = dbPath + QStringLiteral(".part");
   try {
-    const qint64 copied = copyFileSynced(stagedDb, part);
-    if (copied != stagedSize)
-      throw FileSystemError(QStringLiteral("복원할 데이터베이스 사본의 크기가 다릅니다"), part);
+    // The staged file, shown to open, takes the ".part" name by a rename on
+    // the workspace's own disk; a copy only where that cannot be done.
+    try {
+      syncFile(stagedDb);
+      renameOver(stagedDb, part, false);
+    } catch (const FileSystemError&) {
+      const qint64 copied = copyFileSynced(stagedDb, part);
+      if (copied != stagedSize)
+        throw FileSystemError(QStringLiteral("복원할 데이터베이스 사본의 크기가 다릅니다"), part);
+    }
     // The old log must not meet the new file.
     for (const QString& side : {QStringLiteral("local.db-wal"), QStringLiteral("local.db-shm")}) {
       removeQuietly(workspace.filePath(side));

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 
@@ -398,6 +399,49 @@ TEST_F(PcBackup, ADatabaseThatDoesNotOpenStopsTheRestoreBeforeAnyRecordingIsWrit
     EXPECT_TRUE(keyCopies(workspace('B')).isEmpty()) << c.name;
     EXPECT_FALSE(QFileInfo::exists(workspace('B') + "/.restore_tmp")) << c.name;
   }
+}
+
+// The recordings are synced and put in place a batch at a time, each batch
+// on a thread of its own while the next is written. A file the disk cannot
+// flush stops the restore there: the key and the database stay as they
+// were, and no half-placed ".part" file is left among the recordings.
+TEST_F(PcBackup, ARecordingTheDiskCannotFlushStopsTheRestoreBeforeTheKeyAndTheDatabase) {
+  auto dbA = makeWorkspace(workspace('A'), "a");
+  const QString good = WorkspaceArchive::exportBackup(workspace('A'), dbA, dir.file("good.zip"));
+  dbA->close();
+
+  usePc('B');
+  auto dbB = makeWorkspace(workspace('B'), "b", false);
+  dbB->close();
+  const QString passB = *KeyStore::readRaw(workspace('B'));
+  const QByteArray oldDb = readAll(workspace('B') + "/local.db");
+  const QString zip = writeZip(dir.file("flush.zip"), {{"local.db", entryBytes(good, "local.db")},
+                                                       {"recordings/as1/chunk_0.enc", "first"},
+                                                       {"recordings/new/chunk_0.enc", "cannot be flushed"},
+                                                       {"recordings/new/chunk_1.enc", "after it"},
+                                                       {"keys.json", entryBytes(good, "keys.json")},
+                                                       {"manifest.json", workspaceManifest()}});
+  setSyncRefusalForTesting([](const QString& path) { return path.endsWith("/new/chunk_0.enc.part") ? EIO : 0; });
+  try {
+    WorkspaceArchive::restoreFromFile(workspace('B'), zip);
+    ADD_FAILURE() << "no error";
+  } catch (const RestoreIncompleteException& e) {
+    EXPECT_TRUE(e.message.startsWith("녹음 파일을 복원하던 중 중단했습니다.")) << e.what();
+  }
+  setSyncRefusalForTesting(nullptr);
+  EXPECT_EQ(KeyStore::readRaw(workspace('B')), passB);
+  EXPECT_EQ(readAll(workspace('B') + "/local.db"), oldDb);
+  EXPECT_FALSE(QFileInfo::exists(workspace('B') + "/recordings/new/chunk_0.enc"));
+  for (const QString& f : filesBelow(workspace('B') + "/recordings")) EXPECT_FALSE(f.endsWith(".part")) << f.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(workspace('B') + "/.restore_tmp"));
+
+  // The same backup restores whole once the disk flushes again.
+  WorkspaceArchive::restoreFromFile(workspace('B'), zip);
+  EXPECT_EQ(readAll(workspace('B') + "/recordings/new/chunk_0.enc"), "cannot be flushed");
+  EXPECT_EQ(readAll(workspace('B') + "/recordings/new/chunk_1.enc"), "after it");
+  auto restored = AppDatabase::openAt(workspace('B') + "/local.db", *KeyStore::readRaw(workspace('B')));
+  open.push_back(restored);
+  EXPECT_EQ(clientIds(*restored), QStringList({"ac1", "ac2"}));
 }
 
 TEST_F(PcBackup, HostileRecordingEntriesCannotReachTheKeyOrTheDatabase) {

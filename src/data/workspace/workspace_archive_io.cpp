@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -133,6 +134,34 @@ struct StagingFolder {
   explicit StagingFolder(QString p) : path(std::move(p)) {}
   ~StagingFolder() { removeTree(path); }
   QString path;
+};
+
+// One step run on a thread of its own beside the caller's; whatever way the
+// caller leaves, the step has ended first.
+class BackgroundStep {
+ public:
+  explicit BackgroundStep(std::function<void()> step)
+      : thread_([this, step = std::move(step)] {
+          try {
+            step();
+          } catch (...) {
+            failure_ = std::current_exception();
+          }
+        }) {}
+  ~BackgroundStep() {
+    if (thread_.joinable()) thread_.join();
+  }
+  BackgroundStep(const BackgroundStep&) = delete;
+  BackgroundStep& operator=(const BackgroundStep&) = delete;
+  // Waits for the step; raises what it raised.
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  std::exception_ptr failure_;
+  std::thread thread_;
 };
 
 // Puts one batch of restored recordings in place on a thread of its own:
@@ -336,7 +365,10 @@ void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QStrin
   }
 
   const QString dbPath = workspace.filePath(QStringLiteral("local.db"));
-  WorkspaceBackup::copySnapshot(dbPath, 5, QStringLiteral("prerestore"), true);
+  // The snapshot of the database as it stands reaches the disk while the
+  // backup's own is staged and tried; nothing of the workspace changes
+  // before both are done.
+  BackgroundStep snapshot([&] { WorkspaceBackup::copySnapshot(dbPath, 5, QStringLiteral("prerestore"), true); });
 
   // Stage the database and prove it opens before anything of the workspace
   // is replaced.
@@ -369,6 +401,7 @@ void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QStrin
   removeQuietly(stagedDb + QStringLiteral("-wal"));
   removeQuietly(stagedDb + QStringLiteral("-shm"));
   const qint64 stagedSize = QFileInfo(stagedDb).size();
+  snapshot.finish();
 
   // From here on the workspace changes: the recordings first, then the key,
   // then the database through "local.db.part" and a rename.

@@ -578,18 +578,6 @@ BatchPlan planBatches(const ZipReader& zip, const Staging& staging, const std::v
   return plan;
 }
 
-// Whether two readers opened the same archive (its entries by index, name
-// and size): the file could have been replaced between the two opens.
-bool sameEntries(const ZipReader& a, const ZipReader& b) {
-  if (a.entries().size() != b.entries().size()) return false;
-  for (size_t i = 0; i < a.entries().size(); ++i) {
-    const ZipEntry& x = a.entries()[i];
-    const ZipEntry& y = b.entries()[i];
-    if (x.index != y.index || x.name != y.name || x.size != y.size || x.method != y.method) return false;
-  }
-  return true;
-}
-
 // The recordings of a plan's batches, made ready for their rows on threads
 // of their own while the rows of the batch before go in: two unpack the
 // sessions into the staging folder, a few batches ahead, each file sent on
@@ -612,12 +600,8 @@ class RecordingPipeline {
       }
     }
     advanceUnpacked();
-    // A second reader of the same archive, for a second unpacking thread;
-    // libzip's handles are not to be shared between threads.
-    if (tasks_.size() > 1) {
-      second_ = std::make_unique<ZipReader>(zip.path());
-      if (!sameEntries(zip, *second_)) badFormat();
-    }
+    // A second reader of the archive, for a second unpacking thread.
+    if (tasks_.size() > 1) second_ = zip.reopen();
     unpacking_.emplace_back([this] { unpack(zip_); });
     if (second_) unpacking_.emplace_back([this] { unpack(*second_); });
     moving_ = std::thread([this] { moveAndSync(); });

@@ -12,13 +12,16 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/app_paths.h"
 #include "core/free_space.h"
@@ -163,6 +166,37 @@ class BackgroundStep {
   std::exception_ptr failure_;
   std::thread thread_;
 };
+
+// Writes each of `entries` to its ".part" file in `parts`, the entries
+// shared out between the readers given (one thread each, null ones left
+// out), every file sent on to the disk as soon as it is written. Raises the
+// first failure once every thread has stopped.
+void unpackSideBySide(const std::vector<const ZipReader*>& readers, const std::vector<const ZipEntry*>& entries,
+                      const QStringList& parts) {
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr failure;
+  std::mutex failureMutex;
+  const auto work = [&](const ZipReader& zip) {
+    for (size_t i = next++; i < entries.size() && !failed; i = next++) {
+      try {
+        const QString& part = parts[static_cast<qsizetype>(i)];
+        zip.extractEntryTo(*entries[i], part);
+        startWriteBack(part);
+      } catch (...) {
+        std::lock_guard lock(failureMutex);
+        if (!failure) failure = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t r = 1; r < readers.size(); ++r)
+    if (readers[r]) helpers.emplace_back([&, r] { work(*readers[r]); });
+  work(*readers[0]);
+  for (std::thread& t : helpers) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
 
 // Puts one batch of restored recordings in place on a thread of its own:
 // their ".part" files synced together, then each renamed over its target.
@@ -418,14 +452,20 @@ void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QStrin
   try {
     const QString recordingsDir = workspace.filePath(QStringLiteral("recordings"));
     QStringList targets;
+    std::vector<const ZipEntry*> entries;  // the batch's, beside `parts`
     QSet<QString> inBatch;
     QStringList folders;
     QSet<QString> knownFolders;
     qint64 batchBytes = 0;
+    // A second reader: a batch is unpacked by two threads side by side.
+    std::unique_ptr<ZipReader> second;
     const auto putInPlace = [&] {
+      if (!second && entries.size() > 1) second = zip->reopen();
+      unpackSideBySide({zip.get(), second.get()}, entries, parts);
       placer.start(std::move(parts), std::move(targets));
       parts.clear();
       targets.clear();
+      entries.clear();
       inBatch.clear();
       batchBytes = 0;
     };
@@ -447,9 +487,7 @@ void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QStrin
       targets << *target;
       inBatch.insert(*target);
       parts << part;
-      zip->extractEntryTo(e, part);
-      // On its way to the disk while the rest of the batch is written.
-      startWriteBack(part);
+      entries.push_back(&e);
       batchBytes += e.size;
       if (batchBytes >= kBatchBytes) putInPlace();
     }

@@ -106,6 +106,23 @@ class PcBackup : public ::testing::Test {
   }
 
 
+  // A's workspace backed up into `zipName`; then PC B with a workspace of
+  // its own, closed: the backup, B's key and B's database as they are.
+  struct BackupForB {
+    QString zip;
+    QString passB;
+    QByteArray dbB;
+  };
+  BackupForB backUpAOntoB(const QString& zipName) {
+    auto dbA = makeWorkspace(workspace('A'), "a");
+    const QString zip = WorkspaceArchive::exportBackup(workspace('A'), dbA, dir.file(zipName));
+    dbA->close();
+    usePc('B');
+    auto dbB = makeWorkspace(workspace('B'), "b", false);
+    dbB->close();
+    return {zip, *KeyStore::readRaw(workspace('B')), readAll(workspace('B') + "/local.db")};
+  }
+
   static QStringList keyCopies(const QString& ws) {
     return QDir(ws).entryList({"db.key.bak-*"}, QDir::Files);
   }
@@ -406,15 +423,7 @@ TEST_F(PcBackup, ADatabaseThatDoesNotOpenStopsTheRestoreBeforeAnyRecordingIsWrit
 // flush stops the restore there: the key and the database stay as they
 // were, and no half-placed ".part" file is left among the recordings.
 TEST_F(PcBackup, ARecordingTheDiskCannotFlushStopsTheRestoreBeforeTheKeyAndTheDatabase) {
-  auto dbA = makeWorkspace(workspace('A'), "a");
-  const QString good = WorkspaceArchive::exportBackup(workspace('A'), dbA, dir.file("good.zip"));
-  dbA->close();
-
-  usePc('B');
-  auto dbB = makeWorkspace(workspace('B'), "b", false);
-  dbB->close();
-  const QString passB = *KeyStore::readRaw(workspace('B'));
-  const QByteArray oldDb = readAll(workspace('B') + "/local.db");
+  const auto [good, passB, oldDb] = backUpAOntoB("good.zip");
   const QString zip = writeZip(dir.file("flush.zip"), {{"local.db", entryBytes(good, "local.db")},
                                                        {"recordings/as1/chunk_0.enc", "first"},
                                                        {"recordings/new/chunk_0.enc", "cannot be flushed"},
@@ -521,15 +530,7 @@ TEST_F(PcBackup, AnAutomaticBackupRestoresWithThisPcsKeyAndNeedsOne) {
 }
 
 TEST_F(PcBackup, AFailedDatabaseSwapRollsTheKeyBackAndSaysRecordingsMayHaveChanged) {
-  auto dbA = makeWorkspace(workspace('A'), "a");
-  const QString zip = WorkspaceArchive::exportBackup(workspace('A'), dbA, dir.file("a.zip"));
-  dbA->close();
-
-  usePc('B');
-  auto dbB = makeWorkspace(workspace('B'), "b", false);
-  dbB->close();
-  const QString passB = *KeyStore::readRaw(workspace('B'));
-  const QByteArray oldDb = readAll(workspace('B') + "/local.db");
+  const auto [zip, passB, oldDb] = backUpAOntoB("a.zip");
   writeAll(workspace('B') + "/local.db.part/blocker", "a folder where the copy must go");
 
   try {

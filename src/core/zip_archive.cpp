@@ -154,6 +154,20 @@ ZipReader::~ZipReader() {
   if (archive_) zip_discard(archive_);
 }
 
+std::unique_ptr<ZipReader> ZipReader::reopen() const {
+  auto other = std::make_unique<ZipReader>(path_);
+  bool same = other->entries_.size() == entries_.size();
+  for (size_t i = 0; same && i < entries_.size(); ++i) {
+    const ZipEntry& a = entries_[i];
+    const ZipEntry& b = other->entries_[i];
+    same = a.index == b.index && a.name == b.name && a.size == b.size && a.method == b.method;
+  }
+  if (!same)
+    throw ZipFormatError("The zip file " + text(path_) + " changed while it was read",
+                         QStringLiteral("the file changed while it was read"));
+  return other;
+}
+
 std::optional<ZipEntry> ZipReader::find(const QString& name) const {
   QString wanted = name;
   wanted.replace(u'\\', u'/');

@@ -23,6 +23,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -100,6 +101,10 @@ class ZipReader {
 
   const QString& path() const { return path_; }
   const std::vector<ZipEntry>& entries() const { return entries_; }
+  // A second reader of the same archive, for another thread (one reader is
+  // never used by two threads at once). ZipFormatError when the file no
+  // longer holds the same entries (by index, name, size and method).
+  std::unique_ptr<ZipReader> reopen() const;
 
   // The last entry whose normalised name equals `name` with "\" turned into
   // "/" (when a name occurs twice, the later entry counts).

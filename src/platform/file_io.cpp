@@ -64,6 +64,21 @@ int refusedWith(WriteStep step, const QString& path) {
   return err;
 }
 
+std::atomic<bool> syncRefusalArmed{false};
+std::function<int(const QString&)>& syncRefusal() {
+  static std::function<int(const QString&)> r;
+  return r;
+}
+int syncRefusedWith(const QString& path) {
+  if (!syncRefusalArmed.load(std::memory_order_acquire)) return 0;
+  std::function<int(const QString&)> ask;
+  {
+    std::lock_guard lock(refusalMutex());
+    ask = syncRefusal();
+  }
+  return ask ? ask(path) : 0;
+}
+
 // Pieces small enough for every platform's read and write calls.
 constexpr qint64 kIoPiece = qint64(1) << 30;
 
@@ -182,6 +197,12 @@ void setWriteRefusalForTesting(std::function<int(WriteStep step, const QString& 
   std::lock_guard lock(refusalMutex());
   refusalArmed.store(static_cast<bool>(refuse), std::memory_order_release);
   refusal() = std::move(refuse);
+}
+
+void setSyncRefusalForTesting(std::function<int(const QString& path)> refuse) {
+  std::lock_guard lock(refusalMutex());
+  syncRefusalArmed.store(static_cast<bool>(refuse), std::memory_order_release);
+  syncRefusal() = std::move(refuse);
 }
 
 // ---------------------------------------------------------------------------
@@ -585,8 +606,9 @@ void syncFile(const QString& path) {
 #else
   UniqueFd fd(openForReading(path));
 #endif
-  if (!fd.valid() || !syncFd(fd.get())) {
-    const int err = errno;
+  const int refused = fd.valid() ? syncRefusedWith(path) : 0;
+  if (!fd.valid() || refused != 0 || !syncFd(fd.get())) {
+    const int err = refused != 0 ? refused : errno;
     throw FileSystemError(QStringLiteral("Cannot sync the file: ") + errnoText(err), path, err);
   }
 }

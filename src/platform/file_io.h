@@ -49,6 +49,10 @@ int errnoOfSystemError(int systemError);
 // on. Null: nothing is refused.
 enum class WriteStep { Write, Rename };
 void setWriteRefusalForTesting(std::function<int(WriteStep step, const QString& path)> refuse);
+// Tests stand for a disk that fails to flush a file (EIO): before syncFile
+// syncs `path`, `refuse` answers the errno to fail it with, 0 to let it go
+// on. Null: nothing is refused.
+void setSyncRefusalForTesting(std::function<int(const QString& path)> refuse);
 
 // ---------------------------------------------------------------------------
 // Paths

@@ -5,10 +5,17 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <QHash>
+#include <QSet>
+
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -271,11 +278,6 @@ void syncFolderFiles(const QString& folder) {
   syncTogether(files, {folder});
 }
 
-void startWriteBackOfFolder(const QString& folder) {
-  for (const QFileInfo& fi : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks))
-    startWriteBack(fi.absoluteFilePath());
-}
-
 // Beside an incoming folder once its rows are committed and until it has
 // taken the session folder's place: the session's id. A swap cut short (the
 // program killed between its two renames, a file held open) is finished by
@@ -394,12 +396,6 @@ class SessionBatch {
   SessionBatch(const Staging& staging, const std::optional<QString>& fileKey, const QString& workspaceDir)
       : staging_(staging), fileKey_(fileKey), workspaceDir_(workspaceDir) {}
 
-  // Enough recordings for the disk to write them as one stream, few enough
-  // that a batch's files are not held back long from the disk.
-  static constexpr qint64 kMaxBytes = qint64(256) << 20;
-  static constexpr size_t kMaxSessions = 64;
-  bool full() const { return bytes_ >= kMaxBytes || sessions_.size() >= kMaxSessions; }
-  bool empty() const { return sessions_.empty(); }
 
   // Moves the session's recordings from the staging folder into its own
   // folder in the workspace and writes "source.key" there, none of it
@@ -422,7 +418,6 @@ class SessionBatch {
            QDir(source).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks)) {
         const QString to = joined(moved.target, fi.fileName());
         moved.files.push_back(File{fi.absoluteFilePath(), to, moveOrCopy(fi.absoluteFilePath(), to)});
-        bytes_ += fi.size();
       }
       if (fileKey_) {
         moved.keyFile = joined(moved.target, kSourceKeyName);
@@ -434,11 +429,9 @@ class SessionBatch {
     }
   }
 
-  // Syncs the batch's files and folders, then commits session by session.
-  // When a commit fails, the sessions after it go back to the staging
-  // folder, as if they had never been reached. Answers the sessions
-  // committed.
-  int commit(AppDatabase& phone, AppDatabase& ws) {
+  // Makes the batch's files and folders reach the disk. Raises what could
+  // not be synced; the batch is then to be abandoned.
+  void sync() const {
     QStringList files;
     QStringList folders;
     for (const Moved& m : sessions_) {
@@ -449,6 +442,12 @@ class SessionBatch {
       folders << m.target;
     }
     syncTogether(files, folders);
+  }
+
+  // Once `sync` has returned: commits session by session. When a commit
+  // fails, the sessions after it go back to the staging folder, as if they
+  // had never been reached. Answers the sessions committed.
+  int commit(AppDatabase& phone, AppDatabase& ws) {
     size_t done = 0;
     try {
       for (; done < sessions_.size(); ++done) {
@@ -464,12 +463,10 @@ class SessionBatch {
       // them; those before it are committed.
       putBackFrom(done + 1);
       sessions_.clear();
-      bytes_ = 0;
       throw;
     }
     const int committed = static_cast<int>(sessions_.size());
     sessions_.clear();
-    bytes_ = 0;
     return committed;
   }
 
@@ -515,14 +512,275 @@ class SessionBatch {
       if (m.madeFolder) removeQuietly(m.target);  // only while it is empty
     }
     sessions_.resize(std::min(first, sessions_.size()));
-    if (sessions_.empty()) bytes_ = 0;
   }
 
   const Staging& staging_;
   const std::optional<QString>& fileKey_;
   const QString& workspaceDir_;
   std::vector<Moved> sessions_;
-  qint64 bytes_ = 0;
+};
+
+// The sessions of a whole backup to add, in batches, and the entries that
+// make each one's staging folder: the entries whose place under the staging
+// folder is inside that session's folder (plain files directly in it, or the
+// folder itself), in archive order.
+struct BatchPlan {
+  // Enough recordings for the disk to write them as one stream, few enough
+  // that a batch's files are not held back long from the disk and that the
+  // last batch, whose rows wait for its files, is short.
+  static constexpr qint64 kMaxBytes = qint64(64) << 20;
+  static constexpr size_t kMaxSessions = 16;
+
+  struct Batch {
+    std::vector<size_t> sessions;  // indexes into the backup's sessions
+  };
+  std::vector<Batch> batches;
+  // Per session index: the archive indexes of its entries.
+  QHash<size_t, QSet<qint64>> entries;
+};
+
+#ifdef Q_OS_WIN
+// Names differing only in case are one folder there.
+QString folderKey(const QString& path) { return QDir::cleanPath(path).toCaseFolded(); }
+#else
+QString folderKey(const QString& path) { return QDir::cleanPath(path); }
+#endif
+
+// `toAdd` are the indexes of the sessions to add, in order, each with a
+// plain id.
+BatchPlan planBatches(const ZipReader& zip, const Staging& staging, const std::vector<Session>& sessions,
+                      const std::vector<size_t>& toAdd) {
+  BatchPlan plan;
+  const QString recordings = staging.file(kRecordingsFolder);
+  QHash<QString, size_t> byFolder;
+  for (size_t i : toAdd) byFolder.insert(folderKey(joined(recordings, sessions[i].id)), i);
+  QHash<size_t, qint64> bytes;
+  for (const ZipEntry& e : zip.entries()) {
+    if (e.isSymlink) continue;
+    const std::optional<QString> target = safeJoin(staging.path(), e.name);
+    if (!target) continue;
+    const QString folder = e.isDirectory ? *target : QFileInfo(*target).absolutePath();
+    const auto owner = byFolder.constFind(folderKey(folder));
+    if (owner == byFolder.constEnd()) continue;
+    plan.entries[*owner].insert(e.index);
+    if (!e.isDirectory) bytes[*owner] += e.size;
+  }
+  qint64 batchBytes = 0;
+  for (size_t i : toAdd) {
+    if (plan.batches.empty() || batchBytes >= BatchPlan::kMaxBytes ||
+        plan.batches.back().sessions.size() >= BatchPlan::kMaxSessions) {
+      plan.batches.emplace_back();
+      batchBytes = 0;
+    }
+    plan.batches.back().sessions.push_back(i);
+    batchBytes += bytes.value(i);
+  }
+  return plan;
+}
+
+// The recordings of a plan's batches, made ready for their rows on threads
+// of their own while the rows of the batch before go in: two unpack the
+// sessions into the staging folder, a few batches ahead, each file sent on
+// to the disk as soon as it is written; another moves a batch unpacked into
+// the workspace and waits for it to reach the disk. The zip is used by one
+// unpacking thread alone until the pipeline stops.
+class RecordingPipeline {
+ public:
+  RecordingPipeline(const ZipReader& zip, const Staging& staging, const BatchPlan& plan,
+                    const std::vector<Session>& sessions, const std::optional<QString>& fileKey,
+                    const QString& workspaceDir)
+      : zip_(zip), staging_(staging), plan_(plan), sessions_(sessions) {
+    left_.resize(plan.batches.size());
+    for (size_t b = 0; b < plan.batches.size(); ++b) {
+      batches_.push_back(std::make_unique<SessionBatch>(staging, fileKey, workspaceDir));
+      for (size_t session : plan.batches[b].sessions) {
+        if (!plan.entries.contains(session)) continue;
+        tasks_.emplace_back(b, session);
+        ++left_[b];
+      }
+    }
+    advanceUnpacked();
+    // A second reader of the archive, for a second unpacking thread.
+    if (tasks_.size() > 1) second_ = zip.reopen();
+    unpacking_.emplace_back([this] { unpack(zip_); });
+    if (second_) unpacking_.emplace_back([this] { unpack(*second_); });
+    moving_ = std::thread([this] { moveAndSync(); });
+  }
+  // Stops the threads; what they moved and was not committed goes back.
+  ~RecordingPipeline() {
+    stop();
+    for (auto& batch : batches_) batch->abandon();
+  }
+  RecordingPipeline(const RecordingPipeline&) = delete;
+  RecordingPipeline& operator=(const RecordingPipeline&) = delete;
+
+  // Returns once every file of the first batch is in the staging folder,
+  // none of it moved yet.
+  void waitUnpacked() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return unpacked_ > 0 || failedAt_ == 0; });
+  }
+
+  // From here on the first batches may be moved into the workspace.
+  void release() {
+    std::lock_guard lock(mutex_);
+    asked_ = std::max<size_t>(asked_, 1);
+    changed_.notify_all();
+  }
+
+  // Batch `b` with its files in the workspace and on the disk, ready for its
+  // rows (all its sessions, or those before one whose files could not be
+  // moved); raises what stopped it or a batch before it. Asking for `b`
+  // lets the next batch be moved meanwhile.
+  SessionBatch& waitFor(size_t b) {
+    std::unique_lock lock(mutex_);
+    asked_ = std::max(asked_, b + 1);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return synced_ > b || failedAt_ <= b; });
+    if (synced_ <= b) std::rethrow_exception(failure_);
+    return *batches_[b];
+  }
+
+  // After the last batch: raises what cut a batch short.
+  void finish() {
+    std::lock_guard lock(mutex_);
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  // Batches unpacked beyond the one asked for: the disk has the next ones
+  // to write while that one's rows go in.
+  static constexpr size_t kAhead = 4;
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  // Takes the next session to unpack, in plan order, until none is left,
+  // the pipeline stops or a batch fails before the session's own.
+  void unpack(const ZipReader& zip) {
+    while (true) {
+      size_t b = 0;
+      size_t session = 0;
+      {
+        std::unique_lock lock(mutex_);
+        while (true) {
+          if (stop_ || nextTask_ >= tasks_.size()) return;
+          b = tasks_[nextTask_].first;
+          if (failedAt_ <= b) return;
+          if (b <= asked_ + kAhead) break;
+          changed_.wait(lock);
+        }
+        session = tasks_[nextTask_++].second;
+      }
+      try {
+        const QSet<qint64>& entries = plan_.entries.find(session).value();
+        const ZipExtractResult result =
+            zip.extractAll(staging_.path(), [&](const ZipEntry& e) { return entries.contains(e.index); });
+        for (const QString& file : result.written) startWriteBack(file);
+      } catch (...) {
+        fail(b);
+        return;
+      }
+      std::lock_guard lock(mutex_);
+      --left_[b];
+      advanceUnpacked();
+    }
+  }
+
+  // Batches count as unpacked in order, once none of their sessions is
+  // left to unpack.
+  void advanceUnpacked() {
+    while (unpacked_ < left_.size() && left_[unpacked_] == 0) ++unpacked_;
+    changed_.notify_all();
+  }
+
+  // A batch is moved once the one before it is asked for (the first two
+  // once released), so that the files stay in the staging folder until the
+  // rows can follow them soon.
+  void moveAndSync() {
+    for (size_t b = 0; b < plan_.batches.size(); ++b) {
+      if (!waitUntil([&] { return (asked_ > 0 && b <= asked_ && unpacked_ > b) || failedAt_ <= b; })) return;
+      {
+        std::lock_guard lock(mutex_);
+        if (failedAt_ <= b) return;
+      }
+      SessionBatch& batch = *batches_[b];
+      std::exception_ptr cut;
+      try {
+        for (size_t session : plan_.batches[b].sessions) {
+          try {
+            batch.add(sessions_[session]);
+          } catch (...) {
+            // The sessions before it are copied all the same.
+            cut = std::current_exception();
+            break;
+          }
+        }
+        batch.sync();
+      } catch (...) {
+        fail(b);
+        return;
+      }
+      std::lock_guard lock(mutex_);
+      synced_ = b + 1;
+      if (cut) {
+        failedAt_ = b + 1;
+        failure_ = cut;
+      }
+      changed_.notify_all();
+      if (cut) return;
+    }
+  }
+
+  // Waits for `ready` (the lock held); false once the pipeline is stopped.
+  template <class Ready>
+  bool waitUntil(Ready ready) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stop_ || ready(); });
+    return !stop_;
+  }
+
+  void fail(size_t b) {
+    std::lock_guard lock(mutex_);
+    if (b < failedAt_) {
+      failedAt_ = b;
+      failure_ = std::current_exception();
+    }
+    changed_.notify_all();
+  }
+
+  bool stopped() {
+    std::lock_guard lock(mutex_);
+    return stop_;
+  }
+
+  void stop() noexcept {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : unpacking_) t.join();
+    if (moving_.joinable()) moving_.join();
+  }
+
+  const ZipReader& zip_;
+  const Staging& staging_;
+  const BatchPlan& plan_;
+  const std::vector<Session>& sessions_;
+  std::unique_ptr<ZipReader> second_;
+  std::vector<std::unique_ptr<SessionBatch>> batches_;
+  std::vector<std::pair<size_t, size_t>> tasks_;  // (batch, session) with entries, in plan order
+  std::vector<size_t> left_;  // per batch: its sessions not unpacked yet
+  size_t nextTask_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t asked_ = 0;  // batches asked for: the last one asked is b = asked_ - 1
+  size_t unpacked_ = 0;
+  size_t synced_ = 0;
+  size_t failedAt_ = kNone;  // the first batch that is not ready
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::thread> unpacking_;
+  std::thread moving_;
 };
 
 // Every folder directly in `root` whose time (the epoch milliseconds of its
@@ -707,56 +965,49 @@ MergeCounts SessionMerger::mergeAllFromBackup(const QString& backupZip, AppDatab
   announce(MergePhase::Extract);
   Staging staging(workspaceDir);
   // The keys were read from the archive: the passphrase never lands on disk.
-  zip.extractAll(staging.path(), [](const ZipEntry& e) { return e.normalizedName() != kPhoneKeysEntry; });
+  // The recordings follow on their own thread once the sessions to add are
+  // known.
   const QString dbPath = staging.file(kPhoneDatabaseEntry);
+  zip.extractEntry(*found.database, dbPath, false);
   if (!isRegularFile(dbPath)) badFormat();
 
   MergeCounts counts;
   {
     PhoneDatabase phone(dbPath, passphraseOf(keys));
+    const std::vector<Session> sessions = phone->sessions().select();
+    // The sessions to add, up to the first whose id is no plain folder
+    // name: those before it are copied all the same.
+    std::vector<size_t> toAdd;
+    bool badId = false;
+    for (size_t i = 0; i < sessions.size() && !badId; ++i) {
+      if (workspaceHasSession(ws, sessions[i].id)) {
+        ++counts.kept;
+      } else if (!isPlainComponent(sessions[i].id)) {
+        badId = true;
+      } else {
+        toAdd.push_back(i);
+      }
+    }
+    // Sessions after a bad one are neither copied nor counted.
+    const BatchPlan plan = planBatches(zip, staging, sessions, toAdd);
+    const std::optional<QString> fileKey = keys.fileKey.nonEmpty();
+    std::optional<RecordingPipeline> pipeline;
+    if (!plan.batches.empty()) pipeline.emplace(zip, staging, plan, sessions, fileKey, workspaceDir);
+
     announce(MergePhase::ClientsAndProfiles);
     for (const Client& c : phone->clients().select()) _upsertClient(ws, c);
     for (const FormProfile& p : phone->formProfiles().select())
       if (!ws.formProfiles().selectOne(QStringLiteral("id = ?"), {toSql(p.id)})) ws.formProfiles().insertRow(p);
 
+    if (pipeline) pipeline->waitUnpacked();
     announce(MergePhase::Sessions);
-    const std::optional<QString> fileKey = keys.fileKey.nonEmpty();
-    const std::vector<Session> sessions = phone->sessions().select();
-    std::vector<bool> present;
-    for (const Session& s : sessions) present.push_back(workspaceHasSession(ws, s.id));
-    // The recordings to copy are synced in the workspace session by session;
-    // their writing to the disk starts now, while the rows are read and
-    // written.
-    for (size_t i = 0; i < sessions.size(); ++i)
-      if (!present[i] && isPlainComponent(sessions[i].id))
-        startWriteBackOfFolder(joined(staging.file(kRecordingsFolder), sessions[i].id));
-    bool indexed = false;
-    SessionBatch batch(staging, fileKey, workspaceDir);
-    try {
-      for (size_t i = 0; i < sessions.size(); ++i) {
-        if (present[i]) {
-          ++counts.kept;
-          continue;
-        }
-        // The sessions before a bad one are copied all the same.
-        if (!isPlainComponent(sessions[i].id)) {
-          counts.added += batch.commit(*phone, ws);
-          badFormat();
-        }
-        if (!std::exchange(indexed, true)) phone.indexBySession();
-        try {
-          batch.add(sessions[i]);
-        } catch (...) {
-          counts.added += batch.commit(*phone, ws);
-          throw;
-        }
-        if (batch.full()) counts.added += batch.commit(*phone, ws);
-      }
-      counts.added += batch.commit(*phone, ws);
-    } catch (...) {
-      batch.abandon();
-      throw;
+    if (pipeline) {
+      pipeline->release();
+      phone.indexBySession();
     }
+    for (size_t b = 0; b < plan.batches.size(); ++b) counts.added += pipeline->waitFor(b).commit(*phone, ws);
+    if (pipeline) pipeline->finish();
+    if (badId) badFormat();
   }
   announce(MergePhase::Cleanup);
   staging.cleanUp();

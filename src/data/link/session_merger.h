@@ -74,7 +74,8 @@ class SessionMerger {
   // anything is extracted. Fails with BundleFormatError when there are no
   // keys at all, no "counseling.db", or a session to copy whose id is not one
   // plain path component (sessions copied before it stay); database, zip and
-  // file errors as raised. `onPhase` hears each step start.
+  // file errors as raised, the sessions whose files and rows were in place
+  // before it kept. `onPhase` hears each step start.
   static MergeCounts mergeAllFromBackup(const QString& backupZip, AppDatabase& workspace, const QString& workspaceDir,
                                         const std::optional<QByteArray>& externalKeysJson = std::nullopt,
                                         const PhaseCallback& onPhase = {});

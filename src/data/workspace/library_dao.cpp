@@ -192,9 +192,21 @@ std::vector<std::vector<Segment>> LibraryDao::segmentsOfSessions(const std::vect
   // allocations than typed rows. A value that is no plain integer where one
   // belongs sends the whole read to the typed rows, which say what it means.
   bool typed = false;
-  QHash<QByteArray, QString> speakers;  // one shared text per label
+  // One shared text per label, found without a copy of the row's bytes:
+  // a transcript has a handful of speakers (past a few dozen labels, each
+  // further one is simply decoded).
+  constexpr size_t kSharedSpeakers = 32;
+  std::vector<std::pair<QByteArray, QString>> speakers;
+  const auto speakerOf = [&speakers](QByteArrayView label) -> QString {
+    for (const auto& [bytes, text] : speakers)
+      if (QByteArrayView(bytes) == label) return text;
+    if (speakers.size() >= kSharedSpeakers) return QString::fromUtf8(label);
+    speakers.emplace_back(label.toByteArray(), QString::fromUtf8(label));
+    return speakers.back().second;
+  };
   QByteArray lastId;
   std::vector<Segment>* last = nullptr;
+  size_t lastSize = 0;  // the lines of the session read before: a guess at the next one's
   for (qsizetype at = 0; at < distinct.size() && !typed; at += kMaxBound) {
     const qsizetype n = std::min(kMaxBound, distinct.size() - at);
     SqlArgs ids;
@@ -207,8 +219,10 @@ std::vector<std::vector<Segment>> LibraryDao::segmentsOfSessions(const std::vect
         ids, [&](std::span<const QByteArrayView> c) {
           if (typed) return;
           if (!last || c[0] != QByteArrayView(lastId)) {
+            if (last) lastSize = std::max(lastSize, last->size());
             lastId = c[0].toByteArray();
             last = &out[slot.value(QString::fromUtf8(lastId))];
+            if (last->empty()) last->reserve(lastSize);
           }
           Segment s;
           bool ok[4] = {false, false, false, false};
@@ -221,9 +235,7 @@ std::vector<std::vector<Segment>> LibraryDao::segmentsOfSessions(const std::vect
             return;
           }
           s.sessionId = sessionIds[static_cast<size_t>(last - out.data())];
-          auto speaker = speakers.constFind(c[3].toByteArray());
-          if (speaker == speakers.constEnd()) speaker = speakers.insert(c[3].toByteArray(), QString::fromUtf8(c[3]));
-          s.speakerLabel = *speaker;
+          s.speakerLabel = speakerOf(c[3]);
           s.content = QString::fromUtf8(c[6]);
           last->push_back(std::move(s));
         });
@@ -241,8 +253,9 @@ std::vector<std::vector<Segment>> LibraryDao::segmentsOfSessions(const std::vect
   }
   // In table order as read, sorted by idx as segments() sorts one session:
   // the table's order settles equal values there too.
+  const auto byIdx = [](const Segment& a, const Segment& b) { return a.idx < b.idx; };
   for (auto& lines : out)
-    std::stable_sort(lines.begin(), lines.end(), [](const Segment& a, const Segment& b) { return a.idx < b.idx; });
+    if (!std::is_sorted(lines.begin(), lines.end(), byIdx)) std::stable_sort(lines.begin(), lines.end(), byIdx);
   // The same id asked twice gets the same lines twice.
   for (size_t i = 0; i < sessionIds.size(); ++i)
     if (const size_t filled = slot.value(sessionIds[i]); filled != i) out[i] = out[filled];

@@ -12,9 +12,16 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/app_paths.h"
 #include "core/free_space.h"
@@ -130,6 +137,119 @@ struct StagingFolder {
   explicit StagingFolder(QString p) : path(std::move(p)) {}
   ~StagingFolder() { removeTree(path); }
   QString path;
+};
+
+// One step run on a thread of its own beside the caller's; whatever way the
+// caller leaves, the step has ended first.
+class BackgroundStep {
+ public:
+  explicit BackgroundStep(std::function<void()> step)
+      : thread_([this, step = std::move(step)] {
+          try {
+            step();
+          } catch (...) {
+            failure_ = std::current_exception();
+          }
+        }) {}
+  ~BackgroundStep() {
+    if (thread_.joinable()) thread_.join();
+  }
+  BackgroundStep(const BackgroundStep&) = delete;
+  BackgroundStep& operator=(const BackgroundStep&) = delete;
+  // Waits for the step; raises what it raised.
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
+// Writes each of `entries` to its ".part" file in `parts`, the entries
+// shared out between the readers given (one thread each, null ones left
+// out), every file sent on to the disk as soon as it is written. Raises the
+// first failure once every thread has stopped.
+void unpackSideBySide(const std::vector<const ZipReader*>& readers, const std::vector<const ZipEntry*>& entries,
+                      const QStringList& parts) {
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr failure;
+  std::mutex failureMutex;
+  const auto work = [&](const ZipReader& zip) {
+    for (size_t i = next++; i < entries.size() && !failed; i = next++) {
+      try {
+        const QString& part = parts[static_cast<qsizetype>(i)];
+        zip.extractEntryTo(*entries[i], part);
+        startWriteBack(part);
+      } catch (...) {
+        std::lock_guard lock(failureMutex);
+        if (!failure) failure = std::current_exception();
+        failed = true;
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t r = 1; r < readers.size(); ++r)
+    if (readers[r]) helpers.emplace_back([&, r] { work(*readers[r]); });
+  work(*readers[0]);
+  for (std::thread& t : helpers) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Puts one batch of restored recordings in place on a thread of its own:
+// their ".part" files synced together, then each renamed over its target.
+// One batch at a time; a new one waits for the one before.
+class BatchPlacer {
+ public:
+  BatchPlacer() = default;
+  ~BatchPlacer() { abandon(); }
+  BatchPlacer(const BatchPlacer&) = delete;
+  BatchPlacer& operator=(const BatchPlacer&) = delete;
+
+  // Raises what stopped the batch before.
+  void start(QStringList parts, QStringList targets) {
+    wait();
+    parts_ = std::move(parts);
+    targets_ = std::move(targets);
+    held_ = QSet<QString>(targets_.begin(), targets_.end());
+    thread_ = std::thread([this] {
+      try {
+        syncTogether(parts_);
+        for (qsizetype i = 0; i < parts_.size(); ++i) renameOver(parts_[i], targets_[i], false);
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+    });
+  }
+  // Whether the batch under way has `target`.
+  bool holds(const QString& target) const { return held_.contains(target); }
+  // Returns once the batch under way is in place; raises what stopped it.
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+    held_.clear();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    parts_.clear();
+    targets_.clear();
+  }
+  // After a failure: waits for the batch under way and removes its ".part"
+  // files that did not take their places.
+  void abandon() noexcept {
+    if (thread_.joinable()) thread_.join();
+    for (const QString& part : parts_) removeQuietly(part);
+    parts_.clear();
+    targets_.clear();
+    held_.clear();
+    failure_ = nullptr;
+  }
+
+ private:
+  QStringList parts_;
+  QStringList targets_;
+  QSet<QString> held_;
+  std::exception_ptr failure_;
+  std::thread thread_;
 };
 
 const QString kRecordingsMayBeReplaced =
@@ -279,7 +399,10 @@ void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QStrin
   }
 
   const QString dbPath = workspace.filePath(QStringLiteral("local.db"));
-  WorkspaceBackup::copySnapshot(dbPath, 5, QStringLiteral("prerestore"), true);
+  // The snapshot of the database as it stands reaches the disk while the
+  // backup's own is staged and tried; nothing of the workspace changes
+  // before both are done.
+  BackgroundStep snapshot([&] { WorkspaceBackup::copySnapshot(dbPath, 5, QStringLiteral("prerestore"), true); });
 
   // Stage the database and prove it opens before anything of the workspace
   // is replaced.
@@ -312,6 +435,7 @@ void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QStrin
   removeQuietly(stagedDb + QStringLiteral("-wal"));
   removeQuietly(stagedDb + QStringLiteral("-shm"));
   const qint64 stagedSize = QFileInfo(stagedDb).size();
+  snapshot.finish();
 
   // From here on the workspace changes: the recordings first, then the key,
   // then the database through "local.db.part" and a rename.
@@ -322,18 +446,26 @@ void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QStrin
   // take much more room than one at a time would.
   constexpr qint64 kBatchBytes = qint64(256) << 20;
   QStringList parts;
+  // The batch before, synced and put in place on a thread of its own while
+  // the next one is written.
+  BatchPlacer placer;
   try {
     const QString recordingsDir = workspace.filePath(QStringLiteral("recordings"));
     QStringList targets;
+    std::vector<const ZipEntry*> entries;  // the batch's, beside `parts`
     QSet<QString> inBatch;
     QStringList folders;
     QSet<QString> knownFolders;
     qint64 batchBytes = 0;
+    // A second reader: a batch is unpacked by two threads side by side.
+    std::unique_ptr<ZipReader> second;
     const auto putInPlace = [&] {
-      syncTogether(parts);
-      for (qsizetype i = 0; i < parts.size(); ++i) renameOver(parts[i], targets[i], false);
+      if (!second && entries.size() > 1) second = zip->reopen();
+      unpackSideBySide({zip.get(), second.get()}, entries, parts);
+      placer.start(std::move(parts), std::move(targets));
       parts.clear();
       targets.clear();
+      entries.clear();
       inBatch.clear();
       batchBytes = 0;
     };
@@ -341,8 +473,10 @@ void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QStrin
       if (!e.normalizedName().startsWith(kRecordingsEntryPrefix)) continue;
       const std::optional<QString> target = recordingEntryTarget(recordingsDir, e);
       if (!target) continue;
-      // A later entry of the same name replaces the earlier one.
+      // A later entry of the same name replaces the earlier one, once that
+      // one is in place.
       if (inBatch.contains(*target)) putInPlace();
+      if (placer.holds(*target)) placer.wait();
       const QString folder = QFileInfo(*target).absolutePath();
       makePrivateDirs(folder);
       if (!knownFolders.contains(folder)) {
@@ -353,13 +487,15 @@ void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QStrin
       targets << *target;
       inBatch.insert(*target);
       parts << part;
-      zip->extractEntryTo(e, part);
+      entries.push_back(&e);
       batchBytes += e.size;
       if (batchBytes >= kBatchBytes) putInPlace();
     }
     putInPlace();
+    placer.wait();
     syncTogether({}, folders);
   } catch (const std::exception& e) {
+    placer.abandon();
     for (const QString& part : parts) removeQuietly(part);
     throw RestoreIncompleteException(QStringLiteral("녹음 파일을 복원하던 중 중단했습니다. ") + kRecordingsMayBeReplaced +
                                      QString::fromStdString(e.what()));
@@ -376,9 +512,16 @@ void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QStrin
 
   const QString part = dbPath + QStringLiteral(".part");
   try {
-    const qint64 copied = copyFileSynced(stagedDb, part);
-    if (copied != stagedSize)
-      throw FileSystemError(QStringLiteral("복원할 데이터베이스 사본의 크기가 다릅니다"), part);
+    // The staged file, shown to open, takes the ".part" name by a rename on
+    // the workspace's own disk; a copy only where that cannot be done.
+    try {
+      syncFile(stagedDb);
+      renameOver(stagedDb, part, false);
+    } catch (const FileSystemError&) {
+      const qint64 copied = copyFileSynced(stagedDb, part);
+      if (copied != stagedSize)
+        throw FileSystemError(QStringLiteral("복원할 데이터베이스 사본의 크기가 다릅니다"), part);
+    }
     // The old log must not meet the new file.
     for (const QString& side : {QStringLiteral("local.db-wal"), QStringLiteral("local.db-shm")}) {
       removeQuietly(workspace.filePath(side));

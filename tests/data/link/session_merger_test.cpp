@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -518,6 +519,85 @@ TEST_F(SessionMergerTest, AFailedSessionOfAWholeBackupKeepsThoseBeforeItAndARepe
 
   db->journalEntries().deleteWhere("id = ?", {toSql("taken")});
   EXPECT_EQ(SessionMerger::mergeAllFromBackup(zip, *db, ws), (MergeCounts{2, 1}));
+}
+
+// The recordings of a whole backup are unpacked, moved into the workspace
+// and synced batches ahead of the rows. Whatever stops the copy there, every
+// session with rows has its files, a session whose files were not shown to be
+// on the disk has none, nothing is left of the sessions not committed, and a
+// repeat adds exactly those.
+TEST_F(SessionMergerTest, AWholeBackupStoppedInAnyBatchKeepsOnlySessionsWhoseFilesAreOnTheDisk) {
+  const auto id = [](int i) { return QStringLiteral("s%1").arg(i, 2, 10, QChar(u'0')); };
+  constexpr int kSessions = 40;  // several batches
+  constexpr int kStopAt = 30;
+  struct Case {
+    const char* what;
+    bool damaged = false;   // the session's chunk no longer matches its checksum
+    bool syncFails = false;  // the disk fails to flush the session's chunk
+    bool rowClashes = false;  // the session's rows break a workspace constraint
+  };
+  const std::vector<Case> cases = {
+      {"a damaged recording", true, false, false},
+      {"a chunk that cannot be synced", false, true, false},
+      {"rows refused while later batches are already moved", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db->execute("DELETE FROM segments; DELETE FROM summaries; DELETE FROM bookmarks; DELETE FROM recording_chunks; "
+                "DELETE FROM journal_values; DELETE FROM journal_entries; DELETE FROM sessions;");
+    removeTree(recordings());
+    PhoneBackupBuilder b = builder();
+    for (int i = 0; i < kSessions; ++i) b.sessions.push_back(test::phoneSession(id(i), "", 1));
+    const int stopAt = c.rowClashes ? 5 : kStopAt;
+    if (c.rowClashes) {
+      db->sessions().insertRow(test::phoneSession("other", "", 0).row);
+      db->journalEntries().insertRow(JournalEntry{"taken", "other", std::nullopt, at(1), at(1)});
+      b.sessions[stopAt].journalEntries.push_back(JournalEntry{"taken", {}, std::nullopt, at(2), at(2)});
+    }
+    const QString zip = b.write(zipPath());
+    QString spoiled = zip;
+    if (c.damaged) {
+      spoiled = zipPath();
+      QByteArray bytes = readAll(zip);
+      const QByteArray chunk = readAll(b.chunkPath(id(stopAt), 0));
+      const qsizetype where = bytes.indexOf(chunk);
+      ASSERT_GE(where, 0);
+      bytes[where + chunk.size() / 2] = static_cast<char>(bytes[where + chunk.size() / 2] ^ 0x5a);
+      test::writeAll(spoiled, bytes);
+    }
+    const QString refusedFile = "/" + id(stopAt) + "/chunk_0.enc";
+    if (c.syncFails)
+      setSyncRefusalForTesting([&](const QString& path) { return path.endsWith(refusedFile) ? EIO : 0; });
+
+    bool failed = false;
+    try {
+      SessionMerger::mergeAllFromBackup(spoiled, *db, ws);
+    } catch (const std::exception&) {
+      failed = true;
+    }
+    setSyncRefusalForTesting(nullptr);
+    EXPECT_TRUE(failed);
+
+    int committed = 0;
+    for (int i = 0; i < kSessions; ++i) {
+      const bool hasRow = db->sessions().selectOne("id = ?", {toSql(id(i))}).has_value();
+      committed += hasRow ? 1 : 0;
+      if (hasRow)
+        EXPECT_EQ(below(recordings(id(i))), QStringList({"chunk_0.enc", "source.key"})) << id(i).toStdString();
+      else if (!(c.rowClashes && i == stopAt))  // the failed session's files stay where its rows would name them
+        EXPECT_FALSE(QFileInfo::exists(recordings(id(i)))) << id(i).toStdString();
+      if (i >= stopAt) EXPECT_FALSE(hasRow) << id(i).toStdString();
+    }
+    EXPECT_EQ(count("sessions"), committed + (c.rowClashes ? 1 : 0));
+    EXPECT_EQ(count("segments"), 2 * committed);
+    expectNoLeftovers();
+
+    if (c.rowClashes) db->journalEntries().deleteWhere("id = ?", {toSql("taken")});
+    EXPECT_EQ(SessionMerger::mergeAllFromBackup(zip, *db, ws), (MergeCounts{kSessions - committed, committed}));
+    for (int i = 0; i < kSessions; ++i)
+      EXPECT_EQ(below(recordings(id(i))), QStringList({"chunk_0.enc", "source.key"})) << id(i).toStdString();
+    if (c.rowClashes) db->sessions().deleteWhere("id = ?", {toSql("other")});
+  }
 }
 
 TEST_F(SessionMergerTest, StagingAndRecordingFoldersAreOwnerOnlyAndThePhasesComeInOrder) {

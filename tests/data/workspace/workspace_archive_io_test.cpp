@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 
@@ -104,6 +105,23 @@ class PcBackup : public ::testing::Test {
     return zip.read(*zip.find(name), 1 << 26);
   }
 
+
+  // A's workspace backed up into `zipName`; then PC B with a workspace of
+  // its own, closed: the backup, B's key and B's database as they are.
+  struct BackupForB {
+    QString zip;
+    QString passB;
+    QByteArray dbB;
+  };
+  BackupForB backUpAOntoB(const QString& zipName) {
+    auto dbA = makeWorkspace(workspace('A'), "a");
+    const QString zip = WorkspaceArchive::exportBackup(workspace('A'), dbA, dir.file(zipName));
+    dbA->close();
+    usePc('B');
+    auto dbB = makeWorkspace(workspace('B'), "b", false);
+    dbB->close();
+    return {zip, *KeyStore::readRaw(workspace('B')), readAll(workspace('B') + "/local.db")};
+  }
 
   static QStringList keyCopies(const QString& ws) {
     return QDir(ws).entryList({"db.key.bak-*"}, QDir::Files);
@@ -400,6 +418,41 @@ TEST_F(PcBackup, ADatabaseThatDoesNotOpenStopsTheRestoreBeforeAnyRecordingIsWrit
   }
 }
 
+// The recordings are synced and put in place a batch at a time, each batch
+// on a thread of its own while the next is written. A file the disk cannot
+// flush stops the restore there: the key and the database stay as they
+// were, and no half-placed ".part" file is left among the recordings.
+TEST_F(PcBackup, ARecordingTheDiskCannotFlushStopsTheRestoreBeforeTheKeyAndTheDatabase) {
+  const auto [good, passB, oldDb] = backUpAOntoB("good.zip");
+  const QString zip = writeZip(dir.file("flush.zip"), {{"local.db", entryBytes(good, "local.db")},
+                                                       {"recordings/as1/chunk_0.enc", "first"},
+                                                       {"recordings/new/chunk_0.enc", "cannot be flushed"},
+                                                       {"recordings/new/chunk_1.enc", "after it"},
+                                                       {"keys.json", entryBytes(good, "keys.json")},
+                                                       {"manifest.json", workspaceManifest()}});
+  setSyncRefusalForTesting([](const QString& path) { return path.endsWith("/new/chunk_0.enc.part") ? EIO : 0; });
+  try {
+    WorkspaceArchive::restoreFromFile(workspace('B'), zip);
+    ADD_FAILURE() << "no error";
+  } catch (const RestoreIncompleteException& e) {
+    EXPECT_TRUE(e.message.startsWith("녹음 파일을 복원하던 중 중단했습니다.")) << e.what();
+  }
+  setSyncRefusalForTesting(nullptr);
+  EXPECT_EQ(KeyStore::readRaw(workspace('B')), passB);
+  EXPECT_EQ(readAll(workspace('B') + "/local.db"), oldDb);
+  EXPECT_FALSE(QFileInfo::exists(workspace('B') + "/recordings/new/chunk_0.enc"));
+  for (const QString& f : filesBelow(workspace('B') + "/recordings")) EXPECT_FALSE(f.endsWith(".part")) << f.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(workspace('B') + "/.restore_tmp"));
+
+  // The same backup restores whole once the disk flushes again.
+  WorkspaceArchive::restoreFromFile(workspace('B'), zip);
+  EXPECT_EQ(readAll(workspace('B') + "/recordings/new/chunk_0.enc"), "cannot be flushed");
+  EXPECT_EQ(readAll(workspace('B') + "/recordings/new/chunk_1.enc"), "after it");
+  auto restored = AppDatabase::openAt(workspace('B') + "/local.db", *KeyStore::readRaw(workspace('B')));
+  open.push_back(restored);
+  EXPECT_EQ(clientIds(*restored), QStringList({"ac1", "ac2"}));
+}
+
 TEST_F(PcBackup, HostileRecordingEntriesCannotReachTheKeyOrTheDatabase) {
   auto dbA = makeWorkspace(workspace('A'), "a");
   const QString good = WorkspaceArchive::exportBackup(workspace('A'), dbA, dir.file("good.zip"));
@@ -477,15 +530,7 @@ TEST_F(PcBackup, AnAutomaticBackupRestoresWithThisPcsKeyAndNeedsOne) {
 }
 
 TEST_F(PcBackup, AFailedDatabaseSwapRollsTheKeyBackAndSaysRecordingsMayHaveChanged) {
-  auto dbA = makeWorkspace(workspace('A'), "a");
-  const QString zip = WorkspaceArchive::exportBackup(workspace('A'), dbA, dir.file("a.zip"));
-  dbA->close();
-
-  usePc('B');
-  auto dbB = makeWorkspace(workspace('B'), "b", false);
-  dbB->close();
-  const QString passB = *KeyStore::readRaw(workspace('B'));
-  const QByteArray oldDb = readAll(workspace('B') + "/local.db");
+  const auto [zip, passB, oldDb] = backUpAOntoB("a.zip");
   writeAll(workspace('B') + "/local.db.part/blocker", "a folder where the copy must go");
 
   try {

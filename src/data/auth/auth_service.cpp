@@ -44,12 +44,16 @@ bool isStatusError(QNetworkReply::NetworkError error) {
          (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
 }
 
+// True while `context` exists (always for no context).
+auto liveWhile(QObject* context) {
+  return [guard = QPointer<QObject>(context), hadContext = context != nullptr] { return !hadContext || guard; };
+}
+
 // Runs `callback` only while `context` exists (always for no context).
 template <class Callback>
 auto guarded(QObject* context, Callback callback) {
-  return [guard = QPointer<QObject>(context), hadContext = context != nullptr,
-          callback = std::move(callback)](auto&&... args) {
-    if (hadContext && !guard) return;
+  return [live = liveWhile(context), callback = std::move(callback)](auto&&... args) {
+    if (!live()) return;
     callback(std::forward<decltype(args)>(args)...);
   };
 }
@@ -148,7 +152,7 @@ void AuthService::signInWithPassword(const QString& email, const QString& passwo
   auto onFailed = guarded(context, std::move(failed));
   // A sign-in whose context has gone (it was cancelled) drops its answer:
   // nothing of it is stored.
-  auto live = [guard = QPointer<QObject>(context), hadContext = context != nullptr] { return !hadContext || guard; };
+  auto live = liveWhile(context);
   post(
       QStringLiteral("/token?grant_type=password"), body.toUtf8(),
       [this, onDone, onFailed, live](Answer answer) {
@@ -206,7 +210,7 @@ void AuthService::completeWithCode(const std::optional<QString>& code, QObject* 
   }
   // As with the password: an exchange whose context has gone (the sign-in
   // was cancelled) stores nothing.
-  auto live = [guard = QPointer<QObject>(context), hadContext = context != nullptr] { return !hadContext || guard; };
+  auto live = liveWhile(context);
   const QString verifier = *codeVerifier_;
   JsonWriter body;
   body.beginObject().member(QStringLiteral("auth_code"), *code).member(QStringLiteral("code_verifier"), verifier).endObject();

@@ -744,6 +744,9 @@ GenogramView* ClientChart::makeGenogramView() {
 
 void ClientChart::flushPendingSave() {
   if (GenogramView* view = state_->genogram.data()) view->flushPendingSave();
+  // A pressed Save still being collected is sent now: the chart may not
+  // live to run its next slice.
+  if (state_->collecting) collectSections(true);
 }
 
 // --- writes -------------------------------------------------------------------
@@ -762,23 +765,6 @@ const QString* ClientChart::encodedSection(int section) const {
   const auto i = static_cast<std::size_t>(section);
   const auto& cached = st.encoded[i];
   return cached && cached->first == st.docEdits[i] ? &cached->second : nullptr;
-}
-
-ChartSave ClientChart::collectSave() {
-  State& st = *state_;
-  ChartSave out;
-  collectFields(out.fields);
-  for (int s = PersonalInfo; s <= Plan; ++s) {
-    // A section being read is read here at once: Save waits for it.
-    if (isReading(s)) document(s);
-    if (!documentRead(s))
-      out.unopened.emplace_back(s, sectionColumn(st.initial, s));
-    else if (const QString* cached = encodedSection(s))
-      sectionField(out.fields, s) = *cached;
-    else
-      sectionField(out.fields, s) = DeltaCodec::store(*st.docs[static_cast<std::size_t>(s)]);
-  }
-  return out;
 }
 
 void ClientChart::save() {
@@ -800,19 +786,22 @@ void ClientChart::save() {
 // at a time: a long section's encoding would hold the window for a frame or
 // more. An edit between two slices starts that section's encoding again, so
 // each section is stored as it stood at one moment after the press; the edit
-// keeps the chart changed, and the next Save stores the rest.
-void ClientChart::collectSections() {
+// keeps the chart changed, and the next Save stores the rest. `atOnce`
+// collects the rest without pausing.
+void ClientChart::collectSections(bool atOnce) {
   State& st = *state_;
   if (!st.collecting) return;
   State::Collecting& c = *st.collecting;
-  const QDeadlineTimer deadline(kEncodeSliceMs);
+  const QDeadlineTimer deadline = atOnce ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(kEncodeSliceMs);
   // On a timer, not as a posted call: a chain of posted calls keeps the
   // window's own timers (animations, the caret) from running until it ends.
   auto later = [this] { QTimer::singleShot(1, Qt::PreciseTimer, this, [this] { collectSections(); }); };
   while (c.next <= Plan) {
     const int s = c.next;
     const auto i = static_cast<std::size_t>(s);
-    if (st.reading[i]) return;  // the read's answer goes on from here
+    // The read's answer goes on from here. At once, the section still being
+    // read is written back as it was read: nobody can have changed it yet.
+    if (st.reading[i] && !atOnce) return;
     std::optional<QString>& field = sectionField(c.payload.fields, s);
     if (!documentRead(s)) {
       c.payload.unopened.emplace_back(s, sectionColumn(st.initial, s));

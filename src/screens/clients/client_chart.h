@@ -113,9 +113,6 @@ class ClientChart : public QWidget {
   // The section's stored text is being read on a worker.
   bool isReading(int section) const;
 
-  // What Save would write now (a section being read is read at once).
-  ChartSave collectSave();
-
   // The user's actions.
   void save();
   void rename();
@@ -126,7 +123,8 @@ class ClientChart : public QWidget {
   void openExport();
   void setAppointment(const std::optional<QDateTime>& appointment);
 
-  // Hands the genogram editor's pending change to its save at once.
+  // Hands the genogram editor's pending change to its save at once, and
+  // sends a pressed Save whose sections are still being encoded.
   void flushPendingSave();
 
   ChartOverview* overview() const;
@@ -169,7 +167,7 @@ class ClientChart : public QWidget {
   void collectFields(ClientFieldUpdate& fields) const;
   // store() of the section's document when nothing changed it since.
   const QString* encodedSection(int section) const;
-  void collectSections();
+  void collectSections(bool atOnce = false);
   void send(const ChartSave& payload, quint64 taken);
   GenogramView* makeGenogramView();
   void applyBodySize();

@@ -536,6 +536,40 @@ TEST_F(Chart, AnEditBetweenTheSlicesOfASaveIsNeverLost) {
   EXPECT_FALSE(chart->isDirty());
 }
 
+// A chart that goes while its Save is still being encoded (another client
+// chosen, the window closed) sends that Save first: what was typed is
+// stored, and a section still being read is written back as it was read.
+TEST_F(Chart, ASaveStillBeingEncodedIsSentWhenTheChartGoes) {
+  const QString development = longSection(3000, QStringLiteral("history"));
+  addClient(QStringLiteral("c1"), QStringLiteral("Kim"), [&](ClientsCompanion& row) {
+    row.counselingPlan = givenText(longSection(8000));
+    row.developmentalHistory = givenText(development);
+  });
+  ClientChart* chart = chartFor(QStringLiteral("c1"));
+  ASSERT_TRUE(chart);
+  chart->showSection(ClientChart::Plan);
+  ASSERT_TRUE(waitUntil([&] { return chart->richTextSection(ClientChart::Plan) != nullptr; }));
+  typeInto(chart->richTextSection(ClientChart::Plan)->editor(), QStringLiteral("typed"));
+  chart->showSection(ClientChart::Development);
+  ASSERT_TRUE(chart->isReading(ClientChart::Development));
+  int writes = 0;
+  auto real = services->saveChart;
+  services->saveChart = [&, real](QObject* context, const QString& id, const ChartSave& save,
+                                  ClientsServices::DoneVoid done, ClientsServices::Failed failed) {
+    ++writes;
+    real(context, id, save, done, failed);
+  };
+  chart->save();
+  ASSERT_EQ(writes, 0) << "the Save is still being encoded";
+  delete chart;
+  EXPECT_EQ(writes, 1);
+  ASSERT_TRUE(waitUntil([&] {
+    const std::optional<ClientRow> row = stored(QStringLiteral("c1"));
+    return row && row->counselingPlan && row->counselingPlan->contains(QStringLiteral("typed"));
+  }));
+  EXPECT_TRUE(stored(QStringLiteral("c1"))->developmentalHistory == development);
+}
+
 // The document taken at once while a worker still reads the section is the
 // one the user edits: the worker's later answer is dropped.
 TEST_F(Chart, AReadThatAnswersLateNeverReplacesTheDocumentBeingEdited) {

@@ -590,30 +590,35 @@ namespace {
 // Copies the main database file of `db` through the connection's own file
 // handle (the bytes as they lie on the disk, encrypted); no other descriptor
 // of the file is opened or closed.
+// The write side of the copy failed: the errno goes with it, so a full or
+// read-only disk is told from a damaged file.
+FileSystemError copyFailure(const QString& copyPath) {
+  const int error = errno;
+  return FileSystemError(QStringLiteral("Cannot copy the file: ") + QString::fromLocal8Bit(std::strerror(error)),
+                         copyPath, error);
+}
+
 qint64 copyThroughConnection(sqlite3* db, const QString& copyPath) {
   sqlite3_file* file = nullptr;
   int rc = sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file);
   if (rc != SQLITE_OK || !file || !file->pMethods) throw SqlError("The database file is not open.", SQLITE_MISUSE);
   sqlite3_int64 size = 0;
   rc = file->pMethods->xFileSize(file, &size);
-  if (rc != SQLITE_OK) throw SqlError("The database file's size cannot be read.", rc);
+  if (rc != SQLITE_OK) throw SqlError("The database file's size cannot be read.", rc & 0xff, errno);
   UniqueFd out(createFresh(copyPath, kPrivateFileMode));
-  if (!out.valid())
-    throw FileSystemError(QStringLiteral("Cannot copy the file: ") + QString::fromLocal8Bit(std::strerror(errno)),
-                          copyPath);
+  if (!out.valid()) throw copyFailure(copyPath);
   constexpr sqlite3_int64 kPiece = 1 << 20;
   QByteArray buffer(static_cast<qsizetype>(std::min(size, kPiece)), Qt::Uninitialized);
   for (sqlite3_int64 at = 0; at < size; at += kPiece) {
     const int n = static_cast<int>(std::min(kPiece, size - at));
     rc = file->pMethods->xRead(file, buffer.data(), n, at);
-    if (rc != SQLITE_OK) throw SqlError("The database file cannot be read for the copy.", rc);
-    if (!writeAll(out.get(), buffer.constData(), n))
-      throw FileSystemError(QStringLiteral("Cannot copy the file: ") + QString::fromLocal8Bit(std::strerror(errno)),
-                            copyPath);
+    // A short read sets no errno: what errno holds then is an older call's.
+    if (rc != SQLITE_OK)
+      throw SqlError("The database file cannot be read for the copy.", rc & 0xff,
+                     rc == SQLITE_IOERR_SHORT_READ ? 0 : errno);
+    if (!writeAll(out.get(), buffer.constData(), n)) throw copyFailure(copyPath);
   }
-  if (!out.close())
-    throw FileSystemError(QStringLiteral("Cannot copy the file: ") + QString::fromLocal8Bit(std::strerror(errno)),
-                          copyPath);
+  if (!out.close()) throw copyFailure(copyPath);
   return static_cast<qint64>(size);
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <cerrno>
 #include <QRegularExpression>
 
 #include "support/raw_sqlite.h"
+#include "support/refusing_disk.h"
 #include "support/test_support.h"
 
 #include <QFileInfo>
@@ -384,6 +386,28 @@ TEST(DatabaseFileHold, NoCheckpointRewritesTheFileWhileItIsHeld) {
     EXPECT_EQ(talvoren::test::readAll(path), before);
   });
   EXPECT_EQ(db->clients().select().size(), 201u);
+}
+
+// A copy the disk refuses carries the errno behind it, so the start can tell
+// a full or read-only disk from a damaged file, and leaves no half copy.
+TEST(DatabaseFileHold, ACopyTheDiskRefusesCarriesItsErrnoAndLeavesNothing) {
+  TempDir dir;
+  auto db = AppDatabase::openAt(dir.file(QStringLiteral("local.db")), kPass);
+  db->execute(QStringLiteral("INSERT INTO clients (id, real_name, created_at) VALUES ('a', 'A', 1);"));
+  const QString copy = dir.file(QStringLiteral("copy.db"));
+  for (const int err : {ENOSPC, EROFS, EIO}) {
+    SCOPED_TRACE(err);
+    talvoren::test::RefusingDisk disk;
+    disk.refuse(err, [&](const QString& path) { return path == copy; });
+    try {
+      db->copyHeldFile(copy);
+      ADD_FAILURE() << "the copy went through";
+    } catch (const FileSystemError& e) {
+      EXPECT_EQ(e.systemError(), err);
+    }
+    EXPECT_FALSE(QFileInfo::exists(copy));
+  }
+  EXPECT_GT(db->copyHeldFile(copy), 0);
 }
 
 // The phone keys its database with "PRAGMA key = '...';" alone and SQLCipher 4's

@@ -462,6 +462,9 @@ void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QStrin
     const auto putInPlace = [&] {
       if (!second && entries.size() > 1) second = zip->reopen();
       unpackSideBySide({zip.get(), second.get()}, entries, parts);
+      // The batch before may have failed: its failure comes out here, while
+      // `parts` still names this batch's files for the clean-up.
+      placer.wait();
       placer.start(std::move(parts), std::move(targets));
       parts.clear();
       targets.clear();

@@ -133,9 +133,11 @@ void TranscriptView::themeChanged() {
                              .arg(f.ink.name(QColor::HexArgb), f.selection.name(QColor::HexArgb)));
   editor_->setFont(f.text);
 
-  countAllAdvances();
-  triedHeight_.reset();
   if (f.text != oldText || f.textLine != oldLine) {
+    // The advances follow the face and size alone: a change of colours
+    // keeps them.
+    countAllAdvances();
+    triedHeight_.reset();
     if (width_ > 0) adoptWidth(width_);
     if (editorRow_ >= 0) loadEditor(editorRow_);
     updateGeometry();

@@ -18,11 +18,6 @@ void FocusRing::install(QApplication& app) {
   app.installEventFilter(current());
 }
 
-QWidget* FocusRing::ringed() {
-  FocusRing* ring = current();
-  return ring && ring->frame_ && ring->frame_->isVisible() ? ring->frame_->widget() : nullptr;
-}
-
 bool FocusRing::wantsRing(const QWidget* widget) {
   // Exactly the toolkit's classes: subclasses of the program paint their own.
   const QLatin1String name(widget->metaObject()->className());

@@ -26,8 +26,6 @@ class FocusRing : public QObject {
 
   // Watches the focus of the whole application (once; later calls do nothing).
   static void install(QApplication& app);
-  // The control the ring is drawn around, or none.
-  static QWidget* ringed();
   // True for the controls that get the ring.
   static bool wantsRing(const QWidget* widget);
 

@@ -747,11 +747,6 @@ class RecordingPipeline {
     changed_.notify_all();
   }
 
-  bool stopped() {
-    std::lock_guard lock(mutex_);
-    return stop_;
-  }
-
   void stop() noexcept {
     {
       std::lock_guard lock(mutex_);

@@ -31,8 +31,6 @@ void setBlocking(Native s, bool blocking) {
   u_long on = blocking ? 0 : 1;
   ::ioctlsocket(s, FIONBIO, &on);
 }
-void closeNative(Native s) { ::closesocket(s); }
-void shutdownNative(Native s) { ::shutdown(s, SD_BOTH); }
 constexpr int kSendFlags = 0;
 QString systemText(int code) { return QStringLiteral("socket error %1").arg(code); }
 #else
@@ -44,8 +42,6 @@ void setBlocking(Native s, bool blocking) {
   const int flags = ::fcntl(s, F_GETFL);
   ::fcntl(s, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
 }
-void closeNative(Native s) { ::close(s); }
-void shutdownNative(Native s) { ::shutdown(s, SHUT_RDWR); }
 constexpr int kSendFlags = MSG_NOSIGNAL;
 QString systemText(int code) { return QString::fromLocal8Bit(std::strerror(code)); }
 #endif
@@ -58,7 +54,7 @@ TcpConnection::TcpConnection() : sock_(static_cast<long long>(kNone)) {}
 
 TcpConnection::~TcpConnection() {
   const std::lock_guard<std::mutex> hold(mutex_);
-  if (native(sock_) != kNone) closeNative(native(sock_));
+  if (native(sock_) != kNone) closeSocket(native(sock_));
   sock_ = static_cast<long long>(kNone);
 }
 
@@ -72,7 +68,7 @@ bool TcpConnection::aborted() const {
 void TcpConnection::abort() {
   const std::lock_guard<std::mutex> hold(mutex_);
   aborted_ = true;
-  if (native(sock_) != kNone) shutdownNative(native(sock_));
+  if (native(sock_) != kNone) shutdownSocket(native(sock_));
 }
 
 TcpConnection::Wait TcpConnection::connectTo(const QString& host, quint16 port, int timeoutMs) {
@@ -104,7 +100,7 @@ TcpConnection::Wait TcpConnection::connectTo(const QString& host, quint16 port, 
   {
     const std::lock_guard<std::mutex> hold(mutex_);
     sock_ = static_cast<long long>(s);
-    if (aborted_) shutdownNative(s);
+    if (aborted_) shutdownSocket(s);
   }
   const int rc = ::connect(s, found->ai_addr, static_cast<socklen_t>(found->ai_addrlen));
   const int code = rc == 0 ? 0 : lastError();

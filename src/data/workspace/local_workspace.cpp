@@ -24,6 +24,16 @@ namespace fs = std::filesystem;
 
 const QString kDbName = QStringLiteral("local.db");
 
+// The disk's refusal an open error stands for, None for any other kind.
+DiskRefusal refusalOf(OpenErrorKind kind) {
+  switch (kind) {
+    case OpenErrorKind::DiskFull: return DiskRefusal::Full;
+    case OpenErrorKind::NotWritable: return DiskRefusal::NotWritable;
+    case OpenErrorKind::DiskFailing: return DiskRefusal::Failing;
+    default: return DiskRefusal::None;
+  }
+}
+
 struct OpenAttempt {
   std::shared_ptr<AppDatabase> db;
   QString error;
@@ -31,14 +41,7 @@ struct OpenAttempt {
 
   bool locked() const { return kind == OpenErrorKind::Locked; }
   bool refusedByDisk() const { return refusal() != DiskRefusal::None; }
-  DiskRefusal refusal() const {
-    switch (kind) {
-      case OpenErrorKind::DiskFull: return DiskRefusal::Full;
-      case OpenErrorKind::NotWritable: return DiskRefusal::NotWritable;
-      case OpenErrorKind::DiskFailing: return DiskRefusal::Failing;
-      default: return DiskRefusal::None;
-    }
-  }
+  DiskRefusal refusal() const { return refusalOf(kind); }
 };
 
 struct HealResult {
@@ -158,14 +161,7 @@ OpenErrorKind classifyOpenError(const std::exception& error) {
   return classifyOpenError(errorText(error));
 }
 
-DiskRefusal diskRefusalBehind(const std::exception& error) {
-  switch (classifyOpenError(error)) {
-    case OpenErrorKind::DiskFull: return DiskRefusal::Full;
-    case OpenErrorKind::NotWritable: return DiskRefusal::NotWritable;
-    case OpenErrorKind::DiskFailing: return DiskRefusal::Failing;
-    default: return DiskRefusal::None;
-  }
-}
+DiskRefusal diskRefusalBehind(const std::exception& error) { return refusalOf(classifyOpenError(error)); }
 
 OpenErrorKind classifyOpenError(const QString& text) {
   const QString t = text.toLower();

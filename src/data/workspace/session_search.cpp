@@ -170,6 +170,13 @@ struct Entry {
   std::vector<HeldLine> lines;
   std::vector<QByteArray> originals;
   bool linesHeld = true;
+
+  // Its detail is read from the database from now on.
+  void dropLines() {
+    linesHeld = false;
+    lines = {};
+    originals = {};
+  }
 };
 
 // Whether the held text of a line (lowered, cut at a NUL) reads back as the
@@ -300,7 +307,7 @@ std::vector<SessionRow> SessionSearch::load() {
                          if (!last) return;
                          const QByteArrayView content = columns[1];
                          if (!content.data()) {
-                           last->linesHeld = false;
+                           last->dropLines();
                            return;
                          }
                          appendLine(last->text, content);
@@ -314,9 +321,7 @@ std::vector<SessionRow> SessionSearch::load() {
                          // A value the typed read would take otherwise: that
                          // session's detail asks the database.
                          if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || !columns[4].data()) {
-                           last->linesHeld = false;
-                           last->lines = {};
-                           last->originals = {};
+                           last->dropLines();
                            return;
                          }
                          const QByteArray speaker = columns[4].toByteArray();
@@ -464,9 +469,7 @@ void SessionSearch::segmentsReplaced(const QString& sessionId, const std::vector
   e->text = std::move(text);
   e->plain = strictUtf8(e->text.constData(), e->text.size());
   // The new lines got their ids from the database: their detail is read there.
-  e->linesHeld = false;
-  e->lines = {};
-  e->originals = {};
+  e->dropLines();
 }
 
 void SessionSearch::sessionDeleted(const QString& sessionId) {

@@ -18,12 +18,11 @@
 // library's resources are registered by hand.
 namespace talvoren {
 
-namespace {
-
-
-QPen penOf(const GenoStroke& stroke) {
+QPen strokePen(const GenoStroke& stroke) {
   return QPen(QColor::fromRgba(stroke.color), stroke.width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
 }
+
+namespace {
 
 QPainterPath pathOf(const GenoShape& shape) {
   QPainterPath path;
@@ -58,13 +57,13 @@ QPainterGenogramSink::QPainterGenogramSink(QPainter& painter) : painter_(painter
 }
 
 void QPainterGenogramSink::line(QPointF from, QPointF to, const GenoStroke& stroke) {
-  painter_.setPen(penOf(stroke));
+  painter_.setPen(strokePen(stroke));
   painter_.setBrush(Qt::NoBrush);
   painter_.drawLine(QLineF(from, to));
 }
 
 void QPainterGenogramSink::polyline(const QList<QPointF>& points, const GenoStroke& stroke) {
-  painter_.setPen(penOf(stroke));
+  painter_.setPen(strokePen(stroke));
   painter_.setBrush(Qt::NoBrush);
   painter_.drawPolyline(QPolygonF(points));
 }
@@ -72,13 +71,13 @@ void QPainterGenogramSink::polyline(const QList<QPointF>& points, const GenoStro
 void QPainterGenogramSink::quadCurve(QPointF from, QPointF control, QPointF to, const GenoStroke& stroke) {
   QPainterPath path(from);
   path.quadTo(control, to);
-  painter_.setPen(penOf(stroke));
+  painter_.setPen(strokePen(stroke));
   painter_.setBrush(Qt::NoBrush);
   painter_.drawPath(path);
 }
 
 void QPainterGenogramSink::strokeShape(const GenoShape& shape, const GenoStroke& stroke) {
-  painter_.setPen(penOf(stroke));
+  painter_.setPen(strokePen(stroke));
   painter_.setBrush(Qt::NoBrush);
   painter_.drawPath(pathOf(shape));
 }

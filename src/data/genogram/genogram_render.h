@@ -25,6 +25,9 @@ class GenogramRenderError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The pen a stroke is drawn with.
+QPen strokePen(const GenoStroke& stroke);
+
 // Draws on `painter` in its current transformation. Text is the bundled
 // NanumGothic at the box's pixel size, unhinted, wrapped at word boundaries
 // (or anywhere inside a word too long for the line).

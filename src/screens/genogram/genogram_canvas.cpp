@@ -25,7 +25,8 @@ class CurveCacheSink : public QPainterGenogramSink {
     if (it == canvas_.outlines_.end()) {
       QPainterPath curve(from);
       curve.quadTo(control, to);
-      QPainterPathStroker stroker(QPen(Qt::black, stroke.width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+      // The stroker takes the pen's width, caps and joins, not its colour.
+      QPainterPathStroker stroker(strokePen(stroke));
       it = canvas_.outlines_.emplace(key, GenogramCanvas::Outline{stroker.createStroke(curve), 0}).first;
     }
     it->second.paint = canvas_.paints_;

@@ -107,6 +107,17 @@ class Chart : public talvoren::test::ClientsFixture {
     return 0;
   }
   std::shared_ptr<int> updates;
+  // Counts the chart's Save writes from now on.
+  std::shared_ptr<int> countChartWrites() {
+    auto writes = std::make_shared<int>(0);
+    auto real = services->saveChart;
+    services->saveChart = [real, writes](QObject* context, const QString& id, const ChartSave& save,
+                                         ClientsServices::DoneVoid done, ClientsServices::Failed failed) {
+      ++*writes;
+      real(context, id, save, std::move(done), std::move(failed));
+    };
+    return writes;
+  }
 };
 
 }  // namespace
@@ -513,20 +524,14 @@ TEST_F(Chart, AnEditBetweenTheSlicesOfASaveIsNeverLost) {
   ASSERT_TRUE(waitUntil([&] { return chart->richTextSection(ClientChart::Plan) != nullptr; }));
   RichTextEditor* editor = chart->richTextSection(ClientChart::Plan)->editor();
   typeInto(editor, QStringLiteral("first"));
-  int writes = 0;
-  auto real = services->saveChart;
-  services->saveChart = [&, real](QObject* context, const QString& id, const ChartSave& save,
-                                  ClientsServices::DoneVoid done, ClientsServices::Failed failed) {
-    ++writes;
-    real(context, id, save, done, failed);
-  };
+  const std::shared_ptr<int> writes = countChartWrites();
   bool answered = false;
   QObject::connect(chart, &ClientChart::saveFinished, chart, [&] { answered = true; });
   chart->save();
-  ASSERT_EQ(writes, 0) << "8,000 lines take more than one slice to encode";
+  ASSERT_EQ(*writes, 0) << "8,000 lines take more than one slice to encode";
   typeInto(editor, QStringLiteral("second"));
   ASSERT_TRUE(waitUntil([&] { return answered; }));
-  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(*writes, 1);
   QTextDocument written;
   DeltaCodec::load(written, stored(QStringLiteral("c1"))->counselingPlan, RichTextEditor::bodyPixelSize());
   EXPECT_TRUE(written.toPlainText().endsWith(QStringLiteral("firstsecond")));
@@ -552,17 +557,11 @@ TEST_F(Chart, ASaveStillBeingEncodedIsSentWhenTheChartGoes) {
   typeInto(chart->richTextSection(ClientChart::Plan)->editor(), QStringLiteral("typed"));
   chart->showSection(ClientChart::Development);
   ASSERT_TRUE(chart->isReading(ClientChart::Development));
-  int writes = 0;
-  auto real = services->saveChart;
-  services->saveChart = [&, real](QObject* context, const QString& id, const ChartSave& save,
-                                  ClientsServices::DoneVoid done, ClientsServices::Failed failed) {
-    ++writes;
-    real(context, id, save, done, failed);
-  };
+  const std::shared_ptr<int> writes = countChartWrites();
   chart->save();
-  ASSERT_EQ(writes, 0) << "the Save is still being encoded";
+  ASSERT_EQ(*writes, 0) << "the Save is still being encoded";
   delete chart;
-  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(*writes, 1);
   ASSERT_TRUE(waitUntil([&] {
     const std::optional<ClientRow> row = stored(QStringLiteral("c1"));
     return row && row->counselingPlan && row->counselingPlan->contains(QStringLiteral("typed"));

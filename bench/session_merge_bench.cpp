@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -60,6 +61,12 @@ double peakRssMiB() { return statusMiB("VmHWM:"); }
 void resetPeakRss() {
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
+}
+
+int filesUnder(const QString& folder) {
+  int n = 0;
+  for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext(); it.next()) ++n;
+  return n;
 }
 
 struct Fixture {
@@ -143,6 +150,13 @@ void BM_MergeWholeBackup(benchmark::State& state) {
     state.PauseTiming();
     peak = std::max(peak, peakRssMiB());
     db->close();
+    // Every session's chunks and key, however the unpacking was shared out.
+    const int expected = f.sessions * (bench::kMergeBenchChunks + 1);
+    if (const int found = filesUnder(f.workspace() + "/recordings"); found != expected) {
+      state.SkipWithError(("the workspace holds " + std::to_string(found) + " recording files, not " +
+                           std::to_string(expected)).c_str());
+      break;
+    }
     state.ResumeTiming();
   }
   const double n = static_cast<double>(state.iterations());

@@ -12,7 +12,6 @@ namespace talvoren::bench {
 
 namespace {
 constexpr int kSegments = 1000;
-constexpr int kChunks = 20;
 constexpr qint64 kChunkBytes = 320000;
 constexpr int kClients = 50;
 }  // namespace
@@ -42,7 +41,7 @@ QString writeMergeBenchBackup(const QString& workDir, const QString& zipPath, in
       g.content = QStringLiteral("오늘은 잠을 조금 더 잤어요. I slept a little better today, line %1.").arg(i);
       ps.segments.push_back(g);
     }
-    ps.generatedChunks = kChunks;
+    ps.generatedChunks = kMergeBenchChunks;
     ps.generatedChunkBytes = kChunkBytes;
     b.sessions.push_back(std::move(ps));
   }

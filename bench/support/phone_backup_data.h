@@ -11,6 +11,8 @@ namespace talvoren::bench {
 // The number of sessions: TALVOREN_MERGE_BENCH_SESSIONS, default 200 (a
 // smaller disk scales it down).
 int mergeBenchSessions();
+// Each session's recording chunks.
+constexpr int kMergeBenchChunks = 20;
 
 // Writes the backup of `sessions` sessions to `zipPath`, building it in
 // `workDir`, which is removed afterwards.

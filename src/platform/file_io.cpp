@@ -613,6 +613,29 @@ void syncFile(const QString& path) {
   }
 }
 
+bool syncFileSystemOf(const QStringList& files, const QStringList& folders) {
+  for (const QString& file : files)
+    if (const int refused = syncRefusedWith(file))
+      throw FileSystemError(QStringLiteral("Cannot sync the file: ") + errnoText(refused), file, refused);
+#ifdef Q_OS_LINUX
+  if (files.isEmpty() && folders.isEmpty()) return true;
+  const QString& first = folders.isEmpty() ? files.first() : folders.first();
+  UniqueFd fd(::open(nativePath(first).constData(), O_RDONLY | O_CLOEXEC | kNoFollow | O_NONBLOCK | O_NOCTTY));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return false;
+  const dev_t disk = st.st_dev;
+  const auto onDisk = [disk](const QString& path) {
+    struct stat s {};
+    return ::lstat(nativePath(path).constData(), &s) == 0 && s.st_dev == disk;
+  };
+  if (!std::all_of(files.begin(), files.end(), onDisk) || !std::all_of(folders.begin(), folders.end(), onDisk))
+    return false;
+  return ::syncfs(fd.get()) == 0;
+#else
+  return false;
+#endif
+}
+
 void startWriteBack(const QString& path) noexcept {
 #ifdef Q_OS_LINUX
   UniqueFd fd(openNoFollow(path, O_RDONLY));

@@ -219,6 +219,14 @@ qint64 copyFileSynced(const QString& from, const QString& to);
 qint64 copyFileBytes(const QString& from, const QString& to);
 // Syncs a file already written.
 void syncFile(const QString& path);
+// Linux: makes every one of `files` and `folders` reach the disk with one
+// syncfs(2) of the file system that holds them, which writes whatever else is
+// waiting for that file system too. False, with nothing synced, where that
+// is not to be relied on: elsewhere, when a path is missing or on another
+// file system, or when the sync reports a failure, which may be another
+// file's; the caller then syncs them one by one, which tells whose it was.
+// A file the tests refuse (setSyncRefusalForTesting) fails as syncFile does.
+bool syncFileSystemOf(const QStringList& files, const QStringList& folders);
 // Starts writing a file's cached data to the disk without waiting for it, so
 // that a later `syncFile` of each of many files finds most of it written. A
 // hint only: it does nothing on Windows and never fails.

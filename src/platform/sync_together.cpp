@@ -53,4 +53,8 @@ void syncTogether(const QStringList& files, const QStringList& folders) {
   if (failure) std::rethrow_exception(failure);
 }
 
+void syncBatchTogether(const QStringList& files, const QStringList& folders) {
+  if (!syncFileSystemOf(files, folders)) syncTogether(files, folders);
+}
+
 }  // namespace talvoren

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -177,6 +178,38 @@ TEST(SyncTogether, SyncsEveryFileAndRaisesTheFirstThatCouldNotBeSynced) {
   } catch (const FileSystemError& e) {
     EXPECT_EQ(e.path(), dir.file(QStringLiteral("gone 1")));
   }
+}
+
+TEST(SyncTogether, ABatchIsSyncedWithItsDiskOnlyWhenEveryPathIsOnItAndAFileThatFailsIsNamed) {
+  TempDir dir;
+  const QStringList files = {dir.file(QStringLiteral("a")), dir.file(QStringLiteral("b"))};
+  for (const QString& f : files) writeFileBytes(f, "x");
+  syncBatchTogether(files, {dir.path()});
+#ifdef Q_OS_LINUX
+  EXPECT_TRUE(syncFileSystemOf(files, {dir.path()}));
+  // A file of another file system would not be written by syncing this one.
+  EXPECT_FALSE(syncFileSystemOf({files[0], QStringLiteral("/proc/self/status")}, {}));
+  EXPECT_FALSE(syncFileSystemOf(files, {dir.file(QStringLiteral("no folder"))}));
+#endif
+
+  const auto failureOf = [](const QStringList& batch) -> std::optional<FileSystemError> {
+    try {
+      syncBatchTogether(batch);
+    } catch (const FileSystemError& e) {
+      return e;
+    }
+    return std::nullopt;
+  };
+  const std::optional<FileSystemError> missing = failureOf({files[0], dir.file(QStringLiteral("gone"))});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->path(), dir.file(QStringLiteral("gone")));
+
+  setSyncRefusalForTesting([&](const QString& path) { return path == files[1] ? EIO : 0; });
+  const std::optional<FileSystemError> refused = failureOf(files);
+  setSyncRefusalForTesting(nullptr);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->path(), files[1]);
+  EXPECT_EQ(refused->systemError(), EIO);
 }
 
 #ifndef Q_OS_WIN

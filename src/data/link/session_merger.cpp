@@ -263,6 +263,12 @@ void insertSessionChildren(AppDatabase& ws, const SessionRows& r, bool replace) 
   insertAll(ws, r.values);
 }
 
+QSet<QString> sessionIdsOf(AppDatabase& ws) {
+  QSet<QString> ids;
+  for (const SqlRow& row : ws.select(QStringLiteral("SELECT id FROM sessions;"))) ids.insert(row.text(QStringLiteral("id")));
+  return ids;
+}
+
 bool workspaceHasSession(AppDatabase& ws, const QString& id) {
   return !ws.select(QStringLiteral("SELECT 1 FROM sessions WHERE id = ? LIMIT 1;"), {toSql(id)}).empty();
 }
@@ -441,7 +447,7 @@ class SessionBatch {
       if (!m.keyFile.isEmpty()) files << m.keyFile;
       folders << m.target;
     }
-    syncTogether(files, folders);
+    syncBatchTogether(files, folders);
   }
 
   // Once `sync` has returned: commits session by session. When a commit
@@ -546,24 +552,52 @@ QString folderKey(const QString& path) { return QDir::cleanPath(path).toCaseFold
 QString folderKey(const QString& path) { return QDir::cleanPath(path); }
 #endif
 
+// Which entries of the archive make which folder of the staging area: per
+// folder, the entries whose place under the staging folder is inside it
+// (plain files directly in it, or the folder itself), in archive order.
+struct StagingFolders {
+  struct Folder {
+    QString path;
+    QSet<qint64> entries;
+    qint64 bytes = 0;  // of its files
+  };
+  QHash<QString, Folder> byKey;  // by folderKey()
+  QStringList order;  // keys in the archive order of their first entry
+};
+
+StagingFolders stagingFolders(const std::vector<ZipEntry>& entries, const Staging& staging) {
+  StagingFolders folders;
+  for (const ZipEntry& e : entries) {
+    if (e.isSymlink) continue;
+    const std::optional<QString> target = safeJoin(staging.path(), e.name);
+    if (!target) continue;
+    const QString folder = e.isDirectory ? *target : QFileInfo(*target).absolutePath();
+    const QString key = folderKey(folder);
+    auto it = folders.byKey.find(key);
+    if (it == folders.byKey.end()) {
+      it = folders.byKey.insert(key, StagingFolders::Folder{folder, {}, 0});
+      folders.order << key;
+    }
+    it->entries.insert(e.index);
+    if (!e.isDirectory) it->bytes += e.size;
+  }
+  return folders;
+}
+
 // `toAdd` are the indexes of the sessions to add, in order, each with a
 // plain id.
-BatchPlan planBatches(const ZipReader& zip, const Staging& staging, const std::vector<Session>& sessions,
+BatchPlan planBatches(const StagingFolders& folders, const Staging& staging, const std::vector<Session>& sessions,
                       const std::vector<size_t>& toAdd) {
   BatchPlan plan;
   const QString recordings = staging.file(kRecordingsFolder);
   QHash<QString, size_t> byFolder;
   for (size_t i : toAdd) byFolder.insert(folderKey(joined(recordings, sessions[i].id)), i);
   QHash<size_t, qint64> bytes;
-  for (const ZipEntry& e : zip.entries()) {
-    if (e.isSymlink) continue;
-    const std::optional<QString> target = safeJoin(staging.path(), e.name);
-    if (!target) continue;
-    const QString folder = e.isDirectory ? *target : QFileInfo(*target).absolutePath();
-    const auto owner = byFolder.constFind(folderKey(folder));
-    if (owner == byFolder.constEnd()) continue;
-    plan.entries[*owner].insert(e.index);
-    if (!e.isDirectory) bytes[*owner] += e.size;
+  for (auto owner = byFolder.cbegin(); owner != byFolder.cend(); ++owner) {
+    const auto folder = folders.byKey.constFind(owner.key());
+    if (folder == folders.byKey.cend()) continue;
+    plan.entries.insert(owner.value(), folder->entries);
+    bytes.insert(owner.value(), folder->bytes);
   }
   qint64 batchBytes = 0;
   for (size_t i : toAdd) {
@@ -578,6 +612,124 @@ BatchPlan planBatches(const ZipReader& zip, const Staging& staging, const std::v
   return plan;
 }
 
+// The recordings unpacked while the phone database is still being unpacked
+// and opened (its key derivation alone keeps the disk idle for a good part
+// of a second): on a thread of its own, the session folders the archive
+// holds under "recordings/" for ids the workspace does not have, in archive
+// order, up to a bound. Once the sessions to add are known, the pipeline
+// takes the folders unpacked whole as done. Only the staging folder is
+// written: a folder of a session that is not added goes with it, and one
+// whose unpacking failed or was cut short is unpacked again by the pipeline,
+// where a failure counts in its turn.
+class RecordingPrefetch {
+ public:
+  // About as much as the disk writes while the phone database opens.
+  static constexpr qint64 kMaxBytes = qint64(256) << 20;
+
+  RecordingPrefetch(const ZipReader& zip, const Staging& staging, QSet<QString> workspaceIds)
+      : zip_(zip), staging_(staging), workspaceIds_(std::move(workspaceIds)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~RecordingPrefetch() { stop(); }
+  RecordingPrefetch(const RecordingPrefetch&) = delete;
+  RecordingPrefetch& operator=(const RecordingPrefetch&) = delete;
+
+  // The staging area's folders (worked out on the thread first); raises
+  // what stopped that.
+  const StagingFolders& folders() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return foldersReady_; });
+    if (foldersFailure_) std::rethrow_exception(foldersFailure_);
+    return folders_;
+  }
+
+  // Stops after the entry under way. Answers the keys of the folders
+  // unpacked whole.
+  const QSet<QString>& stop() noexcept {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    if (thread_.joinable()) thread_.join();
+    return whole_;
+  }
+
+  // Once stopped: the archive's second reader, null when none could be
+  // opened.
+  std::unique_ptr<ZipReader> takeReader() { return std::move(reader_); }
+
+ private:
+  bool stopped() {
+    std::lock_guard lock(mutex_);
+    return stop_;
+  }
+
+  void run() {
+    // The entry list is read only; the calling thread meanwhile unpacks the
+    // database through its own reader.
+    StagingFolders folders;
+    std::exception_ptr failure;
+    try {
+      folders = stagingFolders(zip_.entries(), staging_);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      folders_ = std::move(folders);
+      foldersFailure_ = failure;
+      foldersReady_ = true;
+    }
+    changed_.notify_all();
+    if (failure) return;
+    try {
+      reader_ = zip_.reopen();
+    } catch (...) {
+      return;  // the pipeline opens its own, and says what is wrong
+    }
+    const QString recordings = folderKey(staging_.file(kRecordingsFolder));
+    qint64 budget = kMaxBytes;
+    for (const QString& key : folders_.order) {
+      const StagingFolders::Folder& folder = folders_.byKey.find(key).value();
+      const QFileInfo info(folder.path);
+      if (folderKey(info.absolutePath()) != recordings) continue;
+      const QString id = info.fileName();
+      if (!isPlainComponent(id) || workspaceIds_.contains(id)) continue;
+      if (folder.bytes > budget) break;
+      budget -= folder.bytes;
+      bool cut = false;
+      try {
+        const ZipExtractResult result = reader_->extractAll(staging_.path(), [&](const ZipEntry& e) {
+          if (!folder.entries.contains(e.index)) return false;
+          if (!cut && stopped()) cut = true;
+          return !cut;
+        });
+        for (const QString& file : result.written) startWriteBack(file);
+      } catch (...) {
+        cut = true;
+      }
+      if (cut) {
+        if (stopped()) return;
+        continue;
+      }
+      whole_.insert(key);
+    }
+  }
+
+  const ZipReader& zip_;
+  const Staging& staging_;
+  const QSet<QString> workspaceIds_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  bool foldersReady_ = false;
+  std::exception_ptr foldersFailure_;
+  StagingFolders folders_;  // written before foldersReady_, read only after
+  QSet<QString> whole_;  // read only once the thread has ended
+  std::unique_ptr<ZipReader> reader_;
+  std::thread thread_;
+};
+
 // The recordings of a plan's batches, made ready for their rows on threads
 // of their own while the rows of the batch before go in: two unpack the
 // sessions into the staging folder, a few batches ahead, each file sent on
@@ -586,24 +738,27 @@ BatchPlan planBatches(const ZipReader& zip, const Staging& staging, const std::v
 // unpacking thread alone until the pipeline stops.
 class RecordingPipeline {
  public:
+  // The sessions in `unpackedAlready` are in the staging folder already;
+  // `second` is a second reader of the archive, if one is at hand.
   RecordingPipeline(const ZipReader& zip, const Staging& staging, const BatchPlan& plan,
                     const std::vector<Session>& sessions, const std::optional<QString>& fileKey,
-                    const QString& workspaceDir)
-      : zip_(zip), staging_(staging), plan_(plan), sessions_(sessions) {
+                    const QString& workspaceDir, const QSet<size_t>& unpackedAlready,
+                    std::unique_ptr<ZipReader> second)
+      : zip_(zip), staging_(staging), plan_(plan), sessions_(sessions), second_(std::move(second)) {
     left_.resize(plan.batches.size());
     for (size_t b = 0; b < plan.batches.size(); ++b) {
       batches_.push_back(std::make_unique<SessionBatch>(staging, fileKey, workspaceDir));
       for (size_t session : plan.batches[b].sessions) {
-        if (!plan.entries.contains(session)) continue;
+        if (!plan.entries.contains(session) || unpackedAlready.contains(session)) continue;
         tasks_.emplace_back(b, session);
         ++left_[b];
       }
     }
     advanceUnpacked();
     // A second reader of the archive, for a second unpacking thread.
-    if (tasks_.size() > 1) second_ = zip.reopen();
+    if (tasks_.size() > 1 && !second_) second_ = zip.reopen();
     unpacking_.emplace_back([this] { unpack(zip_); });
-    if (second_) unpacking_.emplace_back([this] { unpack(*second_); });
+    if (second_ && tasks_.size() > 1) unpacking_.emplace_back([this] { unpack(*second_); });
     moving_ = std::thread([this] { moveAndSync(); });
   }
   // Stops the threads; what they moved and was not committed goes back.
@@ -959,9 +1114,11 @@ MergeCounts SessionMerger::mergeAllFromBackup(const QString& backupZip, AppDatab
 
   announce(MergePhase::Extract);
   Staging staging(workspaceDir);
+  // The recordings the backup most likely adds are unpacked while its
+  // database is unpacked and opened; the rest follow on their own threads
+  // once the sessions to add are known.
+  RecordingPrefetch prefetch(zip, staging, sessionIdsOf(ws));
   // The keys were read from the archive: the passphrase never lands on disk.
-  // The recordings follow on their own thread once the sessions to add are
-  // known.
   const QString dbPath = staging.file(kPhoneDatabaseEntry);
   zip.extractEntry(*found.database, dbPath, false);
   if (!isRegularFile(dbPath)) badFormat();
@@ -984,10 +1141,16 @@ MergeCounts SessionMerger::mergeAllFromBackup(const QString& backupZip, AppDatab
       }
     }
     // Sessions after a bad one are neither copied nor counted.
-    const BatchPlan plan = planBatches(zip, staging, sessions, toAdd);
+    const BatchPlan plan = planBatches(prefetch.folders(), staging, sessions, toAdd);
+    const QSet<QString>& unpacked = prefetch.stop();
+    QSet<size_t> unpackedAlready;
+    for (size_t i : toAdd)
+      if (unpacked.contains(folderKey(joined(staging.file(kRecordingsFolder), sessions[i].id))))
+        unpackedAlready.insert(i);
     const std::optional<QString> fileKey = keys.fileKey.nonEmpty();
     std::optional<RecordingPipeline> pipeline;
-    if (!plan.batches.empty()) pipeline.emplace(zip, staging, plan, sessions, fileKey, workspaceDir);
+    if (!plan.batches.empty())
+      pipeline.emplace(zip, staging, plan, sessions, fileKey, workspaceDir, unpackedAlready, prefetch.takeReader());
 
     announce(MergePhase::ClientsAndProfiles);
     for (const Client& c : phone->clients().select()) _upsertClient(ws, c);

@@ -365,6 +365,27 @@ TEST_F(SessionMergerTest, AWholeBackupAddsTheSessionsTheWorkspaceLacksAndKeepsTh
   expectNoLeftovers();
 }
 
+TEST_F(SessionMergerTest, RecordingsOfSessionsAWholeBackupDoesNotAddNeverReachTheWorkspace) {
+  PhoneBackupBuilder earlier = builder();
+  earlier.sessions = {test::phoneSession("s1", "", 1)};
+  ASSERT_EQ(SessionMerger::mergeAllFromBackup(earlier.write(zipPath()), *db, ws), (MergeCounts{1, 0}));
+  const QByteArray kept = readAll(recordings("s1") + "/chunk_0.enc");
+
+  // s1 again with other recordings, a new s2, and a folder of recordings
+  // whose session the backup's database does not hold.
+  PhoneBackupBuilder b = builder();
+  b.sessions = {test::phoneSession("s1", "", 2), test::phoneSession("s2", "", 1)};
+  b.extraEntries = {{"recordings/ghost/chunk_0.enc", QByteArray(4096, 'g')}};
+  EXPECT_EQ(SessionMerger::mergeAllFromBackup(b.write(zipPath()), *db, ws), (MergeCounts{1, 1}));
+
+  EXPECT_EQ(below(recordings("s1")), QStringList({"chunk_0.enc", "source.key"}));
+  EXPECT_EQ(readAll(recordings("s1") + "/chunk_0.enc"), kept);
+  EXPECT_EQ(below(recordings("s2")), QStringList({"chunk_0.enc", "source.key"}));
+  EXPECT_EQ(readAll(recordings("s2") + "/chunk_0.enc"), readAll(b.chunkPath("s2", 0)));
+  EXPECT_FALSE(QFileInfo::exists(recordings("ghost")));
+  expectNoLeftovers();
+}
+
 TEST_F(SessionMergerTest, AWholeBackupUpsertsItsClientsByTheirUpdateTimes) {
   Client pc = test::phoneClient("c1", "PC name");
   pc.updatedAt = at(100);

@@ -18,11 +18,12 @@ namespace talvoren {
 // syncFolder's callers that only try do.
 void syncTogether(const QStringList& files, const QStringList& folders = {});
 
-// The same for a large batch of files on one disk, such as the recordings of
-// a restore or a phone merge: on Linux the file system holding them is
-// synced once, so that it commits its journal once instead of once per file
-// (and writes whatever else waits for that disk as well); where that cannot
-// be done or reports a failure, as syncTogether.
+// The same for a large batch of files on one disk, such as a batch of the
+// phone merge's recordings: on Linux the file system holding them is synced
+// once, so that it commits its journal once instead of once per file (and
+// writes whatever else waits for that disk as well); where that cannot be
+// done or reports a failure, as syncTogether. (The restore's batches, four
+// times the size and synced while the next is written, came out slower so.)
 void syncBatchTogether(const QStringList& files, const QStringList& folders = {});
 
 }  // namespace talvoren

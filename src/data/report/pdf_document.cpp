@@ -1029,9 +1029,11 @@ PdfTextBatch::PdfTextBatch(const PdfDocument& doc, std::vector<Request> requests
   // time of shaping it, so with three workers the drawing waits on the
   // shaping; up to six bring a long report near the drawing's own time
   // (a 790-page report: 1.3 s with three, 0.95 s with six on eight cores),
-  // for about 25 MB more of texts and font maps held at once.
+  // for about 25 MB more of texts and font maps held at once. Never fewer
+  // than three: with one worker on two cores the drawing waited on a chunk
+  // it had taken over itself (that report: 2.3-2.9 s, with three 1.4-1.8 s).
   const int cores = QThread::idealThreadCount();
-  const std::size_t workers = static_cast<std::size_t>(std::clamp(cores - 1, 1, 6));
+  const std::size_t workers = static_cast<std::size_t>(std::clamp(cores - 1, 3, 6));
   d_->window = workers + 1;
   for (std::size_t i = 0; i < std::min(workers, d_->chunks.size()); ++i)
     d_->workers.emplace_back([d = d_.get()] { d->work(); });

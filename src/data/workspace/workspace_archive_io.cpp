@@ -216,7 +216,7 @@ class BatchPlacer {
     held_ = QSet<QString>(targets_.begin(), targets_.end());
     thread_ = std::thread([this] {
       try {
-        syncBatchTogether(parts_);
+        syncTogether(parts_);
         for (qsizetype i = 0; i < parts_.size(); ++i) renameOver(parts_[i], targets_[i], false);
       } catch (...) {
         failure_ = std::current_exception();

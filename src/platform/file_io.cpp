@@ -79,6 +79,10 @@ int syncRefusedWith(const QString& path) {
   return ask ? ask(path) : 0;
 }
 
+FileSystemError syncFailure(const QString& path, int err) {
+  return FileSystemError(QStringLiteral("Cannot sync the file: ") + errnoText(err), path, err);
+}
+
 // Pieces small enough for every platform's read and write calls.
 constexpr qint64 kIoPiece = qint64(1) << 30;
 
@@ -608,15 +612,13 @@ void syncFile(const QString& path) {
 #endif
   const int refused = fd.valid() ? syncRefusedWith(path) : 0;
   if (!fd.valid() || refused != 0 || !syncFd(fd.get())) {
-    const int err = refused != 0 ? refused : errno;
-    throw FileSystemError(QStringLiteral("Cannot sync the file: ") + errnoText(err), path, err);
+    throw syncFailure(path, refused != 0 ? refused : errno);
   }
 }
 
 bool syncFileSystemOf(const QStringList& files, const QStringList& folders) {
   for (const QString& file : files)
-    if (const int refused = syncRefusedWith(file))
-      throw FileSystemError(QStringLiteral("Cannot sync the file: ") + errnoText(refused), file, refused);
+    if (const int refused = syncRefusedWith(file)) throw syncFailure(file, refused);
 #ifdef Q_OS_LINUX
   if (files.isEmpty() && folders.isEmpty()) return true;
   const QString& first = folders.isEmpty() ? files.first() : folders.first();

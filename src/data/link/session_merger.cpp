@@ -263,14 +263,11 @@ void insertSessionChildren(AppDatabase& ws, const SessionRows& r, bool replace) 
   insertAll(ws, r.values);
 }
 
+// The ids of the sessions the workspace holds, read once per merge.
 QSet<QString> sessionIdsOf(AppDatabase& ws) {
   QSet<QString> ids;
   for (const SqlRow& row : ws.select(QStringLiteral("SELECT id FROM sessions;"))) ids.insert(row.text(QStringLiteral("id")));
   return ids;
-}
-
-bool workspaceHasSession(AppDatabase& ws, const QString& id) {
-  return !ws.select(QStringLiteral("SELECT 1 FROM sessions WHERE id = ? LIMIT 1;"), {toSql(id)}).empty();
 }
 
 // --- recording files ----------------------------------------------------
@@ -552,6 +549,11 @@ QString folderKey(const QString& path) { return QDir::cleanPath(path).toCaseFold
 QString folderKey(const QString& path) { return QDir::cleanPath(path); }
 #endif
 
+// The key of the staging folder that session `id`'s recordings unpack into.
+QString sessionFolderKey(const Staging& staging, const QString& id) {
+  return folderKey(joined(staging.file(kRecordingsFolder), id));
+}
+
 // Which entries of the archive make which folder of the staging area: per
 // folder, the entries whose place under the staging folder is inside it
 // (plain files directly in it, or the folder itself), in archive order.
@@ -589,9 +591,8 @@ StagingFolders stagingFolders(const std::vector<ZipEntry>& entries, const Stagin
 BatchPlan planBatches(const StagingFolders& folders, const Staging& staging, const std::vector<Session>& sessions,
                       const std::vector<size_t>& toAdd) {
   BatchPlan plan;
-  const QString recordings = staging.file(kRecordingsFolder);
   QHash<QString, size_t> byFolder;
-  for (size_t i : toAdd) byFolder.insert(folderKey(joined(recordings, sessions[i].id)), i);
+  for (size_t i : toAdd) byFolder.insert(sessionFolderKey(staging, sessions[i].id), i);
   QHash<size_t, qint64> bytes;
   for (auto owner = byFolder.cbegin(); owner != byFolder.cend(); ++owner) {
     const auto folder = folders.byKey.constFind(owner.key());
@@ -1117,7 +1118,8 @@ MergeCounts SessionMerger::mergeAllFromBackup(const QString& backupZip, AppDatab
   // The recordings the backup most likely adds are unpacked while its
   // database is unpacked and opened; the rest follow on their own threads
   // once the sessions to add are known.
-  RecordingPrefetch prefetch(zip, staging, sessionIdsOf(ws));
+  const QSet<QString> present = sessionIdsOf(ws);
+  RecordingPrefetch prefetch(zip, staging, present);
   // The keys were read from the archive: the passphrase never lands on disk.
   const QString dbPath = staging.file(kPhoneDatabaseEntry);
   zip.extractEntry(*found.database, dbPath, false);
@@ -1132,7 +1134,7 @@ MergeCounts SessionMerger::mergeAllFromBackup(const QString& backupZip, AppDatab
     std::vector<size_t> toAdd;
     bool badId = false;
     for (size_t i = 0; i < sessions.size() && !badId; ++i) {
-      if (workspaceHasSession(ws, sessions[i].id)) {
+      if (present.contains(sessions[i].id)) {
         ++counts.kept;
       } else if (!isPlainComponent(sessions[i].id)) {
         badId = true;
@@ -1145,7 +1147,7 @@ MergeCounts SessionMerger::mergeAllFromBackup(const QString& backupZip, AppDatab
     const QSet<QString>& unpacked = prefetch.stop();
     QSet<size_t> unpackedAlready;
     for (size_t i : toAdd)
-      if (unpacked.contains(folderKey(joined(staging.file(kRecordingsFolder), sessions[i].id))))
+      if (unpacked.contains(sessionFolderKey(staging, sessions[i].id)))
         unpackedAlready.insert(i);
     const std::optional<QString> fileKey = keys.fileKey.nonEmpty();
     std::optional<RecordingPipeline> pipeline;

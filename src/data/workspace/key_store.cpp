@@ -187,7 +187,10 @@ void KeyStore::_writeAtomic(const QString& keyFile, const QString& passphrase) {
   }
 }
 
-std::optional<QString> KeyStore::_latestBackupKey(const QString& workspaceDir) {
+namespace {
+
+// The names of the key copies, newest stamp first.
+QStringList backupKeyNames(const QString& workspaceDir) {
   QStringList names;
   try {
     const QDir dir(workspaceDir);
@@ -197,10 +200,29 @@ std::optional<QString> KeyStore::_latestBackupKey(const QString& workspaceDir) {
       if (name.startsWith(kBackupPrefix) && !name.endsWith(QStringLiteral(".tmp"))) names << name;
     }
   } catch (const std::exception&) {
-    return std::nullopt;
+    return {};
   }
   std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a > b; });
-  for (const QString& name : names) {
+  return names;
+}
+
+// The legacy file's passphrase, none when it is missing, empty or unreadable.
+std::optional<QString> legacyKey(const QString& workspaceDir) {
+  const QString legacy = QDir(workspaceDir).filePath(kLegacyFile);
+  if (!exists(legacy)) return std::nullopt;
+  std::optional<QString> text;
+  try {
+    text = unprotectText(readBytes(legacy));
+  } catch (const std::exception&) {
+  }
+  if (!text || text->trimmed().isEmpty()) return std::nullopt;
+  return text->trimmed();
+}
+
+}  // namespace
+
+std::optional<QString> KeyStore::_latestBackupKey(const QString& workspaceDir) {
+  for (const QString& name : backupKeyNames(workspaceDir)) {
     try {
       if (auto text = readKeyFile(QDir(workspaceDir).filePath(name))) return text;
     } catch (const std::exception&) {
@@ -210,26 +232,32 @@ std::optional<QString> KeyStore::_latestBackupKey(const QString& workspaceDir) {
   return std::nullopt;
 }
 
+QStringList KeyStore::keptKeys(const QString& workspaceDir) {
+  QStringList keys;
+  auto add = [&keys](const std::optional<QString>& key) {
+    if (key && !key->isEmpty() && !keys.contains(*key)) keys << *key;
+  };
+  for (const QString& name : backupKeyNames(workspaceDir)) {
+    try {
+      add(readKeyFile(QDir(workspaceDir).filePath(name)));
+    } catch (const std::exception&) {
+    }
+  }
+  add(legacyKey(workspaceDir));
+  return keys;
+}
+
 std::optional<QString> KeyStore::readRaw(const QString& workspaceDir) {
   const QDir dir(workspaceDir);
   if (auto text = readKeyFile(dir.filePath(kKeyFile))) return text;
 
-  const QString legacy = dir.filePath(kLegacyFile);
-  if (exists(legacy)) {
-    std::optional<QString> text;
+  if (auto legacy = legacyKey(workspaceDir)) {
     try {
-      text = unprotectText(readBytes(legacy));
+      _writeAtomic(dir.filePath(kKeyFile), *legacy);
     } catch (const std::exception&) {
+      // The legacy key is still the right one; the next read stores it again.
     }
-    if (text && !text->trimmed().isEmpty()) {
-      const QString trimmed = text->trimmed();
-      try {
-        _writeAtomic(dir.filePath(kKeyFile), trimmed);
-      } catch (const std::exception&) {
-        // The legacy key is still the right one; the next read stores it again.
-      }
-      return trimmed;
-    }
+    return legacy;
   }
   return _latestBackupKey(workspaceDir);
 }

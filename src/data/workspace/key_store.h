@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <stdexcept>
@@ -45,6 +46,10 @@ class KeyStore {
   // One key file ("db.key", a copy, or the "db.key" of a snapshot folder):
   // the trimmed passphrase, or none when the file is missing or empty.
   static std::optional<QString> readKeyFile(const QString& path);
+
+  // Every passphrase the key copies (newest first) and the legacy file hold,
+  // each once; files that cannot be read are passed over.
+  static QStringList keptKeys(const QString& workspaceDir);
 
   // The verified replacement of the "db.key" at `keyFile`.
   static void _writeAtomic(const QString& keyFile, const QString& passphrase);

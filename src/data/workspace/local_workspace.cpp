@@ -615,6 +615,54 @@ void adoptHealedKey(const QString& wsDir, const QString& healedKey, Opening& ope
   }
 }
 
+// Every key the workspace still holds besides "db.key", each once: those that
+// came with the snapshots (newest first) and with files set aside earlier,
+// then the key copies and the legacy file.
+QStringList keysTheWorkspaceHolds(const QString& wsDir) {
+  QStringList keys;
+  auto add = [&keys](const std::optional<QString>& key) {
+    if (key && !keys.contains(*key)) keys << *key;
+  };
+  for (const SnapshotInfo& snap : WorkspaceArchive::listSnapshots(wsDir)) add(snapshotKey(snap));
+  for (const Candidate& c : preservedCandidates(wsDir)) add(snapshotKey(c.source));
+  for (const QString& key : KeyStore::keptKeys(wsDir)) add(key);
+  return keys;
+}
+
+// The database opened with a key "db.key" did not hold: that key is stored
+// again. When it cannot be, the database stays open for this run without a
+// "start" snapshot (it would pair the database with the wrong key), and the
+// user is told.
+Opening keptWithKey(const QString& wsDir, const std::shared_ptr<AppDatabase>& db, const QString& key) {
+  Opening opening;
+  opening.db = db;
+  opening.passphrase = key;
+  try {
+    KeyStore::write(wsDir, key);
+    appendRecoveryLog(wsDir, QStringLiteral("작업공간에 남아 있던 키로 열림 — 그 키를 db.key로 다시 저장(복구 없음)"));
+  } catch (const std::exception& e) {
+    appendRecoveryLog(wsDir, QStringLiteral("🔴 작업공간에 남아 있던 키를 db.key로 저장하지 못함 — 이번 실행은 스냅샷을 만들지 않는다: ") +
+                                 errorText(e));
+    opening.healed = true;  // the notice goes with the heal's dialog
+    opening.adoptionFailed = true;
+  }
+  return opening;
+}
+
+// "db.key" is gone, empty or holds another key, but the database itself may
+// be whole: it was made with a key the workspace may still hold elsewhere.
+// Opened with one, it holds the newest data there is, so it is kept as it is
+// instead of being healed from an older snapshot.
+std::optional<Opening> openWithHeldKey(const QString& wsDir, const QString& dbPath, const QString& tried) {
+  for (const QString& key : keysTheWorkspaceHolds(wsDir)) {
+    if (key == tried) continue;
+    OpenAttempt a = attemptOpen(dbPath, key);
+    if (a.refusedByDisk()) throw WorkspaceDiskException(a.refusal(), a.error);
+    if (a.db) return keptWithKey(wsDir, a.db, key);
+  }
+  return std::nullopt;
+}
+
 // The database is proven unreadable with the key at hand (or lost): keeps
 // the unreadable files, heals from the snapshots, and when none opens sets
 // everything aside and starts empty.
@@ -702,20 +750,45 @@ ImportedBackup openLocalWorkspace() {
   const QString wsDir = localWorkspaceDir();
   unlessDiskRefuses([&] { makePrivateDirs(wsDir); });
   const QString dbPath = QDir(wsDir).filePath(kDbName);
-  const QString passphrase = unlessDiskRefuses([&] { return KeyStore::loadOrCreate(wsDir); });
+  // A folder that holds a database never gets a new key while the workspace
+  // holds another that may open it: the database was made with one of them,
+  // and a key made now would open nothing. Without "db.key" the first key
+  // held elsewhere is tried; only when there is none at all is a key made,
+  // as on a first start.
+  const bool hasDatabase = QFileInfo(dbPath).isFile();
+  const std::optional<QString> stored = unlessDiskRefuses([&]() -> std::optional<QString> {
+    return hasDatabase ? KeyStore::readRaw(wsDir) : KeyStore::loadOrCreate(wsDir);
+  });
+  QString passphrase;
+  bool keyFromElsewhere = false;
+  if (stored) {
+    passphrase = *stored;
+  } else if (const QStringList held = keysTheWorkspaceHolds(wsDir); !held.isEmpty()) {
+    appendRecoveryLog(wsDir, QStringLiteral("db.key 없음(비어 있음) — 작업공간에 남아 있는 키로 열기 시도"));
+    passphrase = held.first();
+    keyFromElsewhere = true;
+  } else {
+    passphrase = unlessDiskRefuses([&] { return KeyStore::loadOrCreate(wsDir); });
+  }
 
   const bool lost = databaseLost(wsDir, dbPath);
   const OpenAttempt attempt = lost ? OpenAttempt{} : openWithRetries(wsDir, dbPath, passphrase);
   // Only now: a file still held may be held by a run that is making a snapshot.
   removeUnfinishedSnapshots(wsDir, dbPath);
-  Opening opening;
+  std::optional<Opening> opening;
   if (attempt.db) {
-    opening.db = attempt.db;
-    opening.passphrase = passphrase;
-  } else {
-    opening = healOrStartFresh(wsDir, dbPath, passphrase, attempt, lost);
+    if (keyFromElsewhere) {
+      opening = keptWithKey(wsDir, attempt.db, passphrase);
+    } else {
+      opening.emplace();
+      opening->db = attempt.db;
+      opening->passphrase = passphrase;
+    }
+  } else if (!lost && attempt.kind == OpenErrorKind::KeyMismatch) {
+    opening = openWithHeldKey(wsDir, dbPath, passphrase);
   }
-  return finishOpening(wsDir, std::move(opening));
+  if (!opening) opening = healOrStartFresh(wsDir, dbPath, passphrase, attempt, lost);
+  return finishOpening(wsDir, std::move(*opening));
 }
 
 }  // namespace talvoren

@@ -192,6 +192,9 @@ TEST_F(LocalWorkspace, ASnapshotThatOpensOnlyWithItsOwnKeyIsAdopted) {
   openAndClose();  // the snapshot and its db.key copy hold the first key
   const QString firstKey = *KeyStore::readRaw(ws());
   KeyStore::write(ws(), QStringLiteral("a-different-key-that-opens-nothing"));
+  // Damaged too, or the first key, still held by the snapshot, would open it
+  // as it is and nothing would be healed.
+  damagePages();
 
   ImportedBackup healed = openLocalWorkspace();
   EXPECT_TRUE(healed.healed);
@@ -287,9 +290,11 @@ TEST_F(LocalWorkspace, ACrashBetweenTheKeySwapAndTheDatabaseCopyHealsBackToBefor
   now = now.addSecs(5);
   KeyStore::write(ws(), QStringLiteral("passphrase-that-came-with-the-backup"));
 
-  ImportedBackup healed = openLocalWorkspace();
-  EXPECT_TRUE(healed.healed);
-  EXPECT_EQ(clientCount(*healed.db), 120);
+  // The database was never replaced: it opens as it is with the key it was
+  // made with, which the snapshot kept, and nothing needs healing.
+  ImportedBackup opened = openLocalWorkspace();
+  EXPECT_FALSE(opened.healed);
+  EXPECT_EQ(clientCount(*opened.db), 120);
   EXPECT_EQ(*KeyStore::readRaw(ws()), keyBefore);
 }
 
@@ -640,4 +645,61 @@ TEST_F(LocalWorkspace, AMissingDatabaseHealsFromTheCandidateWithTheNewestData) {
     next.db->close();
     now = now.addSecs(10);
   }
+}
+
+namespace {
+
+// How "db.key" went missing.
+enum class LostKey { Removed, Emptied, ReplacedByAnother };
+
+class LocalWorkspaceLostKey : public LocalWorkspace, public ::testing::WithParamInterface<LostKey> {};
+
+}  // namespace
+
+TEST_P(LocalWorkspaceLostKey, TheDatabaseOpensWithAKeyTheWorkspaceStillHoldsAndNothingIsHealed) {
+  for (const char* id : {"a", "b", "c"})
+    openAndClose([id](AppDatabase& db) { addClient(db, QString::fromLatin1(id)); });
+  const QString key = *KeyStore::readRaw(ws());
+  switch (GetParam()) {
+    case LostKey::Removed: ASSERT_TRUE(QFile::remove(wsFile(QStringLiteral("db.key")))); break;
+    case LostKey::Emptied: talvoren::test::writeAll(wsFile(QStringLiteral("db.key")), " \n"); break;
+    case LostKey::ReplacedByAnother: KeyStore::write(ws(), QStringLiteral("a-key-that-opens-nothing")); break;
+  }
+
+  ImportedBackup b = openLocalWorkspace();
+  EXPECT_FALSE(b.healed);
+  EXPECT_FALSE(b.notice);
+  // The clients of the last start too: no older snapshot took the database's place.
+  EXPECT_EQ(clientCount(*b.db), 3);
+  EXPECT_TRUE(backupFolders(QStringLiteral("unreadable_")).isEmpty());
+  EXPECT_TRUE(backupFolders(QStringLiteral("prerestore_")).isEmpty());
+  EXPECT_EQ(KeyStore::readKeyFile(wsFile(QStringLiteral("db.key"))), key);
+  b.db->close();
+
+  // The key is stored again: the next start opens at once.
+  const int logged = logLines().size();
+  ImportedBackup again = openLocalWorkspace();
+  EXPECT_FALSE(again.healed);
+  EXPECT_EQ(clientCount(*again.db), 3);
+  EXPECT_EQ(logLines().size(), logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(HowTheKeyWentMissing, LocalWorkspaceLostKey,
+                         ::testing::Values(LostKey::Removed, LostKey::Emptied, LostKey::ReplacedByAnother));
+
+TEST_F(LocalWorkspace, ADatabaseNoKeyOpensIsHealedWithoutAKeyBeingMadeForIt) {
+  openAndClose([](AppDatabase& db) {
+    for (int i = 0; i < 50; ++i) addClient(db, QStringLiteral("c%1").arg(i));
+  });
+  openAndClose();
+  const QString key = *KeyStore::readRaw(ws());
+  ASSERT_TRUE(QFile::remove(wsFile(QStringLiteral("db.key"))));
+  damagePages();
+
+  ImportedBackup healed = openLocalWorkspace();
+  EXPECT_TRUE(healed.healed);
+  EXPECT_EQ(clientCount(*healed.db), 50);
+  // The snapshot's own key took the place of the lost one; no other was made.
+  EXPECT_EQ(KeyStore::readKeyFile(wsFile(QStringLiteral("db.key"))), key);
+  EXPECT_TRUE(QDir(ws()).entryList({QStringLiteral("db.key.bak-*")}, QDir::Files).isEmpty());
 }

@@ -9,7 +9,9 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "core/bundled_font.h"
 #include "data/report/pdf_tools.h"
@@ -118,10 +120,11 @@ TEST(PdfDocumentTest, PagesHaveTheirSizesAndTheContentRectSitsInsideTheMargins) 
   EXPECT_TRUE(test::qpdfChecks(path));
 }
 
-// Whatever the text asks for (bold, Hangul, Latin, characters the face does
-// not have), the file embeds the bundled face and nothing else: no system
-// fallback, and no Type 3 font, which is what a synthetic bold would become.
-TEST(PdfDocumentTest, OnlyTheBundledFaceIsEmbedded) {
+// Whatever the text NanumGothic can draw asks for (bold, Hangul, Latin,
+// digits), the file embeds the bundled face and nothing else: no fallback
+// face, no system font, and no Type 3 font, which is what a synthetic bold
+// would become.
+TEST(PdfDocumentTest, TextTheBundledFaceHasEmbedsThatFaceAlone) {
   TempDir dir;
   const QString path = dir.file(QStringLiteral("fonts.pdf"));
   {
@@ -133,7 +136,7 @@ TEST(PdfDocumentTest, OnlyTheBundledFaceIsEmbedded) {
     const QRectF content = doc.contentRect();
     y += doc.drawText(QStringLiteral("가계도 · Genogram"), bold, content);
     y += doc.drawText(QStringLiteral("상담 기록 Case notes 0123"), {}, content.adjusted(0, y, 0, 0));
-    doc.drawText(QStringLiteral("ελληνικά العربية 😀 ✓"), {}, content.adjusted(0, y + 10, 0, 0));
+    doc.drawText(QStringLiteral("ελληνικά – “quotes” ✓ ①"), {}, content.adjusted(0, y + 10, 0, 0));
     doc.finish();
   }
   const QList<test::PdfFontRow> fonts = test::pdfFonts(path);
@@ -144,6 +147,93 @@ TEST(PdfDocumentTest, OnlyTheBundledFaceIsEmbedded) {
     EXPECT_NE(f.type, QStringLiteral("Type 3"));
   }
   EXPECT_EQ(pdfFontFamily(), QStringLiteral("NanumGothic"));
+}
+
+// One text of each kind NanumGothic lacks, between Hangul it has.
+struct FallbackCase {
+  const char* kind;
+  QString text;
+  const char* face;  // the embedded face's name starts so
+};
+
+std::vector<FallbackCase> fallbackCases() {
+  return {
+      {"emoji", QStringLiteral("앞😊뒤 🎉"), "Symbola"},
+      {"mathematical letters", QStringLiteral("식 𝐀𝐁𝐂 𝑥𝑦"), "Symbola"},
+      {"CJK Extension B", QStringLiteral("김𠀀𪚲 님"), "HanaMinB"},
+      {"Arabic", QStringLiteral("عربي مرحبا"), "NotoSansArabic"},
+      {"Hebrew", QStringLiteral("עברית שלום"), "NotoSansHebrew"},
+  };
+}
+
+// A character the face lacks is drawn in a bundled fallback face and reads
+// back as itself, not as the hex digits of pango's missing-glyph box; every
+// face goes in embedded with its Unicode map, and right-to-left words read
+// in their order.
+TEST(PdfDocumentTest, WhatTheFaceLacksIsDrawnInAFallbackFaceAndReadsBack) {
+  TempDir dir;
+  const QString path = dir.file(QStringLiteral("fallback.pdf"));
+  const std::vector<FallbackCase> cases = fallbackCases();
+  {
+    PdfDocument doc(path, kA4Portrait, 40);
+    double y = doc.contentRect().top();
+    for (const FallbackCase& c : cases) {
+      y += doc.drawText(c.text, {}, QRectF(40, y, 500, 100)) + 12;
+      // Bold and a run beside Hangul take the same faces.
+      PdfTextStyle bold;
+      bold.bold = true;
+      const PdfText runs = doc.layoutRuns({{QStringLiteral("화자  "), bold}, {c.text, {}}}, 500);
+      runs.draw(40, y);
+      y += runs.height() + 12;
+    }
+    doc.finish();
+  }
+  const QString text = test::pdfText(path);
+  const QStringList lines = text.split(QLatin1Char('\n'));
+  for (const FallbackCase& c : cases) {
+    EXPECT_TRUE(lines.contains(c.text)) << c.kind << "\n" << text.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("화자 ") + c.text) || lines.contains(QStringLiteral("화자  ") + c.text))
+        << c.kind << "\n" << text.toStdString();
+  }
+  const QList<test::PdfFontRow> fonts = test::pdfFonts(path);
+  QStringList names;
+  for (const test::PdfFontRow& f : fonts) {
+    names << f.name;
+    EXPECT_TRUE(f.embedded) << f.name.toStdString();
+    EXPECT_TRUE(f.unicodeMap) << f.name.toStdString();
+    EXPECT_NE(f.type, QStringLiteral("Type 3")) << f.name.toStdString();
+  }
+  EXPECT_TRUE(names.contains(QStringLiteral("NanumGothic"))) << names.join(QLatin1Char(' ')).toStdString();
+  for (const FallbackCase& c : cases)
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const QString& n) { return n.startsWith(QLatin1String(c.face)); }))
+        << c.kind << ": " << names.join(QLatin1Char(' ')).toStdString();
+  EXPECT_TRUE(test::qpdfChecks(path));
+}
+
+// The glyphs really are drawn: a page of fallback text has ink, where a
+// missing-glyph box would be only its outline and its small hex digits.
+TEST(PdfDocumentTest, FallbackGlyphsAreDrawnNotBoxed) {
+  TempDir dir;
+  const QString drawn = dir.file(QStringLiteral("drawn.pdf"));
+  const QString boxed = dir.file(QStringLiteral("boxed.pdf"));
+  // U+10FFFD, a private-use character no face has, is boxed.
+  const QString none = QString::fromUcs4(U"\U0010FFFD\U0010FFFD\U0010FFFD");
+  for (const auto& [path, text] : {std::pair{drawn, QString::fromUcs4(U"𠀀𠀀𠀀")}, std::pair{boxed, none}}) {
+    PdfDocument doc(path, QSizeF(300, 100), 10);
+    PdfTextStyle style;
+    style.pointSize = 48;
+    doc.drawText(text, style, doc.contentRect());
+    doc.finish();
+  }
+  const auto ink = [](const QImage& image) {
+    int dark = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 128;
+    return dark;
+  };
+  const int drawnInk = ink(test::renderPdfPage(drawn, 1, 72));
+  const int boxedInk = ink(test::renderPdfPage(boxed, 1, 72));
+  EXPECT_GT(drawnInk, 2 * boxedInk) << drawnInk << " " << boxedInk;
 }
 
 // Bold text is set in exactly the regular glyphs: the two pages render to the
@@ -273,6 +363,50 @@ TEST(PdfDocumentTest, ANulCharacterIsDroppedAndTheTextAfterItKept) {
   EXPECT_TRUE(text.contains(QStringLiteral("메모 끝 "))) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("nul 뒤"))) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("firstrun secondrun"))) << text.toStdString();
+}
+
+// What cairo refuses (a noncharacter would fail the whole document with
+// "input string not valid UTF-8") or would show as a stray glyph (a control
+// character, read back as ^G) goes; line ends are one line break each.
+TEST(PdfDocumentTest, ControlCharactersAndNoncharactersGoAndLineEndsAreOneBreak) {
+  struct Case {
+    const char* name;
+    QString in;
+    QString readBack;
+  };
+  const auto units = [](std::initializer_list<char16_t> list) {
+    QString s;
+    for (char16_t c : list) s.append(QChar(c));
+    return s;
+  };
+  const std::vector<Case> cases = {
+      {"U+FFFE", units({u'앞', 0xFFFE, u'뒤'}), QStringLiteral("앞뒤")},
+      {"U+FFFF", units({u'앞', 0xFFFF, u'뒤'}), QStringLiteral("앞뒤")},
+      {"U+FDD0", units({u'앞', 0xFDD0, u'뒤'}), QStringLiteral("앞뒤")},
+      {"U+1FFFF", QString::fromUcs4(U"앞\U0001FFFF뒤"), QStringLiteral("앞뒤")},
+      {"a bell", units({u'벨', 0x07, u'소', u'리'}), QStringLiteral("벨소리")},
+      {"a vertical tab and an escape", units({u'가', 0x0B, 0x1B, u'나'}), QStringLiteral("가나")},
+      {"CR LF", QStringLiteral("줄1\r\n줄2"), QStringLiteral("줄1\n줄2")},
+      {"a lone CR", QStringLiteral("줄3\r줄4"), QStringLiteral("줄3\n줄4")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("clean.pdf"));
+    {
+      PdfDocument doc(path, kA4Portrait, 50);
+      doc.drawText(c.in, {}, QRectF(50, 50, 400, 100));
+      doc.layoutRuns({{QStringLiteral("run "), {}}, {c.in, {}}}, 400).draw(50, 300);
+      ASSERT_NO_THROW(doc.finish());
+    }
+    const QString text = test::pdfText(path);
+    EXPECT_TRUE(text.contains(c.readBack)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("run ") + c.readBack)) << text.toStdString();
+    for (char16_t c0 = 1; c0 < 0x20; ++c0) {
+      if (c0 != u'\t' && c0 != u'\n' && c0 != u'\f') EXPECT_FALSE(text.contains(QChar(c0))) << int(c0);
+    }
+    EXPECT_FALSE(text.contains(QLatin1String("^G")));
+  }
 }
 
 // Unicode's line breaking allows a break between any two Hangul syllables;

@@ -49,8 +49,8 @@ TEST(DocumentText, LineEndsBecomeOneLineFeedAndWhatNoDocumentHoldsGoes) {
 }
 
 TEST(DocumentText, ATextWithNothingToChangeIsNotCopied) {
-  const QString text = QStringLiteral("상담 기록 · Case notes 😊\t끝\n");
-  EXPECT_TRUE(documentText(text).isSharedWith(text));
+  const QString text = QString::fromUtf8("상담 기록 · Case notes 😊\t끝\n");
+  EXPECT_EQ(documentText(text).constData(), text.constData());
 }
 
 // --- the same text through every writer and the reader of its format ---

@@ -219,7 +219,7 @@ TEST(PdfReportWriterTest, OneEmbeddedFaceWithAUnicodeMapServesEveryStyle) {
   ASSERT_TRUE(QFile::exists(QStringLiteral("/usr/share/fonts/truetype/nanum/NanumGothicBold.ttf")))
       << "fonts-nanum (scripts/setup.sh) provides the other cuts this test must not pick";
   Block quote = make(BlockKind::quote, QStringLiteral("기울임 인용 italic quote"));
-  Block line = make(BlockKind::transcriptLine, QStringLiteral("Latin text and a sign ✓ here"));
+  Block line = make(BlockKind::transcriptLine, QStringLiteral("Latin text and a sign ① here"));
   line.speaker = QStringLiteral("상담자");
   Written w(docOf({coverBlock(), make(BlockKind::heading, QStringLiteral("굵은 제목 Bold")), quote, line}));
   // cairo always files a face's WinAnsi glyphs (the Latin letters) in a
@@ -237,7 +237,7 @@ TEST(PdfReportWriterTest, OneEmbeddedFaceWithAUnicodeMapServesEveryStyle) {
   EXPECT_TRUE(body.contains(QStringLiteral("굵은 제목 Bold")));
   EXPECT_TRUE(body.contains(QStringLiteral("기울임 인용 italic quote")));
   EXPECT_TRUE(body.contains(QStringLiteral("상담자")));
-  EXPECT_TRUE(body.contains(QStringLiteral("Latin text and a sign ✓ here")));
+  EXPECT_TRUE(body.contains(QStringLiteral("Latin text and a sign ① here")));
 }
 
 // A client's words and a counsellor's notes in scripts and symbols

@@ -2,16 +2,26 @@
 
 #include <QFile>
 #include <QFontDatabase>
-#include <QStringList>
 
 // Resources of a static library are registered by hand, outside any namespace.
-static void registerBundledAssets() { Q_INIT_RESOURCE(assets); }
+static void registerBundledAssets() {
+  Q_INIT_RESOURCE(assets);
+  Q_INIT_RESOURCE(fallback_fonts);
+}
 
 namespace talvoren {
 
 QString bundledFontResource() {
   registerBundledAssets();
   return QStringLiteral(":/assets/fonts/NanumGothic-Regular.ttf");
+}
+
+QStringList fallbackFontResources() {
+  registerBundledAssets();
+  return {QStringLiteral(":/assets/fonts/fallback/NotoSansArabic-Regular.ttf"),
+          QStringLiteral(":/assets/fonts/fallback/NotoSansHebrew-Regular.ttf"),
+          QStringLiteral(":/assets/fonts/fallback/Symbola.ttf"),
+          QStringLiteral(":/assets/fonts/fallback/HanaMinB-ExtB.ttf")};
 }
 
 QByteArray bundledFontBytes() {

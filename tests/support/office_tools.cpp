@@ -4,6 +4,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -112,6 +115,75 @@ QStringList pdfPageTexts(const QString& pdf) {
   QStringList pages = QString::fromUtf8(run.out).split(QLatin1Char('\f'));
   if (!pages.isEmpty() && pages.last().isEmpty()) pages.removeLast();
   return pages;
+}
+
+namespace {
+
+// Debian's own interpreter: python3-openpyxl and python3-docx are installed
+// for it (scripts/setup.sh), whatever other python3 comes first on the path.
+const QString kPython = QStringLiteral("/usr/bin/python3");
+
+// The JSON the script printed; a failure of the script is a test failure.
+QJsonDocument pythonJson(const char* script, const QString& file) {
+  const ToolRun run = runTool(kPython, {QStringLiteral("-c"), QString::fromUtf8(script), file});
+  EXPECT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+  QJsonParseError error;
+  const QJsonDocument json = QJsonDocument::fromJson(run.out, &error);
+  EXPECT_EQ(error.error, QJsonParseError::NoError) << run.out.toStdString() << run.err.toStdString();
+  return json;
+}
+
+}  // namespace
+
+OpenpyxlBook openpyxlRead(const QString& xlsx) {
+  static const char* script = R"(
+import json, sys, warnings
+import openpyxl
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    book = openpyxl.load_workbook(sys.argv[1])
+sheet = book.worksheets[0]
+rows = [["" if c.value is None else str(c.value) for c in row] for row in sheet.iter_rows()]
+print(json.dumps({"rows": rows, "warnings": [str(w.message) for w in caught]}))
+)";
+  OpenpyxlBook book;
+  const QJsonObject json = pythonJson(script, xlsx).object();
+  book.loaded = json.contains(QLatin1String("rows"));
+  for (const QJsonValue& row : json.value(QLatin1String("rows")).toArray()) {
+    std::vector<QString> cells;
+    for (const QJsonValue& cell : row.toArray()) cells.push_back(cell.toString());
+    book.rows.push_back(std::move(cells));
+  }
+  for (const QJsonValue& w : json.value(QLatin1String("warnings")).toArray()) book.warnings << w.toString();
+  return book;
+}
+
+QStringList pythonDocxParagraphs(const QString& docx) {
+  static const char* script = R"(
+import json, sys
+import docx
+print(json.dumps([p.text for p in docx.Document(sys.argv[1]).paragraphs]))
+)";
+  QStringList paragraphs;
+  for (const QJsonValue& p : pythonJson(script, docx).array()) paragraphs << p.toString();
+  return paragraphs;
+}
+
+QStringList hwpxParagraphs(const QByteArray& sectionXml) {
+  static const char* script = R"(
+import json, sys
+import xml.etree.ElementTree as ET
+hp = "{http://www.hancom.co.kr/hwpml/2011/paragraph}"
+root = ET.parse(sys.argv[1]).getroot()
+print(json.dumps(["".join(t.text or "" for t in p.iter(hp + "t")) for p in root.iter(hp + "p")]))
+)";
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("section.xml"));
+  writeAll(path, sectionXml);
+  QStringList paragraphs;
+  for (const QJsonValue& p : pythonJson(script, path).array()) paragraphs << p.toString();
+  return paragraphs;
 }
 
 }  // namespace talvoren::test

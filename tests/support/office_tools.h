@@ -55,4 +55,22 @@ QStringList convertToPdf(const QStringList& files, const QString& outDir, int ti
 // The text of each page of a PDF (pdftotext, UTF-8), in page order.
 QStringList pdfPageTexts(const QString& pdf);
 
+// A workbook as openpyxl reads it (Debian's python3-openpyxl): every
+// worksheet's cells row by row (a cell without a value is the empty text),
+// and the warnings openpyxl gave while loading it.
+struct OpenpyxlBook {
+  bool loaded = false;
+  std::vector<std::vector<QString>> rows;  // of the first sheet
+  QStringList warnings;
+};
+OpenpyxlBook openpyxlRead(const QString& xlsx);
+
+// The body paragraphs' texts of a DOCX as python-docx reads them (Debian's
+// python3-docx): a line break in a paragraph is "\n".
+QStringList pythonDocxParagraphs(const QString& docx);
+
+// The paragraphs' texts of an HWPX section part, as a strict XML parser
+// (Python's expat) reads them: each paragraph's text runs joined.
+QStringList hwpxParagraphs(const QByteArray& sectionXml);
+
 }  // namespace talvoren::test

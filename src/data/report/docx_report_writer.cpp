@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/zip_archive.h"
+#include "data/report/document_text.h"
 #include "data/report/xml_text.h"
 
 namespace talvoren {
@@ -51,7 +52,7 @@ struct Para {
 // still gets its (empty) text element.
 QString textRuns(const QString& text) {
   QString out;
-  const QStringList lines = text.split(QLatin1Char('\n'));
+  const QStringList lines = documentText(text).split(QLatin1Char('\n'));
   for (qsizetype i = 0; i < lines.size(); ++i) {
     if (i > 0) out += QLatin1String("<w:br/>");
     out += QLatin1String("<w:t xml:space=\"preserve\">") + esc(lines[i]) + QLatin1String("</w:t>");

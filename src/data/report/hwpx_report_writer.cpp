@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/zip_archive.h"
+#include "data/report/document_text.h"
 #include "data/report/xml_text.h"
 
 namespace talvoren {
@@ -296,7 +297,8 @@ class SectionWriter {
   // The text line by line; blank lines are dropped, the others kept as they
   // are. When nothing is written and the section has no paragraph yet, an
   // empty one is, so that the section properties have a place.
-  void addText(const QString& text, int charPr, int paraPr) {
+  void addText(const QString& raw, int charPr, int paraPr) {
+    const QString text = documentText(raw);
     bool wrote = false;
     qsizetype start = 0;
     while (start <= text.size()) {

@@ -14,6 +14,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <pango/pangocairo.h>
+#include <pango/pangofc-font.h>
 #include <pango/pangofc-fontmap.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include <thread>
 #include <utility>
 
+#include "data/report/document_text.h"
 #include "platform/file_io.h"
 
 // The asset bundle lives in the core library, a static one: its resources
@@ -38,18 +40,64 @@ namespace talvoren {
 namespace {
 
 
-// A private font configuration: one face, copied into an owner-only
-// temporary folder (fontconfig and FreeType read fonts from files, and read
-// them again whenever a new font map opens the face), and nothing else. Made
-// once per distinct font bytes and kept for the process, shared read-only by
-// every document; the folder goes when the process ends.
+// The bundled fallback faces, written once per process into an owner-only
+// temporary folder (fontconfig and FreeType read fonts from files) and added
+// to every document's configuration after its own face.
+struct FallbackFaces {
+  std::unique_ptr<QTemporaryDir> folder;
+  std::vector<QByteArray> files;  // as fontconfig takes them
+};
+
+#ifdef Q_OS_WIN
+QByteArray fontconfigPath(const QString& path) { return path.toUtf8(); }  // fontconfig takes UTF-8 there
+#else
+QByteArray fontconfigPath(const QString& path) { return nativePath(path); }
+#endif
+
+void writeFontFile(const QString& path, const QByteArray& bytes) {
+  UniqueFd fd(createFresh(path));
+  if (!fd.valid() || !writeAll(fd.get(), bytes) || !fd.close())
+    throw PdfError(QStringLiteral("Cannot write the font: ") + qt_error_string(errno));
+}
+
+const FallbackFaces& fallbackFaces() {
+  // Kept after the first success; a failure is thrown again on every call.
+  static QMutex mutex;
+  static std::unique_ptr<const FallbackFaces> faces;
+  QMutexLocker lock(&mutex);
+  if (!faces) {
+    auto made = std::make_unique<FallbackFaces>();
+    made->folder = std::make_unique<QTemporaryDir>();
+    if (!made->folder->isValid())
+      throw PdfError(QStringLiteral("Cannot make a folder for the fonts: ") + made->folder->errorString());
+    int n = 0;
+    for (const QString& resource : fallbackFontResources()) {
+      QFile file(resource);
+      if (!file.open(QIODevice::ReadOnly)) throw PdfError(QStringLiteral("A bundled font is missing: ") + resource);
+      const QString path = made->folder->filePath(QStringLiteral("fallback-%1.ttf").arg(n++));
+      writeFontFile(path, file.readAll());
+      made->files.push_back(fontconfigPath(path));
+    }
+    faces = std::move(made);
+  }
+  return *faces;
+}
+
+// A private font configuration: the document's face, copied into an
+// owner-only temporary folder, then the bundled fallback faces, and nothing
+// else. Made once per distinct font bytes and kept for the process, shared
+// read-only by every document; the folder goes when the process ends.
 struct FontSetup {
   FcConfig* config = nullptr;
-  QString family;
+  QString family;  // the document's face
+  // Every face, the document's first, as pango takes a family list: a
+  // character is set in the first face that has it.
+  QByteArray families;
+  QByteArray file;  // the document's face, as fontconfig knows it
   std::unique_ptr<QTemporaryDir> folder;
-  // Per glyph, the character the PDF's Unicode map gives a glyph drawn
-  // without its text: cairo takes the lowest code point the face maps to
-  // it. 0 for a glyph no character maps to.
+  // Per glyph of the document's face, the character the PDF's Unicode map
+  // gives a glyph drawn without its text: cairo takes the lowest code point
+  // the face maps to it. 0 for a glyph no character maps to.
   std::vector<char32_t> charOfGlyph;
 
   ~FontSetup() {
@@ -77,34 +125,43 @@ std::vector<char32_t> charactersOfGlyphs(const QByteArray& bytes) {
   return chars;
 }
 
+QString familyOf(const FcPattern* font) {
+  FcChar8* family = nullptr;
+  if (FcPatternGetString(font, FC_FAMILY, 0, &family) != FcResultMatch) return {};
+  return QString::fromUtf8(reinterpret_cast<const char*>(family));
+}
+
 std::shared_ptr<const FontSetup> makeFontSetup(const QByteArray& bytes) {
   if (bytes.isEmpty()) throw PdfError(QStringLiteral("No font was given"));
+  const FallbackFaces& fallbacks = fallbackFaces();
   auto setup = std::make_shared<FontSetup>();
   setup->folder = std::make_unique<QTemporaryDir>();
   if (!setup->folder->isValid())
     throw PdfError(QStringLiteral("Cannot make a folder for the font: ") + setup->folder->errorString());
   const QString path = setup->folder->filePath(QStringLiteral("face.ttf"));
-  {
-    UniqueFd fd(createFresh(path));
-    if (!fd.valid() || !writeAll(fd.get(), bytes) || !fd.close())
-      throw PdfError(QStringLiteral("Cannot write the font: ") + qt_error_string(errno));
-  }
+  writeFontFile(path, bytes);
+  setup->file = fontconfigPath(path);
   // An empty configuration: no system folders, no rules (so no synthetic
-  // emboldening or slanting rule can apply), one application font.
+  // emboldening or slanting rule can apply), the application's faces only.
   setup->config = FcConfigCreate();
-#ifdef Q_OS_WIN
-  const QByteArray fsPath = path.toUtf8();  // fontconfig takes UTF-8 there
-#else
-  const QByteArray fsPath = nativePath(path);
-#endif
-  if (!setup->config || !FcConfigAppFontAddFile(setup->config, reinterpret_cast<const FcChar8*>(fsPath.constData())))
+  if (!setup->config || !FcConfigAppFontAddFile(setup->config, reinterpret_cast<const FcChar8*>(setup->file.constData())))
     throw PdfError(QStringLiteral("The font does not load"));
   // A file that is no font adds nothing rather than failing.
   FcFontSet* fonts = FcConfigGetFonts(setup->config, FcSetApplication);
-  FcChar8* family = nullptr;
-  if (fonts && fonts->nfont > 0 && FcPatternGetString(fonts->fonts[0], FC_FAMILY, 0, &family) == FcResultMatch)
-    setup->family = QString::fromUtf8(reinterpret_cast<const char*>(family));
+  if (fonts && fonts->nfont > 0) setup->family = familyOf(fonts->fonts[0]);
   if (setup->family.isEmpty()) throw PdfError(QStringLiteral("The font bytes are not a font"));
+  QStringList families{setup->family};
+  for (const QByteArray& file : fallbacks.files) {
+    const int before = fonts ? fonts->nfont : 0;
+    if (!FcConfigAppFontAddFile(setup->config, reinterpret_cast<const FcChar8*>(file.constData())))
+      throw PdfError(QStringLiteral("A bundled font does not load"));
+    fonts = FcConfigGetFonts(setup->config, FcSetApplication);
+    for (int i = before; fonts && i < fonts->nfont; ++i) {
+      const QString family = familyOf(fonts->fonts[i]);
+      if (!family.isEmpty() && !families.contains(family)) families << family;
+    }
+  }
+  setup->families = families.join(QLatin1Char(',')).toUtf8();
   setup->charOfGlyph = charactersOfGlyphs(bytes);
   return setup;
 }
@@ -332,7 +389,7 @@ struct PdfText::Impl {
     if (layout) g_object_unref(layout);
   }
 
-  void takePlainGlyphs(const std::vector<char32_t>& charOfGlyph);
+  void takePlainGlyphs(const FontSetup& face);
 };
 
 namespace {
@@ -354,6 +411,16 @@ Rgb rgbOf(const QColor& color) {
   return Rgb{c.redF(), c.greenF(), c.blueF(), c.alphaF()};
 }
 
+// Whether pango set the item in the document's own face, the one whose
+// glyphs charOfGlyph names; a fallback face's glyphs go through pango with
+// their text.
+bool inOwnFace(PangoFont* font, const FontSetup& face) {
+  if (!font || !PANGO_IS_FC_FONT(font)) return false;
+  FcChar8* file = nullptr;
+  return FcPatternGetString(pango_fc_font_get_pattern(PANGO_FC_FONT(font)), FC_FILE, 0, &file) == FcResultMatch &&
+         std::strcmp(reinterpret_cast<const char*>(file), face.file.constData()) == 0;
+}
+
 // Appends the glyphs of `line` to `glyphs` and `spans` at the positions
 // pango's renderer gives them, from the line's origin, leaving out the
 // glyphs of spaces; false, with nothing appended, for a line that is to be
@@ -362,13 +429,15 @@ Rgb rgbOf(const QColor& color) {
 // Drawn so, without their text, each glyph's entry in the PDF's Unicode map
 // is the character cairo finds for it in the face: a line is taken only
 // when that is the very character of the text for every glyph (one
-// character to one glyph, left to right, nothing missing, no decoration).
+// character to one glyph, left to right, nothing missing, no decoration, all
+// in the document's own face).
 // The spaces are not drawn: cairo files the space in the face's simple Latin
 // subset and would change subset at every word; a reader of the page
 // (pdftotext, a viewer's copy) finds a word's end by the gap its space
 // leaves.
-bool plainGlyphs(PangoLayoutLine* line, const std::vector<char32_t>& charOfGlyph, const Rgb& base,
-                 std::vector<cairo_glyph_t>& glyphs, std::vector<GlyphSpan>& spans) {
+bool plainGlyphs(PangoLayoutLine* line, const FontSetup& face, const Rgb& base, std::vector<cairo_glyph_t>& glyphs,
+                 std::vector<GlyphSpan>& spans) {
+  const std::vector<char32_t>& charOfGlyph = face.charOfGlyph;
   const char* text = pango_layout_get_text(line->layout);
   const std::size_t glyphsBefore = glyphs.size();
   std::vector<GlyphSpan> found;
@@ -379,7 +448,7 @@ bool plainGlyphs(PangoLayoutLine* line, const std::vector<char32_t>& charOfGlyph
     const PangoItem* item = glyphItem->item;
     const PangoGlyphString* run = glyphItem->glyphs;
     plain = item->analysis.level % 2 == 0 && glyphItem->y_offset == 0 && item->analysis.font &&
-            PANGO_IS_CAIRO_FONT(item->analysis.font);
+            PANGO_IS_CAIRO_FONT(item->analysis.font) && inOwnFace(item->analysis.font, face);
     for (GSList* a = item->analysis.extra_attrs; a && plain; a = a->next) {
       const PangoAttrType type = static_cast<const PangoAttribute*>(a->data)->klass->type;
       plain = type != PANGO_ATTR_SHAPE && type != PANGO_ATTR_UNDERLINE && type != PANGO_ATTR_STRIKETHROUGH &&
@@ -463,13 +532,13 @@ class GlyphRun {
 
 // The lines that can be are kept as plain glyphs; when all can, the layout
 // goes at once, on the thread that made it.
-void PdfText::Impl::takePlainGlyphs(const std::vector<char32_t>& charOfGlyph) {
-  if (charOfGlyph.empty()) return;
+void PdfText::Impl::takePlainGlyphs(const FontSetup& face) {
+  if (face.charOfGlyph.empty()) return;
   const Rgb base = rgbOf(color);
   bool all = true;
   for (Line& line : lines) {
     line.spanBegin = spans.size();
-    line.plain = plainGlyphs(line.line, charOfGlyph, base, glyphs, spans);
+    line.plain = plainGlyphs(line.line, face, base, glyphs, spans);
     line.spanEnd = spans.size();
     all = all && line.plain;
   }
@@ -565,7 +634,7 @@ struct PdfDocument::Impl {
   double margin = 0;
   int pages = 1;
   std::shared_ptr<const FontSetup> font;
-  QByteArray family;  // UTF-8
+  QByteArray family;  // the pango family list of every face, UTF-8
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
   PangoContext* context = nullptr;
@@ -619,7 +688,7 @@ struct PdfDocument::Impl {
     const cairo_status_t status = cairo_surface_status(surface);
     if (status != CAIRO_STATUS_SUCCESS) throw PdfError(QStringLiteral("Cannot start the PDF: ") + cairoText(status));
     cr = cairo_create(surface);
-    family = font->family.toUtf8();
+    family = font->families;
     // A context of the document's own over this thread's font map: pango's
     // font maps are not to be shared between threads.
     context = contextFor(threadFontMap(font));
@@ -655,14 +724,13 @@ struct PdfDocument::Impl {
   }
 
   PdfText layout(const std::vector<PdfRun>& runs, double width, double lineSpacing) const {
-    return layoutIn(context, cr, family, &font->charOfGlyph, runs, width, lineSpacing);
+    return layoutIn(context, cr, family, font.get(), runs, width, lineSpacing);
   }
 
   // Touches nothing of the document but reads `cr`'s pointer: a batch's
   // worker lays out here with its chunk's context.
   static PdfText layoutIn(PangoContext* context, cairo_t* cr, const QByteArray& family,
-                          const std::vector<char32_t>* charOfGlyph,
-                          const std::vector<PdfRun>& runs, double width, double lineSpacing) {
+                          const FontSetup* face, const std::vector<PdfRun>& runs, double width, double lineSpacing) {
     auto text = std::make_unique<PdfText::Impl>();
     text->cr = cr;
     PangoLayout* layout = pango_layout_new(context);
@@ -677,10 +745,10 @@ struct PdfDocument::Impl {
     PangoAttrList* attributes = pango_attr_list_new();
     for (const PdfRun& run : runs) {
       const auto begin = static_cast<guint>(utf8.size());
-      QByteArray bytes = run.text.toUtf8();
-      // Pango ends a text at its first NUL; only the NUL itself is to go.
-      bytes.removeIf([](char c) { return c == '\0'; });
-      utf8 += bytes;
+      // What cairo would refuse (a noncharacter fails the whole page) or set
+      // as a stray glyph (a control character; pango also ends a text at its
+      // first NUL) goes, as it goes in the other writers.
+      utf8 += documentText(run.text).toUtf8();
       const auto end = static_cast<guint>(utf8.size());
       if (begin == end) continue;
       auto add = [&](PangoAttribute* attribute) {
@@ -728,7 +796,7 @@ struct PdfDocument::Impl {
     PangoRectangle extents;
     pango_layout_get_extents(layout, nullptr, &extents);
     text->width = static_cast<double>(extents.width) / PANGO_SCALE;
-    if (charOfGlyph) text->takePlainGlyphs(*charOfGlyph);
+    if (face) text->takePlainGlyphs(*face);
     return PdfText(std::move(text));
   }
 };
@@ -925,7 +993,7 @@ struct PdfTextBatch::Impl {
   std::vector<Chunk> chunks;
   cairo_t* cr = nullptr;
   QByteArray family;
-  const std::vector<char32_t>* charOfGlyph = nullptr;
+  const FontSetup* face = nullptr;
   std::size_t window = 1;  // chunks a worker may run ahead of the reader
 
   std::mutex mutex;
@@ -966,7 +1034,7 @@ struct PdfTextBatch::Impl {
     try {
       out.reserve(chunk.end - chunk.begin);
       for (std::size_t i = chunk.begin; i < chunk.end; ++i)
-        out.push_back(PdfDocument::Impl::layoutIn(chunk.context, cr, family, charOfGlyph, requests[i].runs, requests[i].width,
+        out.push_back(PdfDocument::Impl::layoutIn(chunk.context, cr, family, face, requests[i].runs, requests[i].width,
                                                   requests[i].lineSpacing));
     } catch (...) {
       failure = std::current_exception();
@@ -1004,7 +1072,7 @@ PdfTextBatch::PdfTextBatch(const PdfDocument& doc, std::vector<Request> requests
   doc.d_->checkOpen();
   d_->cr = doc.d_->cr;
   d_->family = doc.d_->family;
-  d_->charOfGlyph = &doc.d_->font->charOfGlyph;
+  d_->face = doc.d_->font.get();
   d_->requests = std::move(requests);
   const std::size_t count = d_->requests.size();
   d_->texts.resize(count);

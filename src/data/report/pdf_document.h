@@ -3,14 +3,21 @@
 // A small PDF writer over cairo and pango, the base of every document the
 // program exports (the genogram page, the client report).
 //
-// Text is set by pango in one face only: the writer's fonts come from a
-// private fontconfig configuration that knows that one file and nothing of
-// the system's fonts or rules, so a document looks the same on every machine
-// and embeds exactly one face. The face is the bundled NanumGothic unless the
-// document is given other font bytes. Bold and italic are asked for but set
-// in the regular glyphs (no synthetic emboldening or slant, which would smear
-// the Hangul strokes and add a second embedded font); a character the face
-// lacks gets pango's missing-glyph box, never another font.
+// Text is set by pango in the document's face: the writer's fonts come from
+// a private fontconfig configuration that knows that file and the bundled
+// fallback faces (fallbackFontResources) and nothing of the system's fonts
+// or rules, so a document looks the same on every machine. The face is the
+// bundled NanumGothic unless the document is given other font bytes; a
+// character it lacks (Arabic, Hebrew, an emoji, a mathematical letter, a CJK
+// Extension B ideograph) is set in the first fallback face that has it, and
+// only a character none of them has gets pango's missing-glyph box. Every
+// face is embedded as a subset with its Unicode map. Bold and italic are
+// asked for but set in the regular glyphs (no synthetic emboldening or
+// slant, which would smear the Hangul strokes and add a second embedded
+// font).
+//
+// Text is first made what every document writer sets (documentText): line
+// ends become one line feed, control characters and noncharacters go.
 //
 // Images are PNG bytes, decoded by cairo and embedded losslessly (Flate) at
 // their own pixels, never re-encoded as JPEG.
@@ -171,7 +178,8 @@ class PdfImage {
   void* surface_ = nullptr;  // cairo_surface_t
 };
 
-// The family name the private configuration knows the bundled face by.
+// The family name the private configuration knows the bundled face by (the
+// fallback faces aside).
 QString pdfFontFamily();
 
 // The largest rectangle of `imageSize`'s proportions inside `box`, centred

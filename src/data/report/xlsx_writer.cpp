@@ -89,6 +89,10 @@ QString styles() {
              "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyAlignment=\"1\">"
              "<alignment vertical=\"top\" wrapText=\"1\"/></xf>"
              "</cellXfs>"
+             // The default "Normal" style over the one style xf: without it
+             // spreadsheet programs (openpyxl among them) find no default
+             // style and put one of their own in.
+             "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
              "</styleSheet>");
 }
 

@@ -11,9 +11,10 @@ namespace talvoren {
 // Word parts escape it, the HWPX parts do not). Apostrophes and line breaks
 // stay as they are.
 //
-// Characters XML 1.0 cannot hold at all are dropped: control characters
-// other than tab, line feed and carriage return, U+FFFE, U+FFFF and lone
-// surrogates. Left in, one vertical tab pasted from another program would
+// The text is first made what every document writer sets (documentText):
+// line ends become one line feed, and what XML 1.0 cannot hold (control
+// characters, U+FFFE, U+FFFF, lone surrogates) goes with the other
+// noncharacters. Left in, one vertical tab pasted from another program would
 // make the whole part ill-formed and the report would not open.
 QString xmlText(const QString& text, bool escapeQuote);
 

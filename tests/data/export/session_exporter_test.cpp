@@ -151,6 +151,26 @@ TEST_F(SessionPdf, OneEmbeddedFaceOnA4Pages) {
   EXPECT_TRUE(test::qpdfChecks(path));
 }
 
+// A client's words in scripts and symbols NanumGothic lacks read back as
+// they were said, in the summary and in the transcript.
+TEST_F(SessionPdf, WordsNanumGothicLacksReadBackAsSaid) {
+  const QString said = QStringLiteral("이름은 𠀀𪚲, 기분 😊, 점수 𝐀𝐁");
+  const QString rtl = QStringLiteral("שלום مرحبا");
+  const std::vector<ExportSegment> lines = {{QStringLiteral("내담자"), QStringLiteral("00:07"), said},
+                                            {QStringLiteral("상담사"), QStringLiteral("00:09"), rtl}};
+  const std::vector<ExportSummary> summaries = {{QStringLiteral("핵심"), said}};
+  const QString path = write(Exporter::pdf(lines, summaries, textsIn(true), bundledFontBytes()));
+  const QString text = test::pdfText(path);
+  EXPECT_EQ(text.count(said), 2) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("내담자  ") + said) || text.contains(QStringLiteral("내담자 ") + said))
+      << text.toStdString();
+  for (const QString& word : rtl.split(QLatin1Char(' '))) EXPECT_TRUE(text.contains(word)) << text.toStdString();
+  for (const test::PdfFontRow& f : test::pdfFonts(path)) {
+    EXPECT_TRUE(f.embedded) << f.name.toStdString();
+    EXPECT_TRUE(f.unicodeMap) << f.name.toStdString();
+  }
+}
+
 struct Word {
   int page = 0;
   QRectF box;

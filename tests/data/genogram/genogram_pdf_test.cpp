@@ -124,6 +124,26 @@ TEST(GenogramPdfTest, OnePageWithTheTitleAndTheImage) {
 
 // The drawing takes the page inside the 28 pt margins below the title and
 // its 12 pt gap, scaled up or down without distortion and centred there.
+// A name in CJK Extension B ideographs, or with an emoji beside it, is drawn
+// in the bundled fallback faces and reads back whole from the title.
+TEST(GenogramPdfTest, ANameNanumGothicLacksReadsBackFromTheTitle) {
+  for (const QString& name : {QStringLiteral("김𠀀𪚲"), QStringLiteral("민지 😊")}) {
+    SCOPED_TRACE(name.toStdString());
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("genogram.pdf"));
+    const QString title = genogramPdfTitle(name, true);
+    writeGenogramPdf(drawingPng(355, 475), title, path);
+    const QString text = test::pdfText(path);
+    EXPECT_TRUE(text.contains(title)) << text.toStdString();
+    const QList<test::PdfFontRow> fonts = test::pdfFonts(path);
+    EXPECT_GT(fonts.size(), 1);
+    for (const test::PdfFontRow& f : fonts) {
+      EXPECT_TRUE(f.embedded) << f.name.toStdString();
+      EXPECT_TRUE(f.unicodeMap) << f.name.toStdString();
+    }
+  }
+}
+
 TEST(GenogramPdfTest, TheImageFitsTheRestOfThePageCentred) {
   TempDir dir;
   const QString title = genogramPdfTitle(QStringLiteral("김민지"), true);

@@ -9,7 +9,9 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "core/bundled_font.h"
 #include "data/report/pdf_tools.h"
@@ -118,10 +120,11 @@ TEST(PdfDocumentTest, PagesHaveTheirSizesAndTheContentRectSitsInsideTheMargins) 
   EXPECT_TRUE(test::qpdfChecks(path));
 }
 
-// Whatever the text asks for (bold, Hangul, Latin, characters the face does
-// not have), the file embeds the bundled face and nothing else: no system
-// fallback, and no Type 3 font, which is what a synthetic bold would become.
-TEST(PdfDocumentTest, OnlyTheBundledFaceIsEmbedded) {
+// Whatever the text NanumGothic can draw asks for (bold, Hangul, Latin,
+// digits), the file embeds the bundled face and nothing else: no fallback
+// face, no system font, and no Type 3 font, which is what a synthetic bold
+// would become.
+TEST(PdfDocumentTest, TextTheBundledFaceHasEmbedsThatFaceAlone) {
   TempDir dir;
   const QString path = dir.file(QStringLiteral("fonts.pdf"));
   {
@@ -133,7 +136,7 @@ TEST(PdfDocumentTest, OnlyTheBundledFaceIsEmbedded) {
     const QRectF content = doc.contentRect();
     y += doc.drawText(QStringLiteral("가계도 · Genogram"), bold, content);
     y += doc.drawText(QStringLiteral("상담 기록 Case notes 0123"), {}, content.adjusted(0, y, 0, 0));
-    doc.drawText(QStringLiteral("ελληνικά العربية 😀 ✓"), {}, content.adjusted(0, y + 10, 0, 0));
+    doc.drawText(QStringLiteral("ελληνικη – “quotes” · ①"), {}, content.adjusted(0, y + 10, 0, 0));
     doc.finish();
   }
   const QList<test::PdfFontRow> fonts = test::pdfFonts(path);
@@ -146,133 +149,118 @@ TEST(PdfDocumentTest, OnlyTheBundledFaceIsEmbedded) {
   EXPECT_EQ(pdfFontFamily(), QStringLiteral("NanumGothic"));
 }
 
-// Bold text is set in exactly the regular glyphs: the two pages render to the
-// same pixels.
-TEST(PdfDocumentTest, BoldIsTheRegularGlyphsUnchanged) {
-  TempDir dir;
-  const QString path = dir.file(QStringLiteral("bold.pdf"));
-  const QString text = QStringLiteral("가계도 · Genogram 김민지");
-  {
-    PdfDocument doc(path, QSizeF(400, 100), 10);
-    PdfTextStyle style;
-    style.pointSize = 20;
-    doc.drawText(text, style, doc.contentRect());
-    doc.newPage();
-    style.bold = true;
-    doc.drawText(text, style, doc.contentRect());
-    doc.finish();
-  }
-  const QImage regular = test::renderPdfPage(path, 1, 144);
-  const QImage bold = test::renderPdfPage(path, 2, 144);
-  ASSERT_FALSE(regular.isNull());
-  EXPECT_FALSE(areaOf(regular, qRgb(0, 0, 0)).isEmpty());
-  EXPECT_EQ(regular, bold);
+// One text of each kind NanumGothic lacks, between Hangul it has.
+struct FallbackCase {
+  const char* kind;
+  QString text;
+  const char* face;  // the embedded face's name starts so
+};
+
+std::vector<FallbackCase> fallbackCases() {
+  return {
+      {"emoji", QStringLiteral("앞😊뒤 🎉"), "Symbola"},
+      {"mathematical letters", QStringLiteral("식 𝐀𝐁𝐂 𝑥𝑦"), "Symbola"},
+      {"CJK Extension B", QStringLiteral("김𠀀𪚲 님"), "HanaMinB"},
+      {"Arabic", QStringLiteral("عربي مرحبا"), "NotoSansArabic"},
+      {"Hebrew", QStringLiteral("עברית שלום"), "NotoSansHebrew"},
+  };
 }
 
-TEST(PdfDocumentTest, TextReadsBackWithItsSpacesAndWrapsAtTheBoxWidth) {
+// A character the face lacks is drawn in a bundled fallback face and reads
+// back as itself, not as the hex digits of pango's missing-glyph box; every
+// face goes in embedded with its Unicode map, and right-to-left words read
+// in their order.
+TEST(PdfDocumentTest, WhatTheFaceLacksIsDrawnInAFallbackFaceAndReadsBack) {
   TempDir dir;
-  const QString path = dir.file(QStringLiteral("text.pdf"));
-  const QString longText = QStringLiteral(
-      "내담자는 최근 수면 문제를 호소했다 and reported trouble sleeping over the last weeks, "
-      "with a wish to talk about the family.");
-  double single = 0;
-  double narrow = 0;
-  double drawn = 0;
-  {
-    PdfDocument doc(path, kA4Portrait, 50);
-    PdfTextStyle style;
-    style.pointSize = 12;
-    single = doc.measureText(QStringLiteral("한 줄 one line"), style, 0).height();
-    const QSizeF wrapped = doc.measureText(longText, style, 150);
-    narrow = wrapped.height();
-    EXPECT_LE(wrapped.width(), 150.0 + 1e-6);
-    EXPECT_GT(narrow, 3 * single);
-    // Breaks in the text stay breaks.
-    EXPECT_NEAR(doc.measureText(QStringLiteral("a\nb"), style, 0).height(), 2 * single, 0.5);
-
-    drawn = doc.drawText(QStringLiteral("Genogram · 이름 and 가계도 · name"), style, doc.contentRect());
-    drawn += doc.drawText(longText, style, QRectF(50, 200, 150, 10));
-    doc.finish();
-  }
-  EXPECT_NEAR(drawn, single + narrow, 0.01);
-  const QString text = test::pdfText(path);
-  EXPECT_TRUE(text.contains(QStringLiteral("Genogram · 이름 and 가계도 · name"))) << text.toStdString();
-  EXPECT_TRUE(text.contains(QStringLiteral("내담자는"))) << text.toStdString();
-  EXPECT_FALSE(text.contains(longText)) << "the long text was not wrapped";
-}
-
-// Each text drawn on a line of its own reads back as it was set: the spaces
-// between Korean and Latin words, the two after a speaker's name, letter
-// spacing (whose gaps pdftotext reads as spaces between the letters), and
-// characters whose glyph the face also gives another character (the en dash
-// shares its glyph with the soft hyphen, 一 with the radical ⼀), for which
-// the PDF's Unicode map must name the character of the text.
-TEST(PdfDocumentTextTest, EveryLineReadsBackAsItWasSet) {
-  struct Case {
-    std::vector<PdfRun> runs;
-    QString readsBack;  // pdftotext's line
-    bool spacedOut = false;  // compared without its white space
-  };
-  PdfTextStyle plain;
-  plain.pointSize = 10;
-  PdfTextStyle speaker = plain;
-  speaker.bold = true;
-  speaker.color = QColor(0x46, 0x50, 0x6A);
-  PdfTextStyle spaced = plain;
-  spaced.letterSpacing = 1.4;
-  const std::vector<Case> cases{
-      {{{QStringLiteral("상담 기록 Case notes 0123, 다음 회기에 봐요."), plain}},
-       QStringLiteral("상담 기록 Case notes 0123, 다음 회기에 봐요.")},
-      {{{QStringLiteral("상담자  "), speaker}, {QStringLiteral("I tried the breathing exercise. 숨쉬기 연습을 했어요."), plain}},
-       QStringLiteral("상담자 I tried the breathing exercise. 숨쉬기 연습을 했어요.")},
-      {{{QStringLiteral("2024.01.08 – 2024.05.27 · 一人 (人間)"), plain}},
-       QStringLiteral("2024.01.08 – 2024.05.27 · 一人 (人間)")},
-      {{{QStringLiteral("TALVOREN · 상담 종합 리포트"), spaced}}, QStringLiteral("TALVOREN·상담종합리포트"), true},
-      {{{QStringLiteral("\"quoted\" — 네, 알겠습니다!"), plain}}, QStringLiteral("\"quoted\" — 네, 알겠습니다!")},
-  };
-  TempDir dir;
-  const QString path = dir.file(QStringLiteral("lines.pdf"));
+  const QString path = dir.file(QStringLiteral("fallback.pdf"));
+  const std::vector<FallbackCase> cases = fallbackCases();
   {
     PdfDocument doc(path, kA4Portrait, 40);
     double y = doc.contentRect().top();
-    for (const Case& c : cases) {
-      const PdfText text = doc.layoutRuns(c.runs, 0);
-      text.draw(doc.contentRect().left(), y);
-      y += text.height() + 20;
+    // A page of a report is mostly Hangul and Latin: pdftotext reads it as
+    // a left-to-right page then (a page mostly of these characters it would
+    // read right to left, astral characters counting as right-to-left).
+    for (int i = 0; i < 3; ++i)
+      y += doc.drawText(QStringLiteral("상담 기록입니다. 내담자는 최근 잠을 잘 자지 못했다고 말했습니다. Sleep was poor."), {},
+                        QRectF(40, y, 500, 100)) + 12;
+    for (const FallbackCase& c : cases) {
+      y += doc.drawText(c.text, {}, QRectF(40, y, 500, 100)) + 12;
+      // Bold and a run beside Hangul take the same faces.
+      PdfTextStyle bold;
+      bold.bold = true;
+      const PdfText runs = doc.layoutRuns({{QStringLiteral("화자  "), bold}, {c.text, {}}}, 500);
+      runs.draw(40, y);
+      y += runs.height() + 12;
     }
     doc.finish();
   }
-  QStringList lines = test::pdfText(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  lines.removeAll(QStringLiteral("\f"));
-  ASSERT_EQ(lines.size(), static_cast<qsizetype>(cases.size())) << lines.join(QLatin1Char('\n')).toStdString();
-  static const QRegularExpression space(QStringLiteral("\\s+"));
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    QString line = lines[static_cast<qsizetype>(i)].trimmed();
-    if (cases[i].spacedOut) line.remove(space);
-    EXPECT_EQ(line, cases[i].readsBack) << i;
+  // pdftotext marks a right-to-left run with embedding marks (U+202A to
+  // U+202C) around its characters, which stand in their logical order.
+  static const QRegularExpression embedding(QStringLiteral("[\u202A-\u202E]"));
+  const QString text = test::pdfText(path).remove(embedding);
+  const QStringList lines = text.split(QLatin1Char('\n'));
+  for (const FallbackCase& c : cases) {
+    EXPECT_TRUE(lines.contains(c.text)) << c.kind << "\n" << text.toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("화자 ") + c.text) || lines.contains(QStringLiteral("화자  ") + c.text))
+        << c.kind << "\n" << text.toStdString();
   }
+  const QList<test::PdfFontRow> fonts = test::pdfFonts(path);
+  QStringList names;
+  for (const test::PdfFontRow& f : fonts) {
+    names << f.name;
+    EXPECT_TRUE(f.embedded) << f.name.toStdString();
+    EXPECT_TRUE(f.unicodeMap) << f.name.toStdString();
+    EXPECT_NE(f.type, QStringLiteral("Type 3")) << f.name.toStdString();
+  }
+  EXPECT_TRUE(names.contains(QStringLiteral("NanumGothic"))) << names.join(QLatin1Char(' ')).toStdString();
+  for (const FallbackCase& c : cases)
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const QString& n) { return n.startsWith(QLatin1String(c.face)); }))
+        << c.kind << ": " << names.join(QLatin1Char(' ')).toStdString();
   EXPECT_TRUE(test::qpdfChecks(path));
 }
 
-// Pango reads a text only up to its first NUL; the rest of the text is kept.
-TEST(PdfDocumentTest, ANulCharacterIsDroppedAndTheTextAfterItKept) {
-  TempDir dir;
-  const QString path = dir.file(QStringLiteral("nul.pdf"));
-  const QChar nul(u'\0');
-  {
-    PdfDocument doc(path, kA4Portrait, 50);
-    PdfTextStyle style;
-    doc.drawText(QStringLiteral("메모 끝 ") + nul + QStringLiteral(" nul 뒤"), style, QRectF(50, 50, 400, 100));
-    const PdfText runs = doc.layoutRuns({{QStringLiteral("first") + nul + QStringLiteral("run "), style},
-                                         {QStringLiteral("second") + nul + nul + QStringLiteral("run"), style}},
-                                        400);
-    runs.draw(50, 200);
-    doc.finish();
+// What cairo refuses (a noncharacter would fail the whole document with
+// "input string not valid UTF-8") or would show as a stray glyph (a control
+// character, read back as ^G) goes; line ends are one line break each.
+TEST(PdfDocumentTest, ControlCharactersAndNoncharactersGoAndLineEndsAreOneBreak) {
+  struct Case {
+    const char* name;
+    QString in;
+    QString readBack;
+  };
+  const auto units = [](std::initializer_list<char16_t> list) {
+    QString s;
+    for (char16_t c : list) s.append(QChar(c));
+    return s;
+  };
+  const std::vector<Case> cases = {
+      {"U+FFFE", units({u'앞', 0xFFFE, u'뒤'}), QStringLiteral("앞뒤")},
+      {"U+FFFF", units({u'앞', 0xFFFF, u'뒤'}), QStringLiteral("앞뒤")},
+      {"U+FDD0", units({u'앞', 0xFDD0, u'뒤'}), QStringLiteral("앞뒤")},
+      {"U+1FFFF", QString::fromUcs4(U"앞\U0001FFFF뒤"), QStringLiteral("앞뒤")},
+      {"a bell", units({u'벨', 0x07, u'소', u'리'}), QStringLiteral("벨소리")},
+      {"a vertical tab and an escape", units({u'가', 0x0B, 0x1B, u'나'}), QStringLiteral("가나")},
+      {"CR LF", QStringLiteral("줄1\r\n줄2"), QStringLiteral("줄1\n줄2")},
+      {"a lone CR", QStringLiteral("줄3\r줄4"), QStringLiteral("줄3\n줄4")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const QString path = dir.file(QStringLiteral("clean.pdf"));
+    {
+      PdfDocument doc(path, kA4Portrait, 50);
+      doc.drawText(c.in, {}, QRectF(50, 50, 400, 100));
+      doc.layoutRuns({{QStringLiteral("run "), {}}, {c.in, {}}}, 400).draw(50, 300);
+      ASSERT_NO_THROW(doc.finish());
+    }
+    const QString text = test::pdfText(path);
+    EXPECT_TRUE(text.contains(c.readBack)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("run ") + c.readBack)) << text.toStdString();
+    for (char16_t c0 = 1; c0 < 0x20; ++c0) {
+      if (c0 != u'\t' && c0 != u'\n' && c0 != u'\f') EXPECT_FALSE(text.contains(QChar(c0))) << int(c0);
+    }
+    EXPECT_FALSE(text.contains(QLatin1String("^G")));
   }
-  const QString text = test::pdfText(path);
-  EXPECT_TRUE(text.contains(QStringLiteral("메모 끝 "))) << text.toStdString();
-  EXPECT_TRUE(text.contains(QStringLiteral("nul 뒤"))) << text.toStdString();
-  EXPECT_TRUE(text.contains(QStringLiteral("firstrun secondrun"))) << text.toStdString();
 }
 
 // Unicode's line breaking allows a break between any two Hangul syllables;

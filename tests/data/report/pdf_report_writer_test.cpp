@@ -213,13 +213,13 @@ TEST(PdfReportWriterTest, ACoverWithoutSubtitleOrTagsStillShowsBothFooterLines) 
   EXPECT_TRUE(text.contains(kGenerated));
 }
 
-// The one face for everything: bold, italic, Latin and a character the face
-// lacks, with NanumGothic's other cuts installed on the system to be picked.
+// The one face for everything it can draw: bold, italic, Hangul and Latin,
+// with NanumGothic's other cuts installed on the system to be picked.
 TEST(PdfReportWriterTest, OneEmbeddedFaceWithAUnicodeMapServesEveryStyle) {
   ASSERT_TRUE(QFile::exists(QStringLiteral("/usr/share/fonts/truetype/nanum/NanumGothicBold.ttf")))
       << "fonts-nanum (scripts/setup.sh) provides the other cuts this test must not pick";
   Block quote = make(BlockKind::quote, QStringLiteral("기울임 인용 italic quote"));
-  Block line = make(BlockKind::transcriptLine, QStringLiteral("Latin text and an emoji 😀 here"));
+  Block line = make(BlockKind::transcriptLine, QStringLiteral("Latin text and a sign ① here"));
   line.speaker = QStringLiteral("상담자");
   Written w(docOf({coverBlock(), make(BlockKind::heading, QStringLiteral("굵은 제목 Bold")), quote, line}));
   // cairo always files a face's WinAnsi glyphs (the Latin letters) in a
@@ -237,7 +237,47 @@ TEST(PdfReportWriterTest, OneEmbeddedFaceWithAUnicodeMapServesEveryStyle) {
   EXPECT_TRUE(body.contains(QStringLiteral("굵은 제목 Bold")));
   EXPECT_TRUE(body.contains(QStringLiteral("기울임 인용 italic quote")));
   EXPECT_TRUE(body.contains(QStringLiteral("상담자")));
-  EXPECT_TRUE(body.contains(QStringLiteral("Latin text and an emoji")));
+  EXPECT_TRUE(body.contains(QStringLiteral("Latin text and a sign ① here")));
+}
+
+// A client's words and a counsellor's notes in scripts and symbols
+// NanumGothic lacks come through every kind of block as they were written,
+// each face embedded with its Unicode map.
+TEST(PdfReportWriterTest, TextNanumGothicLacksReadsBackFromEveryKindOfBlock) {
+  const QString emoji = QStringLiteral("기분 😊 좋아요 🎉");
+  const QString math = QStringLiteral("점수 𝐀𝐁 𝑥");
+  const QString extB = QStringLiteral("𠀀𪚲 님");
+  const QString arabic = QStringLiteral("مرحبا بكم");
+  const QString hebrew = QStringLiteral("שלום לכם");
+  Block cover = coverBlock();
+  cover.subtitle = extB;
+  cover.tags = {emoji};
+  Block kv = make(BlockKind::keyValues);
+  kv.items = {{QStringLiteral("이름"), arabic}};
+  Block card = make(BlockKind::sessionCard);
+  card.card = SessionCard{QStringLiteral("1회기 · 2024.03.05"), QString(), {{QStringLiteral("메모"), hebrew}}, {}, math};
+  Block table = make(BlockKind::table);
+  table.table = ReportTable{{QStringLiteral("회기"), QStringLiteral("날짜"), QStringLiteral("핵심")},
+                            {{QStringLiteral("1"), QStringLiteral("2024.03.05"), emoji}},
+                            {0.12, 0.22, 0.66}};
+  Block line = make(BlockKind::transcriptLine, hebrew + QStringLiteral(" · ") + arabic);
+  line.speaker = extB;
+  Written w(docOf({cover, make(BlockKind::pageBreak), make(BlockKind::paragraph, math), kv, card, table, line,
+                   make(BlockKind::quote, emoji)}));
+  const QString coverPage = w.page(1);
+  const QString body = w.page(2);
+  EXPECT_TRUE(coverPage.contains(extB)) << coverPage.toStdString();
+  EXPECT_TRUE(coverPage.contains(emoji)) << coverPage.toStdString();
+  for (const QString& t : {math, arabic, hebrew, emoji, extB})
+    EXPECT_TRUE(body.contains(t)) << t.toStdString() << "\n" << body.toStdString();
+  EXPECT_TRUE(body.contains(hebrew + QStringLiteral(" · ") + arabic)) << body.toStdString();
+  const QList<test::PdfFontRow> fonts = test::pdfFonts(w.path);
+  ASSERT_GT(fonts.size(), 2);
+  for (const test::PdfFontRow& f : fonts) {
+    EXPECT_TRUE(f.embedded) << f.name.toStdString();
+    EXPECT_TRUE(f.unicodeMap) << f.name.toStdString();
+  }
+  EXPECT_TRUE(test::qpdfChecks(w.path));
 }
 
 TEST(PdfReportWriterTest, FontBytesThatAreNoFontFail) {

@@ -465,6 +465,34 @@ void checkContinuedCells(const QString& pdf) {
   EXPECT_TRUE(pages.join(QString()).contains(QStringLiteral("긴0 긴1 긴2")));
 }
 
+// A spreadsheet program finds the workbook's default "Normal" style and
+// reads every cell as written: openpyxl gives no warning ("Workbook contains
+// no default style" where the style is missing).
+TEST(XlsxInOpenpyxl, LoadsWithoutAWarningAndReadsEveryCell) {
+  const test::TempDir dir;
+  const QString transcript = dir.file(QStringLiteral("transcript.xlsx"));
+  const std::vector<QStringList> rows = {{QStringLiteral("화자"), QStringLiteral("시간"), QStringLiteral("내용")},
+                                         {QStringLiteral("상담사"), QStringLiteral("00:05"), QStringLiteral("안녕하세요 & <반가워요>")},
+                                         {QStringLiteral("내담자"), QStringLiteral("61:30"), QStringLiteral("줄 하나\n줄 둘")}};
+  test::writeAll(transcript, XlsxWriter::build({14.0, 12.0, 82.0}, rows, QStringLiteral("축어록")));
+  const test::OpenpyxlBook book = test::openpyxlRead(transcript);
+  ASSERT_TRUE(book.loaded);
+  EXPECT_EQ(book.warnings, QStringList());
+  ASSERT_EQ(book.rows.size(), rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    EXPECT_EQ(book.rows[r], std::vector<QString>(rows[r].begin(), rows[r].end())) << r;
+
+  const QString report = dir.file(QStringLiteral("report.xlsx"));
+  test::writeAll(report, XlsxReportWriter::build(koreanReport(), ReportLang::ko));
+  const test::OpenpyxlBook reportBook = test::openpyxlRead(report);
+  ASSERT_TRUE(reportBook.loaded);
+  EXPECT_EQ(reportBook.warnings, QStringList());
+  const Sheet sheet = readSheet(XlsxReportWriter::build(koreanReport(), ReportLang::ko));
+  ASSERT_EQ(reportBook.rows.size(), sheet.rows.size());
+  for (std::size_t r = 0; r < sheet.rows.size(); ++r) EXPECT_EQ(reportBook.rows[r].size(), sheet.rows[r].cells.size()) << r;
+  EXPECT_EQ(reportBook.rows.back().back(), QStringLiteral("잠을 잘 못 잤어요 & <힘들었어요>"));
+}
+
 // One LibreOffice run for both workbooks: its start-up is most of the time.
 TEST(XlsxInLibreOffice, ConvertsTheReportSheetAndContinuedCells) {
   const test::TempDir dir;

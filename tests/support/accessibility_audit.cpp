@@ -2,11 +2,18 @@
 
 #include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QFocusFrame>
+#include <QFrame>
+#include <QStackedWidget>
 #include <QMetaEnum>
 #include <QTextDocument>
 #include <QWidget>
 
+#include <typeinfo>
+
 #include "widgets/scrim_dialog.h"
+#include "widgets/styled_text.h"
+#include "widgets/themed_label.h"
 
 namespace talvoren::test {
 namespace {
@@ -75,10 +82,12 @@ QString normalized(QString text) {
   return text.simplified();
 }
 
-// The text a widget shows through a `text` property, as plain text; empty
-// when it has none.
+// The text a widget shows: the program's painted texts, or a `text`
+// property, as plain text; empty when it has none.
 QString shownText(const QObject* object) {
   if (!object) return {};
+  if (auto* label = qobject_cast<const ThemedLabel*>(object)) return normalized(label->text());
+  if (auto* styled = qobject_cast<const StyledText*>(object)) return normalized(styled->text());
   const int index = object->metaObject()->indexOfProperty("text");
   if (index < 0) return {};
   const QVariant value = object->metaObject()->property(index).read(object);
@@ -93,17 +102,19 @@ QString shownText(const QObject* object) {
 }
 
 bool hasTextProperty(const QObject* object) {
-  return object && object->metaObject()->indexOfProperty("text") >= 0;
+  return object && (qobject_cast<const ThemedLabel*>(object) || qobject_cast<const StyledText*>(object) ||
+                    object->metaObject()->indexOfProperty("text") >= 0);
 }
 
 // A widget that paints nothing of its own: a container, a spacer, a
-// scroll area's viewport.
+// scroll area's viewport, the focus frame. The dynamic type, not the meta
+// object, tells: a subclass without Q_OBJECT that paints has the class name
+// of its base.
 bool isPlainContainer(const QObject* object) {
   if (!object) return true;
-  const QLatin1String name(object->metaObject()->className());
-  return name == QLatin1String("QWidget") || name == QLatin1String("QFrame") ||
-         name == QLatin1String("QStackedWidget") || name == QLatin1String("QScrollArea") ||
-         qobject_cast<const QAbstractScrollArea*>(object) != nullptr;
+  const std::type_info& type = typeid(*object);
+  return type == typeid(QWidget) || type == typeid(QFrame) || type == typeid(QStackedWidget) ||
+         type == typeid(QFocusFrame) || qobject_cast<const QAbstractScrollArea*>(object) != nullptr;
 }
 
 class Audit {
@@ -152,7 +163,9 @@ class Audit {
       return;
     }
     if (isText(role)) {
-      const QString shown = shownText(object);
+      QString shown = shownText(object);
+      // A line cut by an ellipsis shows the start of the text it reads.
+      if (shown.endsWith(QChar(0x2026))) shown = shown.chopped(1).trimmed();
       if (exposed.isEmpty() && (!hasTextProperty(object) || !shown.isEmpty()))
         report(iface, role, path, QStringLiteral("a text without its text"));
       else if (!shown.isEmpty() && !exposed.contains(shown))

@@ -20,8 +20,9 @@ namespace talvoren::test {
 //
 // Beyond those: a focusable object of no particular role (a plain "client" or
 // "pane") has no role; a painted widget that is a leaf of no particular role
-// is the empty "filler" a screen reader skips; a widget with a `text`
-// property shows a text that its interface must carry.
+// is the empty "filler" a screen reader skips; a painted text (ThemedLabel,
+// StyledText) or a widget with a `text` property shows a text that its
+// interface must carry.
 QStringList accessibilityProblems(QWidget* root);
 
 }  // namespace talvoren::test

@@ -2,6 +2,9 @@
 
 #include "app_strings.h"
 #include "theme.h"
+#include "widgets/accessible.h"
+
+#include <QAccessibleWidget>
 
 #include <QFocusEvent>
 #include <QFontMetrics>
@@ -17,9 +20,132 @@ constexpr int kHeaderGap = 20;
 constexpr int kItemSpacing = 12;
 constexpr int kLabelGap = 4;
 constexpr int kSidePadding = 8;
+
+// One destination of the rail, a page tab; pressing it selects it.
+class RailDestinationInterface : public QAccessibleInterface, public QAccessibleActionInterface {
+ public:
+  RailDestinationInterface(NavigationRail* rail, int index) : rail_(rail), index_(index) {}
+
+  bool isValid() const override { return rail_ && index_ < rail_->destinations().size(); }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override { return rail_ && rail_->window() ? rail_->window()->windowHandle() : nullptr; }
+  QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(rail_.data()); }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QAccessible::Role role() const override { return QAccessible::PageTab; }
+  QString text(QAccessible::Text t) const override {
+    if (!isValid() || t != QAccessible::Name) return {};
+    return rail_->destinations().at(index_).label;
+  }
+  void setText(QAccessible::Text, const QString&) override {}
+  QRect rect() const override {
+    if (!isValid()) return {};
+    const QRect local = rail_->destinationRect(index_);
+    return {rail_->mapToGlobal(local.topLeft()), local.size()};
+  }
+  QAccessible::State state() const override {
+    QAccessible::State state;
+    if (!isValid()) {
+      state.invalid = true;
+      return state;
+    }
+    state.focusable = true;
+    state.selectable = true;
+    state.selected = rail_->selectedIndex() == index_;
+    state.focused = rail_->hasFocus() && rail_->focusedIndex() == index_;
+    state.invisible = !rail_->isVisible();
+    state.disabled = !rail_->isEnabled();
+    return state;
+  }
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+  }
+
+  QStringList actionNames() const override { return {pressAction(), setFocusAction()}; }
+  void doAction(const QString& name) override {
+    if (!isValid() || !rail_->isEnabled()) return;
+    if (name == pressAction()) {
+      rail_->activate(index_);
+    } else if (name == setFocusAction()) {
+      rail_->setFocus(Qt::OtherFocusReason);
+    }
+  }
+  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+ private:
+  QPointer<NavigationRail> rail_;
+  int index_;
+};
+
+// The rail: a list of page tabs after its header's widgets.
+class RailInterface : public QAccessibleWidget {
+ public:
+  explicit RailInterface(NavigationRail* rail) : QAccessibleWidget(rail, QAccessible::PageTabList) {}
+  ~RailInterface() override {
+    for (QAccessible::Id id : std::as_const(ids_)) QAccessible::deleteAccessibleInterface(id);
+  }
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name && rail()->accessibleName().isEmpty()) return S::a11yRailName();
+    return QAccessibleWidget::text(t);
+  }
+  int childCount() const override { return headerCount() + static_cast<int>(rail()->destinations().size()); }
+  QAccessibleInterface* child(int index) const override {
+    const int headers = headerCount();
+    if (index < headers) return QAccessibleWidget::child(index);
+    return destination(index - headers);
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    for (auto it = ids_.cbegin(); it != ids_.cend(); ++it)
+      if (QAccessible::accessibleInterface(it.value()) == child) return headerCount() + it.key();
+    return QAccessibleWidget::indexOfChild(child);
+  }
+  QAccessibleInterface* focusChild() const override {
+    return rail()->hasFocus() ? destination(rail()->focusedIndex()) : nullptr;
+  }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    const QPoint local = rail()->mapFromGlobal(QPoint(x, y));
+    for (int i = 0; i < rail()->destinations().size(); ++i)
+      if (rail()->destinationRect(i).contains(local)) return destination(i);
+    return QAccessibleWidget::childAt(x, y);
+  }
+
+  QAccessibleInterface* destination(int index) const {
+    if (index < 0 || index >= rail()->destinations().size()) return nullptr;
+    if (const auto it = ids_.constFind(index); it != ids_.cend()) return QAccessible::accessibleInterface(*it);
+    auto* made = new RailDestinationInterface(rail(), index);
+    ids_.insert(index, QAccessible::registerAccessibleInterface(made));
+    return made;
+  }
+
+ private:
+  NavigationRail* rail() const { return static_cast<NavigationRail*>(widget()); }
+  int headerCount() const { return QAccessibleWidget::childCount(); }
+
+  mutable QHash<int, QAccessible::Id> ids_;
+};
+
+QAccessibleInterface* railFactory(const QString&, QObject* object) {
+  if (auto* rail = qobject_cast<NavigationRail*>(object)) return new RailInterface(rail);
+  return nullptr;
+}
+
+// The child number of destination `index` in the rail's interface.
+int childIndexOf(NavigationRail* rail, int index) {
+  auto* iface = static_cast<RailInterface*>(QAccessible::queryAccessibleInterface(rail));
+  return iface ? iface->indexOfChild(iface->destination(index)) : -1;
+}
+
 }  // namespace
 
 NavigationRail::NavigationRail(QWidget* parent) : QWidget(parent) {
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(railFactory);
+    return true;
+  }();
+  Q_UNUSED(factoryInstalled);
   setFocusPolicy(Qt::TabFocus);
   setMouseTracking(true);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
@@ -61,9 +187,48 @@ void NavigationRail::setHeader(QWidget* header) {
 
 void NavigationRail::setSelectedIndex(int index) {
   if (index < 0 || index >= destinations_.size() || index == selected_) return;
+  const int previous = selected_;
   selected_ = index;
   focused_ = index;
   update();
+  announceSelection(previous);
+}
+
+void NavigationRail::activate(int index) {
+  if (index < 0 || index >= destinations_.size()) return;
+  const int previous = selected_;
+  selected_ = focused_ = index;
+  update();
+  if (previous != index) announceSelection(previous);
+  emit destinationSelected(index);
+}
+
+void NavigationRail::moveFocus(int index) {
+  keyboardFocus_ = true;
+  focused_ = index;
+  update();
+  announceFocus();
+}
+
+void NavigationRail::announceFocus() {
+  if (!hasFocus()) return;
+  QAccessibleEvent event(this, QAccessible::Focus);
+  event.setChild(childIndexOf(this, focused_));
+  sendAccessibleEvent(event);
+}
+
+void NavigationRail::announceSelection(int previous) {
+  QAccessible::State selected;
+  selected.selected = true;
+  for (int index : {previous, selected_}) {
+    if (index < 0 || index >= destinations_.size()) continue;
+    QAccessibleStateChangeEvent event(this, selected);
+    event.setChild(childIndexOf(this, index));
+    sendAccessibleEvent(event);
+  }
+  QAccessibleEvent event(this, QAccessible::SelectionAdd);
+  event.setChild(childIndexOf(this, selected_));
+  sendAccessibleEvent(event);
 }
 
 int NavigationRail::destinationsTop() const {
@@ -181,32 +346,34 @@ void NavigationRail::mouseReleaseEvent(QMouseEvent* event) {
   const bool hit = index >= 0 && index == pressed_;
   pressed_ = -1;
   update();
-  if (!hit) return;
-  selected_ = focused_ = index;
-  update();
-  emit destinationSelected(index);
+  if (hit) activate(index);
 }
 
 void NavigationRail::keyPressEvent(QKeyEvent* event) {
   const int count = static_cast<int>(destinations_.size());
   if (count == 0) return QWidget::keyPressEvent(event);
+  // Tab and the arrows with a modifier are left to the window.
+  if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+    return QWidget::keyPressEvent(event);
   switch (event->key()) {
     case Qt::Key_Up:
-      keyboardFocus_ = true;
-      focused_ = (focused_ + count - 1) % count;
-      update();
+    case Qt::Key_Left:
+      moveFocus((focused_ + count - 1) % count);
       return;
     case Qt::Key_Down:
-      keyboardFocus_ = true;
-      focused_ = (focused_ + 1) % count;
-      update();
+    case Qt::Key_Right:
+      moveFocus((focused_ + 1) % count);
+      return;
+    case Qt::Key_Home:
+      moveFocus(0);
+      return;
+    case Qt::Key_End:
+      moveFocus(count - 1);
       return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Space:
-      selected_ = focused_;
-      update();
-      emit destinationSelected(selected_);
+      activate(focused_);
       return;
     default:
       QWidget::keyPressEvent(event);
@@ -217,6 +384,7 @@ void NavigationRail::focusInEvent(QFocusEvent* event) {
   keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
   focused_ = selected_;
   update();
+  announceFocus();
 }
 
 void NavigationRail::focusOutEvent(QFocusEvent*) { update(); }

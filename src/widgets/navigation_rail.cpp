@@ -3,6 +3,7 @@
 #include "app_strings.h"
 #include "theme.h"
 #include "widgets/accessible.h"
+#include "widgets/accessible_child.h"
 
 #include <QAccessibleWidget>
 
@@ -22,60 +23,32 @@ constexpr int kLabelGap = 4;
 constexpr int kSidePadding = 8;
 
 // One destination of the rail, a page tab; pressing it selects it.
-class RailDestinationInterface : public QAccessibleInterface, public QAccessibleActionInterface {
+class RailDestinationInterface : public PaintedChildInterface {
  public:
-  RailDestinationInterface(NavigationRail* rail, int index) : rail_(rail), index_(index) {}
+  RailDestinationInterface(NavigationRail* rail, int index) : PaintedChildInterface(rail), index_(index) {}
 
-  bool isValid() const override { return rail_ && index_ < rail_->destinations().size(); }
-  QObject* object() const override { return nullptr; }
-  QWindow* window() const override { return rail_ && rail_->window() ? rail_->window()->windowHandle() : nullptr; }
-  QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(rail_.data()); }
-  QAccessibleInterface* child(int) const override { return nullptr; }
-  int childCount() const override { return 0; }
-  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  bool isValid() const override { return rail() && index_ < rail()->destinations().size(); }
   QAccessible::Role role() const override { return QAccessible::PageTab; }
   QString text(QAccessible::Text t) const override {
     if (!isValid() || t != QAccessible::Name) return {};
-    return rail_->destinations().at(index_).label;
+    return rail()->destinations().at(index_).label;
   }
-  void setText(QAccessible::Text, const QString&) override {}
-  QRect rect() const override {
-    if (!isValid()) return {};
-    const QRect local = rail_->destinationRect(index_);
-    return {rail_->mapToGlobal(local.topLeft()), local.size()};
-  }
+  QRect rect() const override { return isValid() ? onScreen(rail()->destinationRect(index_)) : QRect(); }
   QAccessible::State state() const override {
-    QAccessible::State state;
-    if (!isValid()) {
-      state.invalid = true;
-      return state;
-    }
-    state.focusable = true;
+    QAccessible::State state = baseState();
+    if (!isValid()) return state;
     state.selectable = true;
-    state.selected = rail_->selectedIndex() == index_;
-    state.focused = rail_->hasFocus() && rail_->focusedIndex() == index_;
-    state.invisible = !rail_->isVisible();
-    state.disabled = !rail_->isEnabled();
+    state.selected = rail()->selectedIndex() == index_;
+    state.focused = rail()->hasFocus() && rail()->focusedIndex() == index_;
     return state;
   }
-  void* interface_cast(QAccessible::InterfaceType type) override {
-    return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
-  }
 
-  QStringList actionNames() const override { return {pressAction(), setFocusAction()}; }
-  void doAction(const QString& name) override {
-    if (!isValid() || !rail_->isEnabled()) return;
-    if (name == pressAction()) {
-      rail_->activate(index_);
-    } else if (name == setFocusAction()) {
-      rail_->setFocus(Qt::OtherFocusReason);
-    }
-  }
-  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+ protected:
+  void press() override { rail()->activate(index_); }
+  void focus() override { rail()->setFocus(Qt::OtherFocusReason); }
 
  private:
-  QPointer<NavigationRail> rail_;
+  NavigationRail* rail() const { return static_cast<NavigationRail*>(owner()); }
   int index_;
 };
 
@@ -83,9 +56,6 @@ class RailDestinationInterface : public QAccessibleInterface, public QAccessible
 class RailInterface : public QAccessibleWidget {
  public:
   explicit RailInterface(NavigationRail* rail) : QAccessibleWidget(rail, QAccessible::PageTabList) {}
-  ~RailInterface() override {
-    for (QAccessible::Id id : std::as_const(ids_)) QAccessible::deleteAccessibleInterface(id);
-  }
 
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Name && rail()->accessibleName().isEmpty()) return S::a11yRailName();
@@ -98,8 +68,7 @@ class RailInterface : public QAccessibleWidget {
     return destination(index - headers);
   }
   int indexOfChild(const QAccessibleInterface* child) const override {
-    for (auto it = ids_.cbegin(); it != ids_.cend(); ++it)
-      if (QAccessible::accessibleInterface(it.value()) == child) return headerCount() + it.key();
+    if (const std::optional<int> index = destinations_.keyOf(child)) return headerCount() + *index;
     return QAccessibleWidget::indexOfChild(child);
   }
   QAccessibleInterface* focusChild() const override {
@@ -114,17 +83,14 @@ class RailInterface : public QAccessibleWidget {
 
   QAccessibleInterface* destination(int index) const {
     if (index < 0 || index >= rail()->destinations().size()) return nullptr;
-    if (const auto it = ids_.constFind(index); it != ids_.cend()) return QAccessible::accessibleInterface(*it);
-    auto* made = new RailDestinationInterface(rail(), index);
-    ids_.insert(index, QAccessible::registerAccessibleInterface(made));
-    return made;
+    return destinations_.get(index, [&] { return new RailDestinationInterface(rail(), index); });
   }
 
  private:
   NavigationRail* rail() const { return static_cast<NavigationRail*>(widget()); }
   int headerCount() const { return QAccessibleWidget::childCount(); }
 
-  mutable QHash<int, QAccessible::Id> ids_;
+  PaintedChildren<int> destinations_;
 };
 
 QAccessibleInterface* railFactory(const QString&, QObject* object) {

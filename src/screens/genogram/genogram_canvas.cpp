@@ -14,6 +14,7 @@
 #include "screens/genogram/genogram_edits.h"
 #include "theme.h"
 #include "widgets/accessible.h"
+#include "widgets/accessible_child.h"
 #include "widgets/focus_ring.h"
 
 namespace talvoren {
@@ -21,63 +22,46 @@ namespace {
 
 // One person of the canvas: pressing it taps it (edits it, or picks it in
 // connect mode), as Enter does.
-class PersonInterface : public QAccessibleInterface, public QAccessibleActionInterface {
+class PersonInterface : public PaintedChildInterface {
  public:
-  PersonInterface(GenogramCanvas* canvas, QString id) : canvas_(canvas), id_(std::move(id)) {}
+  PersonInterface(GenogramCanvas* canvas, QString id) : PaintedChildInterface(canvas), id_(std::move(id)) {}
 
-  bool isValid() const override { return canvas_ && canvas_->document().personById(id_); }
-  QObject* object() const override { return nullptr; }
-  QWindow* window() const override {
-    return canvas_ && canvas_->window() ? canvas_->window()->windowHandle() : nullptr;
-  }
-  QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(canvas_.data()); }
-  QAccessibleInterface* child(int) const override { return nullptr; }
-  int childCount() const override { return 0; }
-  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  bool isValid() const override { return canvas() && canvas()->document().personById(id_); }
   QAccessible::Role role() const override { return QAccessible::Button; }
   QString text(QAccessible::Text t) const override {
     if (!isValid()) return {};
-    if (t == QAccessible::Name) return genogramEndName(canvas_->document(), id_);
-    if (t == QAccessible::Description) return genogramPersonDetails(canvas_->document(), id_);
+    if (t == QAccessible::Name) return genogramEndName(canvas()->document(), id_);
+    if (t == QAccessible::Description) return genogramPersonDetails(canvas()->document(), id_);
     return {};
   }
-  void setText(QAccessible::Text, const QString&) override {}
   QRect rect() const override {
-    const GenoPerson* person = isValid() ? canvas_->document().personById(id_) : nullptr;
-    if (!person) return {};
-    const QRect local = GenogramCanvas::touchArea(person->x, person->y).toAlignedRect();
-    return {canvas_->mapToGlobal(local.topLeft()), local.size()};
+    const GenoPerson* person = isValid() ? canvas()->document().personById(id_) : nullptr;
+    return person ? onScreen(GenogramCanvas::touchArea(person->x, person->y).toAlignedRect()) : QRect();
   }
   QAccessible::State state() const override {
-    QAccessible::State state;
-    if (!isValid()) {
-      state.invalid = true;
-      return state;
-    }
-    state.focusable = true;
+    QAccessible::State state = baseState();
+    if (!isValid()) return state;
     state.movable = true;
-    state.focused = canvas_->hasFocus() && canvas_->focusedId() == id_;
-    state.invisible = !canvas_->isVisible();
+    state.focused = canvas()->hasFocus() && canvas()->focusedId() == id_;
     return state;
-  }
-  void* interface_cast(QAccessible::InterfaceType type) override {
-    return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
-  }
-  QStringList actionNames() const override { return {pressAction(), setFocusAction()}; }
-  void doAction(const QString& name) override {
-    if (!isValid()) return;
-    canvas_->setFocusedId(id_);
-    if (name == pressAction()) emit canvas_->personTapped(id_);
-    if (name == setFocusAction()) canvas_->setFocus(Qt::OtherFocusReason);
   }
   QStringList keyBindingsForAction(const QString& name) const override {
     if (name == pressAction()) return {QStringLiteral("Return")};
     return {};
   }
 
+ protected:
+  void press() override {
+    canvas()->setFocusedId(id_);
+    emit canvas()->personTapped(id_);
+  }
+  void focus() override {
+    canvas()->setFocusedId(id_);
+    canvas()->setFocus(Qt::OtherFocusReason);
+  }
+
  private:
-  QPointer<GenogramCanvas> canvas_;
+  GenogramCanvas* canvas() const { return static_cast<GenogramCanvas*>(owner()); }
   QString id_;
 };
 
@@ -85,9 +69,6 @@ class PersonInterface : public QAccessibleInterface, public QAccessibleActionInt
 class CanvasInterface : public QAccessibleWidget {
  public:
   explicit CanvasInterface(GenogramCanvas* canvas) : QAccessibleWidget(canvas, QAccessible::Canvas) {}
-  ~CanvasInterface() override {
-    for (QAccessible::Id id : std::as_const(ids_)) QAccessible::deleteAccessibleInterface(id);
-  }
 
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Name) return S::a11yGenogramCanvas();
@@ -102,11 +83,10 @@ class CanvasInterface : public QAccessibleWidget {
     return person(people[index].id);
   }
   int indexOfChild(const QAccessibleInterface* child) const override {
+    const std::optional<QString> id = persons_.keyOf(child);
     const auto& people = canvas()->document().people;
-    for (int i = 0; i < people.size(); ++i)
-      if (const auto it = ids_.constFind(people[i].id);
-          it != ids_.cend() && QAccessible::accessibleInterface(*it) == child)
-        return i;
+    for (int i = 0; id && i < people.size(); ++i)
+      if (people[i].id == *id) return i;
     return -1;
   }
   QAccessibleInterface* focusChild() const override {
@@ -118,19 +98,13 @@ class CanvasInterface : public QAccessibleWidget {
     return id ? person(*id) : nullptr;
   }
 
-  QAccessibleInterface* person(const QString& id) const {
-    if (const auto it = ids_.constFind(id); it != ids_.cend()) {
-      if (QAccessibleInterface* known = QAccessible::accessibleInterface(*it)) return known;
-    }
-    auto* made = new PersonInterface(canvas(), id);
-    ids_.insert(id, QAccessible::registerAccessibleInterface(made));
-    return made;
-  }
-
  private:
   GenogramCanvas* canvas() const { return static_cast<GenogramCanvas*>(widget()); }
+  QAccessibleInterface* person(const QString& id) const {
+    return persons_.get(id, [&] { return new PersonInterface(canvas(), id); });
+  }
 
-  mutable QHash<QString, QAccessible::Id> ids_;
+  PaintedChildren<QString> persons_;
 };
 
 QAccessibleInterface* canvasFactory(const QString&, QObject* object) {

@@ -29,6 +29,7 @@
 #include "screens/genogram/genogram_edits.h"
 #include "support/accessibility_audit.h"
 #include "support/event_wait.h"
+#include "support/key_press.h"
 #include "support/test_support.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/snack_bar.h"
@@ -714,16 +715,6 @@ TEST_F(GenogramViewTest, AFailedWriteEndsSilentlyWithoutAPartialFile) {
 
 namespace {
 
-void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-  QWidget* target = QApplication::focusWidget();
-  ASSERT_TRUE(target);
-  QKeyEvent down(QEvent::KeyPress, key, modifiers);
-  QCoreApplication::sendEvent(target, &down);
-  QKeyEvent up(QEvent::KeyRelease, key, modifiers);
-  QCoreApplication::sendEvent(target, &up);
-  pumpEvents(5);
-}
-
 class GenogramKeyboardTest : public GenogramViewTest {
  protected:
   // Three persons, the canvas reached by Tab from the control before it.
@@ -734,7 +725,7 @@ class GenogramKeyboardTest : public GenogramViewTest {
                         R"("relations":[{"a":"a","b":"b","t":"marriage"}]})"));
     QApplication::setActiveWindow(window_.get());
     child<QPushButton>("exportPdfButton")->setFocus(Qt::OtherFocusReason);
-    for (int i = 0; i < 4 && QApplication::focusWidget() != view->canvas(); ++i) press(Qt::Key_Tab);
+    for (int i = 0; i < 4 && QApplication::focusWidget() != view->canvas(); ++i) pressOnFocus(Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), view->canvas());
   }
   QAccessibleInterface* canvasInterface() const { return QAccessible::queryAccessibleInterface(view->canvas()); }
@@ -746,21 +737,21 @@ TEST_F(GenogramKeyboardTest, TabWalksThePersonsInOrderThenLeavesTheCanvas) {
   makeAndTabIn();
   GenogramCanvas* canvas = view->canvas();
   EXPECT_EQ(canvas->focusedId(), QStringLiteral("a"));
-  press(Qt::Key_Tab);
+  pressOnFocus(Qt::Key_Tab);
   EXPECT_EQ(canvas->focusedId(), QStringLiteral("b"));
-  press(Qt::Key_Tab);
+  pressOnFocus(Qt::Key_Tab);
   EXPECT_EQ(canvas->focusedId(), QStringLiteral("c"));
-  press(Qt::Key_Tab);
+  pressOnFocus(Qt::Key_Tab);
   EXPECT_NE(QApplication::focusWidget(), canvas);
   // Back in from behind: the last person first.
-  press(Qt::Key_Backtab, Qt::ShiftModifier);
+  pressOnFocus(Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_EQ(QApplication::focusWidget(), canvas);
   EXPECT_EQ(canvas->focusedId(), QStringLiteral("c"));
-  press(Qt::Key_Home);
+  pressOnFocus(Qt::Key_Home);
   EXPECT_EQ(canvas->focusedId(), QStringLiteral("a"));
-  press(Qt::Key_End);
+  pressOnFocus(Qt::Key_End);
   EXPECT_EQ(canvas->focusedId(), QStringLiteral("c"));
-  press(Qt::Key_Backtab, Qt::ShiftModifier);
+  pressOnFocus(Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_EQ(canvas->focusedId(), QStringLiteral("b"));
   // Assistive technology follows the keyboard.
   QAccessibleInterface* tree = canvasInterface();
@@ -770,10 +761,10 @@ TEST_F(GenogramKeyboardTest, TabWalksThePersonsInOrderThenLeavesTheCanvas) {
 
 TEST_F(GenogramKeyboardTest, ArrowsMoveTheFocusedPersonAsADragDoes) {
   makeAndTabIn();
-  press(Qt::Key_Right);
-  press(Qt::Key_Right);
-  press(Qt::Key_Down);
-  press(Qt::Key_Left, Qt::ShiftModifier);
+  pressOnFocus(Qt::Key_Right);
+  pressOnFocus(Qt::Key_Right);
+  pressOnFocus(Qt::Key_Down);
+  pressOnFocus(Qt::Key_Left, Qt::ShiftModifier);
   const GenoPerson* a = view->document().personById(QStringLiteral("a"));
   EXPECT_EQ(QPointF(a->x, a->y), QPointF(200 + 2 * GenogramCanvas::kKeyStep - GenogramCanvas::kFineKeyStep,
                                          200 + GenogramCanvas::kKeyStep));
@@ -781,17 +772,17 @@ TEST_F(GenogramKeyboardTest, ArrowsMoveTheFocusedPersonAsADragDoes) {
   ASSERT_TRUE(waitUntil([&] { return !saves.calls.isEmpty(); }, 2000));
   EXPECT_EQ(GenogramData::decode(saves.calls.last().json).personById(QStringLiteral("a"))->x, 219);
   // Held at the edge as a drag is.
-  for (int i = 0; i < 30; ++i) press(Qt::Key_Up);
+  for (int i = 0; i < 30; ++i) pressOnFocus(Qt::Key_Up);
   EXPECT_EQ(view->document().personById(QStringLiteral("a"))->y, 31);
   // In connect mode nobody moves.
   view->setConnectMode(true);
-  press(Qt::Key_Right);
+  pressOnFocus(Qt::Key_Right);
   EXPECT_EQ(view->document().personById(QStringLiteral("a"))->x, 219);
 }
 
 TEST_F(GenogramKeyboardTest, EnterEditsThePersonAndDeleteRemovesItWithItsRelations) {
   makeAndTabIn();
-  press(Qt::Key_Return);
+  pressOnFocus(Qt::Key_Return);
   ASSERT_NE(dialog(), nullptr);
   EXPECT_EQ(dialog()->objectName(), QStringLiteral("genoPersonDialog"));
   EXPECT_EQ(view->selectedId(), QStringLiteral("a"));
@@ -801,7 +792,7 @@ TEST_F(GenogramKeyboardTest, EnterEditsThePersonAndDeleteRemovesItWithItsRelatio
   EXPECT_EQ(QApplication::focusWidget(), view->canvas());
   EXPECT_EQ(view->canvas()->focusedId(), QStringLiteral("a"));
 
-  press(Qt::Key_Delete);
+  pressOnFocus(Qt::Key_Delete);
   EXPECT_EQ(view->document().personById(QStringLiteral("a")), nullptr);
   EXPECT_TRUE(view->document().relations.isEmpty());
   EXPECT_EQ(view->selectedId(), std::nullopt);
@@ -809,10 +800,10 @@ TEST_F(GenogramKeyboardTest, EnterEditsThePersonAndDeleteRemovesItWithItsRelatio
   // The next person takes its place under the keyboard; the last one gone
   // leaves the canvas itself focused.
   EXPECT_EQ(view->canvas()->focusedId(), QStringLiteral("b"));
-  press(Qt::Key_End);
-  press(Qt::Key_Delete);
+  pressOnFocus(Qt::Key_End);
+  pressOnFocus(Qt::Key_Delete);
   EXPECT_EQ(view->canvas()->focusedId(), QStringLiteral("b"));
-  press(Qt::Key_Delete);
+  pressOnFocus(Qt::Key_Delete);
   EXPECT_EQ(view->canvas()->focusedId(), std::nullopt);
   EXPECT_TRUE(view->document().people.isEmpty());
   EXPECT_EQ(QApplication::focusWidget(), view->canvas());
@@ -821,11 +812,11 @@ TEST_F(GenogramKeyboardTest, EnterEditsThePersonAndDeleteRemovesItWithItsRelatio
 TEST_F(GenogramKeyboardTest, InConnectModeEnterPicksThePairAsTapsDo) {
   makeAndTabIn();
   view->setConnectMode(true);
-  press(Qt::Key_Space);
+  pressOnFocus(Qt::Key_Space);
   EXPECT_EQ(view->pendingId(), QStringLiteral("a"));
-  press(Qt::Key_Tab);
-  press(Qt::Key_Tab);
-  press(Qt::Key_Return);
+  pressOnFocus(Qt::Key_Tab);
+  pressOnFocus(Qt::Key_Tab);
+  pressOnFocus(Qt::Key_Return);
   ASSERT_NE(dialog(), nullptr);
   EXPECT_EQ(dialog()->objectName(), QStringLiteral("genoRelationPicker"));
   EXPECT_FALSE(view->connectMode());
@@ -833,7 +824,7 @@ TEST_F(GenogramKeyboardTest, InConnectModeEnterPicksThePairAsTapsDo) {
 
 TEST_F(GenogramKeyboardTest, TheFocusedPersonIsRingedInThePrimaryColour) {
   makeAndTabIn();
-  press(Qt::Key_Tab);  // on b
+  pressOnFocus(Qt::Key_Tab);  // on b
   const QImage shot = grabImage(view->canvas());
   const QRectF b = GenogramCanvas::touchArea(400, 200);
   const QRectF a = GenogramCanvas::touchArea(200, 200);
@@ -885,7 +876,7 @@ TEST_F(GenogramKeyboardTest, TheEditorAndItsDialogsPassTheAuditInBothLanguages) 
     S::setKo(korean);
     makeAndTabIn();
     EXPECT_EQ(accessibilityProblems(window_.get()), QStringList{});
-    press(Qt::Key_Return);
+    pressOnFocus(Qt::Key_Return);
     ASSERT_NE(dialog(), nullptr);
     EXPECT_EQ(accessibilityProblems(window_.get()), QStringList{});
     EXPECT_EQ(QAccessible::queryAccessibleInterface(dialog()->findChild<QLineEdit*>(QStringLiteral("nameField")))
@@ -924,14 +915,14 @@ TEST_F(GenogramKeyboardTest, DeletingARelationByKeyboardKeepsTheKeyboardInTheLis
   ASSERT_EQ(deletes.size(), 2);
   EXPECT_EQ(deletes[1]->accessibleDescription(), u"Male  —  Conflict  —  Female"_qs);
   deletes[0]->setFocus(Qt::TabFocusReason);
-  press(Qt::Key_Space);
+  pressOnFocus(Qt::Key_Space);
   pumpEvents(10);
   ASSERT_EQ(view->document().relations.size(), 1);
   auto* focused = qobject_cast<QToolButton*>(QApplication::focusWidget());
   ASSERT_NE(focused, nullptr);
   EXPECT_EQ(focused->objectName(), QStringLiteral("deleteRelationButton"));
   EXPECT_EQ(focused->accessibleDescription(), u"Male  —  Conflict  —  Female"_qs);
-  press(Qt::Key_Space);
+  pressOnFocus(Qt::Key_Space);
   pumpEvents(10);
   EXPECT_TRUE(view->document().relations.isEmpty());
   ASSERT_NE(QApplication::focusWidget(), nullptr);

@@ -19,6 +19,7 @@
 #include "screens/shell/workspace_controller.h"
 #include "support/accessibility_audit.h"
 #include "support/event_wait.h"
+#include "support/key_press.h"
 #include "support/shell_fixture.h"
 #include "widgets/choice_dialog.h"
 #include "widgets/navigation_rail.h"
@@ -27,6 +28,7 @@
 using namespace talvoren;
 using talvoren::test::accessibilityProblems;
 using talvoren::test::actionNamed;
+using talvoren::test::pressOnFocus;
 using talvoren::test::pumpEvents;
 using talvoren::test::waitUntil;
 
@@ -217,29 +219,19 @@ INSTANTIATE_TEST_SUITE_P(BothLanguages, ShellAccessibility, ::testing::Values(fa
 
 class RailKeyboard : public talvoren::test::ShellFixture {};
 
-void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-  QWidget* target = QApplication::focusWidget();
-  ASSERT_TRUE(target);
-  QKeyEvent down(QEvent::KeyPress, key, modifiers);
-  QCoreApplication::sendEvent(target, &down);
-  QKeyEvent up(QEvent::KeyRelease, key, modifiers);
-  QCoreApplication::sendEvent(target, &up);
-  pumpEvents(5);
-}
-
 TEST_F(RailKeyboard, TabReachesTheRailArrowsMoveAndEnterOpensTheDestination) {
   services.workspace.autoBackup = [](std::shared_ptr<AppDatabase>, QString) {};
   ASSERT_TRUE(startWithLocalWorkspace());
   QApplication::setActiveWindow(shell.get());
   shell->findChild<QWidget*>(QStringLiteral("receive"))->setFocus(Qt::OtherFocusReason);
-  for (int i = 0; i < 40 && QApplication::focusWidget() != shell->rail(); ++i) press(Qt::Key_Tab);
+  for (int i = 0; i < 40 && QApplication::focusWidget() != shell->rail(); ++i) pressOnFocus(Qt::Key_Tab);
   ASSERT_EQ(QApplication::focusWidget(), shell->rail());
   EXPECT_EQ(shell->rail()->focusedIndex(), DesktopShell::Dashboard);
-  press(Qt::Key_Down);
-  press(Qt::Key_Down);
-  press(Qt::Key_Down);
+  pressOnFocus(Qt::Key_Down);
+  pressOnFocus(Qt::Key_Down);
+  pressOnFocus(Qt::Key_Down);
   EXPECT_EQ(shell->index(), DesktopShell::Dashboard);  // moving opens nothing
-  press(Qt::Key_Return);
+  pressOnFocus(Qt::Key_Return);
   EXPECT_EQ(shell->index(), DesktopShell::Settings);
   EXPECT_TRUE(qobject_cast<SettingsView*>(shell->contentWidget()));
   QAccessibleInterface* rail = QAccessible::queryAccessibleInterface(shell->rail());
@@ -248,8 +240,8 @@ TEST_F(RailKeyboard, TabReachesTheRailArrowsMoveAndEnterOpensTheDestination) {
     if (rail->child(i)->text(QAccessible::Name) == S::navSettings()) settingsTab = rail->child(i);
   ASSERT_NE(settingsTab, nullptr);
   EXPECT_TRUE(settingsTab->state().selected);
-  press(Qt::Key_Up);
-  press(Qt::Key_Space);
+  pressOnFocus(Qt::Key_Up);
+  pressOnFocus(Qt::Key_Space);
   EXPECT_EQ(shell->index(), DesktopShell::Records);
 }
 

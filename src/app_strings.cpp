@@ -62,6 +62,13 @@ QString S::dashActivityTotal(int count) {
   return ko() ? u"12주간 "_qs + num(count) + u"건"_qs : num(count) + u" in 12 weeks"_qs;
 }
 
+QString S::a11yWeeklyCounts(const QList<qint64>& counts) {
+  QStringList figures;
+  for (qint64 count : counts) figures << num(count);
+  return (ko() ? u"주별 상담 기록(오래된 주부터): "_qs : u"Sessions per week, oldest first: "_qs) +
+         figures.join(u", "_qs);
+}
+
 QString S::minutes(int wholeMinutes) { return num(wholeMinutes) + (ko() ? u"분"_qs : u" min"_qs); }
 
 QString S::deleteClientMessage(int recordCount) {

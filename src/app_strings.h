@@ -40,6 +40,8 @@ class S {
 
   // "12주간 N건" / "N in 12 weeks".
   static QString dashActivityTotal(int count);
+  // The sparkline's counts as a screen reader reads them, oldest first.
+  static QString a11yWeeklyCounts(const QList<qint64>& counts);
   // "N분" / "N min".
   static QString minutes(int wholeMinutes);
   static QString deleteClientMessage(int recordCount);
@@ -392,6 +394,19 @@ class S {
   static QString accountNotConfigured();
   // The web site row's line while the web site's address is missing.
   static QString websiteNotConfigured();
+
+  // Names read by assistive technology where the screen shows an icon or a
+  // drawing without words of its own
+  static QString a11yRailName();
+  static QString a11yWorkspaceOpen();
+  static QString a11yNoWorkspace();
+  static QString a11yShowPassword();
+  static QString a11yHidePassword();
+  static QString a11yInProgress();
+  static QString a11yPairingQr();
+  static QString a11yGenogramCanvas();
+  // How the genogram's shapes are reached and changed from the keyboard.
+  static QString a11yGenogramKeys();
 };
 
 // ---- Text helpers ----

@@ -1,5 +1,6 @@
 #include "widgets/choice_dialog.h"
 
+#include <QApplication>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -37,6 +38,9 @@ ChoiceDialog::ChoiceDialog(QWidget* anchor, const QString& title, const QStringL
     connect(entry, &QPushButton::clicked, this, [this, i] { done(i); });
   }
   auto* scroll = new QScrollArea;
+  // Tab goes from entry to entry; the area itself is no stop (it would show
+  // no focus), and it follows the entry the keyboard is on.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidget(list);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -45,6 +49,9 @@ ChoiceDialog::ChoiceDialog(QWidget* anchor, const QString& title, const QStringL
   scroll->viewport()->setAutoFillBackground(false);
   scroll->setMinimumHeight(std::min<int>(static_cast<int>(entries.size()), 6) * 46);
   scroll->setMaximumHeight(360);
+  connect(qApp, &QApplication::focusChanged, scroll, [scroll, list](QWidget*, QWidget* now) {
+    if (now && list->isAncestorOf(now)) scroll->ensureWidgetVisible(now);
+  });
   column->addWidget(scroll);
   setBody(body);
   setContentWidth(kWidth);

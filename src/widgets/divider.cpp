@@ -1,6 +1,7 @@
 #include "widgets/divider.h"
 
 #include "theme.h"
+#include "widgets/accessible.h"
 
 #include <QPainter>
 
@@ -8,6 +9,7 @@ namespace talvoren {
 
 Divider::Divider(Qt::Orientation orientation, QWidget* parent) : QWidget(parent), orientation_(orientation) {
   const int thickness = metrics::kDividerThickness;
+  setAccessibleTraits(this, {QAccessible::Separator, {}});
   if (orientation == Qt::Horizontal) {
     setFixedHeight(thickness);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

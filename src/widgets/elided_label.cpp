@@ -26,6 +26,8 @@ ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
 void ElidedLabel::setFullText(const QString& text) {
   full_ = oneLine(text);
   setToolTip(text);
+  // A screen reader reads the whole text, not the part that fits.
+  setAccessibleName(full_);
   updateGeometry();
   refit();
 }

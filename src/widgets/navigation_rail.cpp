@@ -2,6 +2,10 @@
 
 #include "app_strings.h"
 #include "theme.h"
+#include "widgets/accessible.h"
+#include "widgets/accessible_child.h"
+
+#include <QAccessibleWidget>
 
 #include <QFocusEvent>
 #include <QFontMetrics>
@@ -17,9 +21,97 @@ constexpr int kHeaderGap = 20;
 constexpr int kItemSpacing = 12;
 constexpr int kLabelGap = 4;
 constexpr int kSidePadding = 8;
+
+// One destination of the rail, a page tab; pressing it selects it.
+class RailDestinationInterface : public PaintedChildInterface {
+ public:
+  RailDestinationInterface(NavigationRail* rail, int index) : PaintedChildInterface(rail), index_(index) {}
+
+  bool isValid() const override { return rail() && index_ < rail()->destinations().size(); }
+  QAccessible::Role role() const override { return QAccessible::PageTab; }
+  QString text(QAccessible::Text t) const override {
+    if (!isValid() || t != QAccessible::Name) return {};
+    return rail()->destinations().at(index_).label;
+  }
+  QRect rect() const override { return isValid() ? onScreen(rail()->destinationRect(index_)) : QRect(); }
+  QAccessible::State state() const override {
+    QAccessible::State state = baseState();
+    if (!isValid()) return state;
+    state.selectable = true;
+    state.selected = rail()->selectedIndex() == index_;
+    state.focused = rail()->hasFocus() && rail()->focusedIndex() == index_;
+    return state;
+  }
+
+ protected:
+  void press() override { rail()->activate(index_); }
+  void focus() override { rail()->setFocus(Qt::OtherFocusReason); }
+
+ private:
+  NavigationRail* rail() const { return static_cast<NavigationRail*>(owner()); }
+  int index_;
+};
+
+// The rail: a list of page tabs after its header's widgets.
+class RailInterface : public QAccessibleWidget {
+ public:
+  explicit RailInterface(NavigationRail* rail) : QAccessibleWidget(rail, QAccessible::PageTabList) {}
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name && rail()->accessibleName().isEmpty()) return S::a11yRailName();
+    return QAccessibleWidget::text(t);
+  }
+  int childCount() const override { return headerCount() + static_cast<int>(rail()->destinations().size()); }
+  QAccessibleInterface* child(int index) const override {
+    const int headers = headerCount();
+    if (index < headers) return QAccessibleWidget::child(index);
+    return destination(index - headers);
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    if (const std::optional<int> index = destinations_.keyOf(child)) return headerCount() + *index;
+    return QAccessibleWidget::indexOfChild(child);
+  }
+  QAccessibleInterface* focusChild() const override {
+    return rail()->hasFocus() ? destination(rail()->focusedIndex()) : nullptr;
+  }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    const QPoint local = rail()->mapFromGlobal(QPoint(x, y));
+    for (int i = 0; i < rail()->destinations().size(); ++i)
+      if (rail()->destinationRect(i).contains(local)) return destination(i);
+    return QAccessibleWidget::childAt(x, y);
+  }
+
+  QAccessibleInterface* destination(int index) const {
+    if (index < 0 || index >= rail()->destinations().size()) return nullptr;
+    return destinations_.get(index, [&] { return new RailDestinationInterface(rail(), index); });
+  }
+
+ private:
+  NavigationRail* rail() const { return static_cast<NavigationRail*>(widget()); }
+  int headerCount() const { return QAccessibleWidget::childCount(); }
+
+  PaintedChildren<int> destinations_;
+};
+
+QAccessibleInterface* railFactory(const QString&, QObject* object) {
+  if (auto* rail = qobject_cast<NavigationRail*>(object)) return new RailInterface(rail);
+  return nullptr;
+}
+
+// The child number of destination `index` in the rail's interface.
+int childIndexOf(NavigationRail* rail, int index) {
+  auto* iface = static_cast<RailInterface*>(QAccessible::queryAccessibleInterface(rail));
+  return iface ? iface->indexOfChild(iface->destination(index)) : -1;
+}
+
 }  // namespace
 
 NavigationRail::NavigationRail(QWidget* parent) : QWidget(parent) {
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(railFactory);
+    return true;
+  }();
+  Q_UNUSED(factoryInstalled);
   setFocusPolicy(Qt::TabFocus);
   setMouseTracking(true);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
@@ -61,9 +153,48 @@ void NavigationRail::setHeader(QWidget* header) {
 
 void NavigationRail::setSelectedIndex(int index) {
   if (index < 0 || index >= destinations_.size() || index == selected_) return;
+  const int previous = selected_;
   selected_ = index;
   focused_ = index;
   update();
+  announceSelection(previous);
+}
+
+void NavigationRail::activate(int index) {
+  if (index < 0 || index >= destinations_.size()) return;
+  const int previous = selected_;
+  selected_ = focused_ = index;
+  update();
+  if (previous != index) announceSelection(previous);
+  emit destinationSelected(index);
+}
+
+void NavigationRail::moveFocus(int index) {
+  keyboardFocus_ = true;
+  focused_ = index;
+  update();
+  announceFocus();
+}
+
+void NavigationRail::announceFocus() {
+  if (!hasFocus()) return;
+  QAccessibleEvent event(this, QAccessible::Focus);
+  event.setChild(childIndexOf(this, focused_));
+  sendAccessibleEvent(event);
+}
+
+void NavigationRail::announceSelection(int previous) {
+  QAccessible::State selected;
+  selected.selected = true;
+  for (int index : {previous, selected_}) {
+    if (index < 0 || index >= destinations_.size()) continue;
+    QAccessibleStateChangeEvent event(this, selected);
+    event.setChild(childIndexOf(this, index));
+    sendAccessibleEvent(event);
+  }
+  QAccessibleEvent event(this, QAccessible::SelectionAdd);
+  event.setChild(childIndexOf(this, selected_));
+  sendAccessibleEvent(event);
 }
 
 int NavigationRail::destinationsTop() const {
@@ -181,32 +312,34 @@ void NavigationRail::mouseReleaseEvent(QMouseEvent* event) {
   const bool hit = index >= 0 && index == pressed_;
   pressed_ = -1;
   update();
-  if (!hit) return;
-  selected_ = focused_ = index;
-  update();
-  emit destinationSelected(index);
+  if (hit) activate(index);
 }
 
 void NavigationRail::keyPressEvent(QKeyEvent* event) {
   const int count = static_cast<int>(destinations_.size());
   if (count == 0) return QWidget::keyPressEvent(event);
+  // Tab and the arrows with a modifier are left to the window.
+  if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+    return QWidget::keyPressEvent(event);
   switch (event->key()) {
     case Qt::Key_Up:
-      keyboardFocus_ = true;
-      focused_ = (focused_ + count - 1) % count;
-      update();
+    case Qt::Key_Left:
+      moveFocus((focused_ + count - 1) % count);
       return;
     case Qt::Key_Down:
-      keyboardFocus_ = true;
-      focused_ = (focused_ + 1) % count;
-      update();
+    case Qt::Key_Right:
+      moveFocus((focused_ + 1) % count);
+      return;
+    case Qt::Key_Home:
+      moveFocus(0);
+      return;
+    case Qt::Key_End:
+      moveFocus(count - 1);
       return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Space:
-      selected_ = focused_;
-      update();
-      emit destinationSelected(selected_);
+      activate(focused_);
       return;
     default:
       QWidget::keyPressEvent(event);
@@ -217,6 +350,7 @@ void NavigationRail::focusInEvent(QFocusEvent* event) {
   keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
   focused_ = selected_;
   update();
+  announceFocus();
 }
 
 void NavigationRail::focusOutEvent(QFocusEvent*) { update(); }

@@ -3,7 +3,10 @@
 // The navigation rail on the left of the main window: an optional header
 // (the wordmark) at the top, then the destinations, each an icon above its
 // label, labels always shown. The selected destination has a pill-shaped
-// indicator behind a filled icon. Keyboard: Up/Down move, Enter/Space select.
+// indicator behind a filled icon. Keyboard: Tab reaches the rail, the arrow
+// keys (and Home/End) move between destinations, Enter/Space select. For
+// assistive technology the rail is a list of page tabs, one per destination,
+// the current one selected.
 
 #include "widgets/glyphs.h"
 
@@ -42,6 +45,10 @@ class NavigationRail : public QWidget {
   int selectedIndex() const { return selected_; }
   // Moves the indicator without emitting destinationSelected.
   void setSelectedIndex(int index);
+  // The destination the keyboard is on.
+  int focusedIndex() const { return focused_; }
+  // Selects the destination as a click on it does, and reports it.
+  void activate(int index);
 
   // Geometry of a destination and of its indicator, in rail coordinates.
   QRect destinationRect(int index) const;
@@ -70,6 +77,10 @@ class NavigationRail : public QWidget {
   int destinationsTop() const;
   int destinationHeight() const;
   void layOutHeader();
+  void moveFocus(int index);
+  // Tells assistive technology which destination has the focus.
+  void announceFocus();
+  void announceSelection(int previous);
 
   QList<RailDestination> destinations_;
   QPointer<QWidget> header_;

@@ -2,6 +2,9 @@
 
 #include <QPainter>
 
+#include "app_strings.h"
+#include "widgets/accessible.h"
+
 #include <qrencode.h>
 
 #include <memory>
@@ -65,6 +68,7 @@ QImage renderQrImage(const QString& text, int side) {
 
 QrCodeView::QrCodeView(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
+  setAccessibleTraits(this, {QAccessible::Graphic, [] { return S::a11yPairingQr(); }});
 }
 
 void QrCodeView::setText(const QString& text) {

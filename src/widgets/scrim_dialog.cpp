@@ -1,5 +1,6 @@
 #include "widgets/scrim_dialog.h"
 
+#include "widgets/accessible.h"
 #include "widgets/spinner.h"
 #include "widgets/themed_label.h"
 
@@ -44,6 +45,10 @@ ScrimDialog::ScrimDialog(QWidget* anchor) : QWidget(anchor ? anchor->window() : 
   window_ = parentWidget();
   hide();
   setFocusPolicy(Qt::NoFocus);
+  // A dialog named by its title, its message read after it; one without a
+  // title is named by what it says.
+  setAccessibleTraits(this, {QAccessible::Dialog, [this] { return title().isEmpty() ? message() : title(); },
+                             [this] { return title().isEmpty() ? QString() : message(); }});
 
   auto* card = new QFrame(this);
   card_ = card;
@@ -84,12 +89,14 @@ void ScrimDialog::setTitle(const QString& title) {
   title_->setText(title);
   title_->setVisible(!title.isEmpty());
   layOutCard();
+  notifyTextChanged(this);
 }
 
 void ScrimDialog::setMessage(const QString& message) {
   message_->setText(message);
   message_->setVisible(!message.isEmpty());
   layOutCard();
+  notifyTextChanged(this);
 }
 
 QString ScrimDialog::title() const { return title_->text(); }
@@ -159,6 +166,8 @@ void ScrimDialog::open() {
   layOutCard();
   show();
   raise();
+  QAccessibleEvent started(this, QAccessible::DialogStart);
+  sendAccessibleEvent(started);
   QWidget* first = actions_.isEmpty() ? nullptr : actions_.first();
   if (first)
     first->setFocus(Qt::OtherFocusReason);
@@ -183,6 +192,8 @@ void ScrimDialog::done(int answer) {
   finished_ = true;
   qApp->removeEventFilter(this);
   forget(this);
+  QAccessibleEvent ended(this, QAccessible::DialogEnd);
+  sendAccessibleEvent(ended);
   hide();
   if (previousFocus_ && !topmost(window_)) previousFocus_->setFocus(Qt::OtherFocusReason);
   emit finished(answer);
@@ -302,10 +313,14 @@ ProgressDialog::ProgressDialog(QWidget* anchor, const QString& text) : ScrimDial
   row->addWidget(line_, 1, Qt::AlignVCenter);
   setBody(body);
   setContentWidth(kWidth);
+  setAccessibleTraits(this, {QAccessible::Dialog, [this] { return title().isEmpty() ? this->text() : title(); }});
 }
 
 QString ProgressDialog::text() const { return line_->text(); }
 
-void ProgressDialog::setText(const QString& text) { line_->setText(text); }
+void ProgressDialog::setText(const QString& text) {
+  line_->setText(text);
+  notifyTextChanged(this);
+}
 
 }  // namespace talvoren

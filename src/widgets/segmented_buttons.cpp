@@ -1,5 +1,7 @@
 #include "widgets/segmented_buttons.h"
 
+#include "widgets/accessible.h"
+
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -13,6 +15,8 @@ SegmentedButtons::SegmentedButtons(const QStringList& labels, QWidget* parent) :
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
+  // The row is a group named by the caller (the setting it sets).
+  setAccessibleTraits(this, {QAccessible::Grouping, {}});
   group_ = new QButtonGroup(this);
   group_->setExclusive(true);
   const int count = static_cast<int>(labels.size());
@@ -24,6 +28,9 @@ SegmentedButtons::SegmentedButtons(const QStringList& labels, QWidget* parent) :
                                          : i == count - 1 ? SegmentPosition::last
                                                           : SegmentPosition::middle);
     button->setAutoDefault(false);
+    // One choice of several: read as radio buttons, the chosen one checked.
+    button->setCheckable(true);
+    button->setAutoExclusive(true);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     group_->addButton(button, i);
     buttons_.append(button);

@@ -1,6 +1,7 @@
 #include "widgets/snack_bar.h"
 
 #include "theme.h"
+#include "widgets/accessible.h"
 #include "widgets/themed_label.h"
 
 #include <QEvent>
@@ -19,6 +20,7 @@ constexpr int kPaddingV = 14;
 SnackBarHost::SnackBarHost(QWidget* window) : QWidget(window), window_(window) {
   setObjectName(QStringLiteral("snackBarHost"));
   QWidget::hide();
+  setAccessibleTraits(this, {QAccessible::AlertMessage, [this] { return currentText(); }});
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(kPaddingH, kPaddingV, 8, kPaddingV);
   row->setSpacing(8);
@@ -75,6 +77,7 @@ void SnackBarHost::showNext() {
   place();
   QWidget::show();
   raise();
+  announce(this);
   timer_.start(std::max(1, current_.durationMs), this);
   emit messageShown(current_.text);
 }

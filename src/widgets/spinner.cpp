@@ -1,6 +1,8 @@
 #include "widgets/spinner.h"
 
+#include "app_strings.h"
 #include "theme.h"
+#include "widgets/accessible.h"
 
 #include <QPainter>
 #include <QTimerEvent>
@@ -17,6 +19,7 @@ constexpr double kBreathMs = 1333; // one grow-and-shrink of its length
 Spinner::Spinner(QWidget* parent, int diameter, double strokeWidth)
     : QWidget(parent), diameter_(diameter), strokeWidth_(strokeWidth) {
   setFixedSize(diameter, diameter);
+  setAccessibleTraits(this, {QAccessible::ProgressBar, [] { return S::a11yInProgress(); }});
   connect(&AppTheme::instance(), &AppTheme::changed, this, qOverload<>(&QWidget::update));
 }
 

@@ -2,6 +2,7 @@
 
 #include "app_strings.h"
 #include "theme.h"
+#include "widgets/accessible.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -11,6 +12,7 @@
 namespace talvoren {
 
 StatusBadge::StatusBadge(const QString& status, QWidget* parent) : QWidget(parent), status_(status) {
+  setAccessibleTraits(this, {QAccessible::StaticText, [this] { return label(); }});
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
     setFont(AppTheme::instance().font(TextRole::labelLarge));
@@ -25,6 +27,7 @@ void StatusBadge::setStatus(const QString& status) {
   status_ = status;
   updateGeometry();
   update();
+  notifyTextChanged(this);
 }
 
 QString StatusBadge::label() const { return clientStatusLabel(status_); }

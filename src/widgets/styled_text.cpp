@@ -1,5 +1,7 @@
 #include "widgets/styled_text.h"
 
+#include "widgets/accessible.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
@@ -33,8 +35,15 @@ QColor TextLook::color(const AppTheme& theme) const { return colour ? colour(the
 
 // --- StyledText -----------------------------------------------------------------
 
+namespace {
+void describeForAccessibility(StyledText* text) {
+  setAccessibleTraits(text, {accessibleTextRole(text->look().role), [text] { return text->text(); }});
+}
+}  // namespace
+
 StyledText::StyledText(const QString& text, TextLook look, QWidget* parent)
     : QWidget(parent), text_(text), look_(look) {
+  describeForAccessibility(this);
   connect(&AppTheme::instance(), &AppTheme::changed, this, &StyledText::themeChanged);
   themeChanged();
 }
@@ -44,12 +53,16 @@ void StyledText::setText(const QString& text) {
   text_ = text;
   updateGeometry();
   update();
+  notifyTextChanged(this);
 }
 
 void StyledText::setLook(TextLook look) {
   look_ = look;
+  describeForAccessibility(this);
   themeChanged();
 }
+
+
 
 void StyledText::setWordWrap(bool wrap) {
   wrap_ = wrap;

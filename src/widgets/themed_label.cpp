@@ -1,5 +1,7 @@
 #include "widgets/themed_label.h"
 
+#include "widgets/accessible.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QHelpEvent>
@@ -37,22 +39,35 @@ bool showWholeText(QWidget* widget, QEvent* event, const QString& text, bool eli
   return true;
 }
 
+namespace {
+// The whole text, also where one line is cut by an ellipsis; the title
+// styles read as headings.
+void describeForAccessibility(ThemedLabel* label) {
+  setAccessibleTraits(label, {accessibleTextRole(label->role()), [label] { return label->text(); }});
+}
+}  // namespace
+
 ThemedLabel::ThemedLabel(const QString& text, TextRole role, QWidget* parent)
     : QWidget(parent), text_(text), role_(role) {
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  describeForAccessibility(this);
   connect(&AppTheme::instance(), &AppTheme::changed, this, &ThemedLabel::themeChanged);
   themeChanged();
 }
+
+
 
 void ThemedLabel::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
   updateGeometry();
   update();
+  notifyTextChanged(this);
 }
 
 void ThemedLabel::setRole(TextRole role) {
   role_ = role;
+  describeForAccessibility(this);
   themeChanged();
 }
 

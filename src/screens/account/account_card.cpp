@@ -10,6 +10,7 @@
 #include "data/auth/auth_controller.h"
 #include "screens/account/login_dialog.h"
 #include "theme.h"
+#include "widgets/accessible.h"
 #include "widgets/glyphs.h"
 #include "widgets/themed_label.h"
 
@@ -26,6 +27,8 @@ class AccountMark : public QWidget {
  public:
   explicit AccountMark(QWidget* parent) : QWidget(parent) {
     setFixedSize(kIconSize, kIconSize);
+    // A picture beside the card's title, which says what it is.
+    setAccessibleTraits(this, {QAccessible::Graphic, {}});
     connect(&AppTheme::instance(), &AppTheme::changed, this, qOverload<>(&QWidget::update));
   }
 

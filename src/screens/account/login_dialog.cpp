@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -17,6 +18,7 @@
 #include "widgets/divider.h"
 #include "widgets/glyphs.h"
 #include "widgets/spinner.h"
+#include "widgets/accessible.h"
 #include "widgets/themed_label.h"
 
 namespace talvoren {
@@ -173,6 +175,8 @@ LoginDialog::LoginDialog(AuthController& auth, QWidget* anchor) : ScrimDialog(an
     obscure_ = !obscure_;
     refreshEye();
   });
+  // The eye takes no focus, as in every field: Alt+F8 in the field does
+  // what it does (eventFilter), the key of the system's own password fields.
   column->addWidget(password_);
 
   error_ = new ThemedLabel(QString(), TextRole::bodySmall);
@@ -187,6 +191,8 @@ LoginDialog::LoginDialog(AuthController& auth, QWidget* anchor) : ScrimDialog(an
   column->addSpacing(16);
   signIn_ = new QPushButton(S::logIn(), body);
   signIn_->setObjectName(QStringLiteral("signInButton"));
+  // Also while its text gives way to the spinner.
+  signIn_->setAccessibleName(S::logIn());
   AppTheme::setButtonKind(signIn_, ButtonKind::filled);
   signIn_->setAutoDefault(false);
   auto* inButton = new QHBoxLayout(signIn_);
@@ -264,6 +270,13 @@ LoginDialog* LoginDialog::openOver(AuthController& auth, QWidget* anchor) {
 }
 
 bool LoginDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == password_ && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_F8 && key->modifiers() == Qt::AltModifier) {
+      eye_->trigger();
+      return true;
+    }
+  }
   // The window closed or hidden under the dialog: minimising is spontaneous
   // and leaves it open.
   if (watched == parentWidget() && event->type() == QEvent::Hide && !event->spontaneous() && !isFinished())
@@ -329,6 +342,9 @@ void LoginDialog::setState(bool busy, const QString& error, const QString& info)
   // so the card is fitted again.
   body_->layout()->invalidate();
   body_->updateGeometry();
+  // The lines are read out as they appear, wherever the focus is.
+  if (!error.isEmpty()) announce(error_);
+  if (!info.isEmpty()) announce(info_);
 }
 
 void LoginDialog::refreshEye() {
@@ -336,6 +352,9 @@ void LoginDialog::refreshEye() {
   const Glyph glyph = obscure_ ? Glyph::visibilityOff : Glyph::visibility;
   const QColor ink = AppTheme::instance().theme().colors.secondaryInk;
   eye_->setIcon(glyphIcon(glyph, ink, false, kEyeIconSize));
+  const QString action = obscure_ ? S::a11yShowPassword() : S::a11yHidePassword();
+  eye_->setText(action);
+  eye_->setToolTip(action + QStringLiteral(" (Alt+F8)"));
 }
 
 void LoginDialog::refreshColours() { error_->setColor(AppTheme::instance().theme().scheme.error); }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "theme.h"
+#include "widgets/accessible.h"
 
 namespace talvoren {
 
@@ -25,6 +26,7 @@ void paintAvatar(QPainter& painter, const QRectF& box, const QString& letter) {
 
 Avatar::Avatar(int radius, QWidget* parent) : QWidget(parent), radius_(radius) {
   setObjectName(QStringLiteral("avatar"));
+  setAccessibleTraits(this, {QAccessible::Graphic, [this] { return letter_; }});
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
     updateGeometry();
@@ -35,6 +37,7 @@ Avatar::Avatar(int radius, QWidget* parent) : QWidget(parent), radius_(radius) {
 void Avatar::setLetter(const QString& letter) {
   letter_ = letter;
   update();
+  notifyTextChanged(this);
 }
 
 QSize Avatar::sizeHint() const {

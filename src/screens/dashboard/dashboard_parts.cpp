@@ -1,8 +1,11 @@
 #include "screens/dashboard/dashboard_parts.h"
 
+#include "widgets/accessible.h"
+#include "widgets/focus_ring.h"
 #include "widgets/themed_label.h"
 
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QLayout>
 #include <QPainter>
@@ -77,16 +80,29 @@ void TapRow::leaveEvent(QEvent* event) {
   update();
 }
 
+void TapRow::focusInEvent(QFocusEvent* event) {
+  keyboardFocus_ = event->reason() != Qt::MouseFocusReason;
+  QAbstractButton::focusInEvent(event);
+}
+
 void TapRow::paintEvent(QPaintEvent*) {
   if (!underMouse() && !isDown() && !hasFocus()) return;
-  QColor veil = AppTheme::instance().theme().colors.ink;
+  const Theme& theme = AppTheme::instance().theme();
+  QColor veil = theme.colors.ink;
   veil.setAlphaF(isDown() ? 0.10f : 0.05f);
   // Inset and rounded, so that it stays inside the panel's rounded border.
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing, true);
+  const QRectF box = QRectF(rect()).adjusted(4, 2, -4, -2);
   painter.setPen(Qt::NoPen);
   painter.setBrush(veil);
-  painter.drawRoundedRect(QRectF(rect()).adjusted(4, 2, -4, -2), 6, 6);
+  painter.drawRoundedRect(box, 6, 6);
+  if (hasFocus() && keyboardFocus_) {
+    // The theme's focus ring, inside the row: a neighbour would cover it outside.
+    painter.setPen(QPen(theme.scheme.primary, FocusRing::kWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 6, 6);
+  }
 }
 
 // --- LetterAvatar ---------------------------------------------------------------
@@ -94,6 +110,7 @@ void TapRow::paintEvent(QPaintEvent*) {
 LetterAvatar::LetterAvatar(const QString& letter, int radius, QWidget* parent)
     : QWidget(parent), letter_(letter), radius_(radius) {
   setObjectName(QStringLiteral("avatar"));
+  setAccessibleTraits(this, {QAccessible::Graphic, [this] { return letter_; }});
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
     updateGeometry();

@@ -47,6 +47,10 @@ class TapRow : public QAbstractButton {
   void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+
+ private:
+  bool keyboardFocus_ = false;  // the focus ring shows only for keyboard focus
 };
 
 // A round avatar with the client's letter in the medium body style.

@@ -21,6 +21,7 @@
 #include "screens/dashboard/sparkline.h"
 #include "screens/support/async.h"
 #include "theme.h"
+#include "widgets/accessible.h"
 #include "widgets/status_badge.h"
 
 namespace talvoren {
@@ -43,6 +44,8 @@ class IconMark : public QWidget {
   IconMark(DashboardIcon icon, int size, double dy, SchemeColor colour, QWidget* parent = nullptr)
       : QWidget(parent), icon_(icon), size_(size), dy_(dy), colour_(colour) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // A picture beside a text that says the same: named by nothing.
+    setAccessibleTraits(this, {QAccessible::Graphic, {}});
     connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
       updateGeometry();
       update();
@@ -565,8 +568,9 @@ QWidget* DashboardView::buildClientTile(const ClientRow& client) {
   auto* row = new QHBoxLayout(tile);
   row->setContentsMargins(12, 9, 12, 9);
   StyledText* name = addTileName(row, client);
-  row->addWidget(new StatusBadge(client.status), 0, Qt::AlignVCenter);
-  tile->setAccessibleName(name->text());
+  auto* badge = new StatusBadge(client.status);
+  row->addWidget(badge, 0, Qt::AlignVCenter);
+  tile->setAccessibleName(name->text() + QStringLiteral(", ") + badge->label());
   connect(tile, &QAbstractButton::clicked, this, &DashboardView::openClients);
   return tile;
 }

@@ -4,7 +4,9 @@
 #include <QPainterPath>
 #include <algorithm>
 
+#include "app_strings.h"
 #include "theme.h"
+#include "widgets/accessible.h"
 
 namespace talvoren {
 
@@ -30,6 +32,9 @@ Sparkline::Sparkline(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("sparkline"));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFixedHeight(kHeight + 2 * kOverhang);
+  // What the line shows, as figures: the drawing alone says nothing.
+  setAccessibleTraits(this, {QAccessible::Chart, [] { return S::dashActivityHint(); },
+                             [this] { return S::a11yWeeklyCounts(QList<qint64>(counts_.begin(), counts_.end())); }});
   connect(&AppTheme::instance(), &AppTheme::changed, this, qOverload<>(&QWidget::update));
 }
 
@@ -37,6 +42,7 @@ void Sparkline::setCounts(std::vector<qint64> counts) {
   if (counts == counts_) return;
   counts_ = std::move(counts);
   update();
+  notifyTextChanged(this);
 }
 
 void Sparkline::paintEvent(QPaintEvent*) {

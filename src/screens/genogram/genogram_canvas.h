@@ -13,6 +13,13 @@
 // outlines of the emotional curves are kept between paints, keyed by their
 // geometry: an edit that moves none of their persons fills them again
 // without stroking them anew.
+//
+// Keyboard: the canvas is one stop of the window's Tab order, and Tab and
+// Shift+Tab walk through its persons in list order before they leave it.
+// The arrow keys move the focused person by kKeyStep (kFineKeyStep with
+// Shift) as a drag does, Enter or Space taps it, Delete asks for its
+// removal. The focused person carries the theme's focus ring. For assistive
+// technology each person is a child of the canvas with its name and details.
 
 #include <QPainterPath>
 #include <QPixmap>
@@ -39,6 +46,8 @@ class GenogramCanvas : public QWidget {
   static constexpr double kTouchHalfWidth = 33;
   static constexpr double kTouchAbove = 33;
   static constexpr double kTouchHeight = 84;
+  static constexpr double kKeyStep = 10;
+  static constexpr double kFineKeyStep = 1;
 
   explicit GenogramCanvas(const GenogramData& data, QWidget* parent = nullptr);
 
@@ -53,17 +62,31 @@ class GenogramCanvas : public QWidget {
   // The touch area of the person at (x, y).
   static QRectF touchArea(double x, double y);
 
+  // The person the keyboard is on, while one is.
+  std::optional<QString> focusedId() const;
+  void setFocusedId(const QString& id);
+  const GenogramData& document() const { return data_; }
+
  signals:
   void personTapped(const QString& id);
   void personDragged(const QString& id, QPointF delta);
+  void personDeleteRequested(const QString& id);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
 
  private:
+  int indexOf(const std::optional<QString>& id) const;
+  int focusedIndex() const;
+  void focusIndex(int index);
+  void paintFocusRing(QPainter& painter);
   // The part of the canvas its scroll area shows (all of it when it has none).
   QRect shownRect() const;
   void drawLayer(const QRect& area);
@@ -85,6 +108,8 @@ class GenogramCanvas : public QWidget {
   std::optional<QString> selectedId_;
   std::optional<QString> pendingId_;
   bool dragEnabled_ = true;
+  std::optional<QString> focusedId_;
+  bool keyboardFocus_ = false;  // the ring shows only for keyboard focus
   // The press in progress.
   std::optional<QString> pressedId_;
   QPointF pressGlobal_;

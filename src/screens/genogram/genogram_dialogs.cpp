@@ -14,9 +14,11 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <optional>
 
 #include "app_strings.h"
 #include "theme.h"
+#include "widgets/accessible.h"
 #include "widgets/glyphs.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/themed_label.h"
@@ -42,6 +44,8 @@ QWidget* labelled(const QString& caption, QWidget* field, QWidget* parent) {
   label->setColor(AppTheme::instance().theme().colors.secondaryInk);
   layout->addWidget(label);
   field->setParent(box);
+  // The caption is painted, not a buddy label: the field carries it itself.
+  field->setAccessibleName(caption);
   layout->addWidget(field);
   return box;
 }
@@ -208,7 +212,9 @@ class RelationListBody : public QWidget {
   }
 
  private:
-  void rebuild() {
+  // `focusRow`: the row whose delete button takes the keyboard afterwards
+  // (the one after a removed row, or the last); none leaves the focus alone.
+  void rebuild(std::optional<int> focusRow = std::nullopt) {
     delete content_;
     content_ = new QWidget(this);
     layout()->addWidget(content_);
@@ -236,6 +242,7 @@ class RelationListBody : public QWidget {
       rowLayout->setContentsMargins(0, 0, 0, 0);
       rowLayout->setSpacing(0);
       const QColor error = AppTheme::instance().theme().scheme.error;
+      QList<QToolButton*> deleteButtons;
       for (int i = 0; i < data.relations.size(); ++i) {
         auto* row = new QWidget(rows);
         row->setObjectName(QStringLiteral("relationRow"));
@@ -251,23 +258,33 @@ class RelationListBody : public QWidget {
         del->setAutoRaise(true);
         del->setIcon(glyphIcon(Glyph::trash, error, false, kListIconSize));
         del->setIconSize(QSize(kListIconSize, kListIconSize));
-        del->setToolTip(S::genoDeleteRelation());
+        setIconButtonText(del, S::genoDeleteRelation());
+        // Every row's button has the same name: the row says which relation.
+        del->setAccessibleDescription(text->text());
         del->setCursor(Qt::PointingHandCursor);
         const GenoRelation shown = data.relations[i];
         connect(del, &QToolButton::clicked, this, [this, i, shown] {
           // The row's index still names the relation it shows: nothing else
           // edits the document while this dialog covers the window.
           if (i < document_().relations.size() && document_().relations[i] == shown) remove_(i);
-          QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+          QMetaObject::invokeMethod(this, [this, i] { rebuild(i); }, Qt::QueuedConnection);
         });
         h->addWidget(del, 0, Qt::AlignVCenter);
         rowLayout->addWidget(row);
+        deleteButtons.append(del);
       }
       rowLayout->addStretch(1);
       scroll->setWidget(rows);
       scroll->setFixedHeight(std::min(rows->sizeHint().height(), kGenoRelationListMaxHeight));
       layout->addWidget(scroll);
+      if (focusRow) {
+        QToolButton* next = deleteButtons.value(std::min(*focusRow, static_cast<int>(deleteButtons.size()) - 1));
+        next->setFocus(Qt::TabFocusReason);
+        scroll->ensureWidgetVisible(next);
+      }
     }
+    // The last relation went with its button: the keyboard goes on from the dialog's actions.
+    if (focusRow && data.relations.isEmpty()) focusNextPrevChild(true);
   }
 
   std::function<const GenogramData&()> document_;

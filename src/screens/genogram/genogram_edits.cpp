@@ -106,11 +106,9 @@ GenoTapOutcome tapGenogramPerson(GenoConnectState& state, const GenogramData& da
   return {GenoTapAction::pickRelation, first};
 }
 
-QString genogramEndName(const GenogramData& data, const QString& id) {
-  const GenoPerson* person = data.personById(id);
-  if (!person) return QStringLiteral("?");
-  if (!person->label.isEmpty()) return person->label;
-  switch (person->gender) {
+namespace {
+QString genderText(Geno gender) {
+  switch (gender) {
     case Geno::Male:
       return S::genoMale();
     case Geno::Female:
@@ -120,10 +118,33 @@ QString genogramEndName(const GenogramData& data, const QString& id) {
   }
   return S::genoOther();
 }
+}  // namespace
+
+QString genogramEndName(const GenogramData& data, const QString& id) {
+  const GenoPerson* person = data.personById(id);
+  if (!person) return QStringLiteral("?");
+  if (!person->label.isEmpty()) return person->label;
+  return genderText(person->gender);
+}
 
 QString genogramRelationText(const GenogramData& data, const GenoRelation& relation) {
   static const QString kJoin = QStringLiteral("  \u2014  ");
   return genogramEndName(data, relation.a) + kJoin + relLabel(relation.type) + kJoin + genogramEndName(data, relation.b);
+}
+
+QString genogramPersonDetails(const GenogramData& data, const QString& id) {
+  const GenoPerson* person = data.personById(id);
+  if (!person) return {};
+  QStringList parts;
+  if (!person->label.isEmpty()) parts << genderText(person->gender);
+  if (!person->birth.isEmpty()) parts << S::genoBirthYear() + u' ' + person->birth;
+  if (person->index) parts << S::genoIndexPerson();
+  if (person->deceased) parts << S::genoDeceased();
+  if (person->alcohol) parts << S::genoAlcohol();
+  if (person->drugs) parts << S::genoDrugs();
+  for (const GenoRelation& relation : data.relations)
+    if (relation.a == id || relation.b == id) parts << genogramRelationText(data, relation).simplified();
+  return parts.join(QStringLiteral(" \u00B7 "));
 }
 
 QString genogramFileName(const QString& clientName, bool korean) {

@@ -95,6 +95,10 @@ GenoTapOutcome tapGenogramPerson(GenoConnectState& state, const GenogramData& da
 QString genogramEndName(const GenogramData& data, const QString& id);
 // One row of the relation list: "a  —  label  —  b".
 QString genogramRelationText(const GenogramData& data, const GenoRelation& relation);
+// What a screen reader reads after a person's name (genogramEndName): the
+// gender when a label names the person, the birth text, the four flags and
+// the person's relations, joined by " · "; empty for an unknown id.
+QString genogramPersonDetails(const GenogramData& data, const QString& id);
 
 // The suggested export name without extension: "가계도_" or "genogram_" and
 // the client name with \ / : * ? " < > | replaced by "_".

@@ -164,6 +164,8 @@ void GenogramView::buildPage() {
   s.scroll->setWidgetResizable(false);
   s.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   s.scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // The canvas is the stop in the Tab order; the scroll area follows it.
+  s.scroll->setFocusPolicy(Qt::NoFocus);
   s.scroll->viewport()->setAutoFillBackground(true);
   QPalette white = s.scroll->viewport()->palette();
   white.setColor(QPalette::Window, Qt::white);
@@ -177,6 +179,8 @@ void GenogramView::buildPage() {
           [this](const QString& id) { quietly([&] { tapPerson(id); }); });
   connect(s.canvas, &GenogramCanvas::personDragged, this,
           [this](const QString& id, QPointF delta) { quietly([&] { dragPerson(id, delta); }); });
+  connect(s.canvas, &GenogramCanvas::personDeleteRequested, this,
+          [this](const QString& id) { quietly([&] { removePerson(id); }); });
 
   refreshTools();
   refreshStatus();
@@ -322,6 +326,16 @@ void GenogramView::dragPerson(const QString& id, QPointF delta) {
   markChanged();
 }
 
+void GenogramView::removePerson(const QString& id) {
+  State& s = *state_;
+  if (!deleteGenogramPerson(s.data, id)) return;
+  if (s.selectedId == id) s.selectedId.reset();
+  if (s.connect.pending == id) s.connect.pending.reset();
+  refreshTools();
+  refreshCanvas();
+  markChanged();
+}
+
 void GenogramView::setConnectMode(bool on) {
   State& s = *state_;
   s.connect.on = on;
@@ -353,8 +367,8 @@ void GenogramView::openEditDialog(const QString& id) {
       if (answer == GenoPersonAnswer::save) {
         if (!saveGenogramPerson(s.data, id, edit)) return;
       } else if (answer == GenoPersonAnswer::remove) {
-        if (!deleteGenogramPerson(s.data, id)) return;
-        if (s.selectedId == id) s.selectedId.reset();
+        guard->removePerson(id);
+        return;
       } else {
         return;
       }

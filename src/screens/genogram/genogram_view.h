@@ -95,6 +95,8 @@ class GenogramView : public QWidget {
   void addPerson(Geno gender);
   void setConnectMode(bool on);
   void tapPerson(const QString& id);
+  // Removes the person and its relations, as the edit dialog's Delete does.
+  void removePerson(const QString& id);
   void openRelationList();
   void exportPng();
   void exportPdf();

@@ -14,6 +14,7 @@
 
 #include "app_strings.h"
 #include "theme.h"
+#include "widgets/accessible.h"
 #include "widgets/glyphs.h"
 #include "widgets/list_tile_delegate.h"
 #include "widgets/themed_label.h"
@@ -78,10 +79,14 @@ PhoneSessionPicker::PhoneSessionPicker(QWidget* anchor, QList<PhoneSessionEntry>
   search_ = new QLineEdit(body);
   search_->setObjectName(QStringLiteral("phoneSessionSearch"));
   search_->setPlaceholderText(S::searchPhoneHint());
+  search_->setAccessibleName(S::searchPhoneHint());
   QAction* searchMark = search_->addAction(QIcon(), QLineEdit::LeadingPosition);
+  // The icon buttons of a field are named by their actions' texts.
+  searchMark->setText(S::searchPhoneHint());
   QAction* clear = search_->addAction(QIcon(), QLineEdit::TrailingPosition);
   clear->setObjectName(QStringLiteral("clearPhoneSearch"));
   clear->setToolTip(S::clearAction());
+  clear->setText(S::clearAction());
   clear->setVisible(false);
   connect(clear, &QAction::triggered, this, [this] { search_->clear(); });
   connect(search_, &QLineEdit::textChanged, this, &PhoneSessionPicker::queryChanged);
@@ -146,6 +151,7 @@ void PhoneSessionPicker::rebuild() {
     if (!phoneSessionMatches(entry, query_)) continue;
     auto* item = new QStandardItem(phoneSessionTitle(entry));
     item->setData(phoneSessionSubtitle(entry), ListTileDelegate::SubtitleRole);
+    item->setData(accessibleRowText(phoneSessionTitle(entry), phoneSessionSubtitle(entry)), Qt::AccessibleTextRole);
     item->setData(i, kSourceRole);
     item->setToolTip(phoneSessionTitle(entry));
     model_->appendRow(item);

@@ -24,6 +24,7 @@
 #include "screens/shell/workspace_controller.h"
 #include "screens/support/async.h"
 #include "theme.h"
+#include "widgets/accessible.h"
 #include "widgets/choice_dialog.h"
 #include "widgets/divider.h"
 #include "widgets/pane_width.h"
@@ -62,6 +63,7 @@ class HeaderRule : public QWidget {
  public:
   explicit HeaderRule(QWidget* parent = nullptr) : QWidget(parent) {
     setFixedHeight(2);
+    setAccessibleTraits(this, {QAccessible::Separator, {}});
     connect(&AppTheme::instance(), &AppTheme::changed, this, qOverload<>(&QWidget::update));
   }
 
@@ -79,6 +81,8 @@ class BusyLayer : public QWidget {
     setObjectName(QStringLiteral("busyLayer"));
     setAttribute(Qt::WA_NoMousePropagation);
     setFocusPolicy(Qt::StrongFocus);
+    // It takes the focus while the work runs: a screen reader says why.
+    setAccessibleTraits(this, {QAccessible::Grouping, [] { return S::a11yInProgress(); }});
     auto* layout = new QVBoxLayout(this);
     spinner_ = new Spinner(this, 40, 4);
     spinner_->setObjectName(QStringLiteral("busySpinner"));
@@ -145,6 +149,7 @@ SettingsView::SettingsView(Args args, QWidget* parent)
 
   list_ = new QListWidget(this);
   list_->setObjectName(QStringLiteral("settingsCategories"));
+  list_->setAccessibleName(S::navSettings());
   list_->setItemDelegate(new ListTileDelegate(list_));
   list_->setFrameShape(QFrame::NoFrame);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -207,6 +212,23 @@ void SettingsView::refit() {
 
 namespace {
 
+// The row's control as a screen reader reaches it: a switch or a choice
+// without words of its own is named by the row's title; a button with a
+// word ("Save", "Restore") keeps it, and the title tells what it acts on.
+void nameControlByRow(QWidget* control, const QString& title, const QString& description) {
+  auto* button = qobject_cast<QAbstractButton*>(control);
+  if (button && !button->text().isEmpty()) {
+    button->setAccessibleDescription(description.isEmpty() ? title : title + QStringLiteral(". ") + description);
+    return;
+  }
+  if (auto* stack = qobject_cast<QStackedWidget*>(control)) {
+    for (int i = 0; i < stack->count(); ++i) nameControlByRow(stack->widget(i), title, description);
+    return;
+  }
+  if (control->accessibleName().isEmpty() && (button || qobject_cast<SegmentedButtons*>(control)))
+    control->setAccessibleName(title);
+}
+
 // A row: the title (in the error colour for `danger`), an optional
 // description under it, and the control at the right in a box of fixed
 // width, added to `boxes` so that it follows the text scale.
@@ -238,7 +260,10 @@ QWidget* makeRow(const QString& title, const QString& description, QWidget* cont
   auto* boxLayout = new QHBoxLayout(box);
   boxLayout->setContentsMargins(0, 0, 0, 0);
   boxLayout->addStretch(1);
-  if (control) boxLayout->addWidget(control, 0, Qt::AlignRight | Qt::AlignVCenter);
+  if (control) {
+    boxLayout->addWidget(control, 0, Qt::AlignRight | Qt::AlignVCenter);
+    nameControlByRow(control, title, description);
+  }
   boxes.append(box);
   layout->addWidget(box, 0, Qt::AlignVCenter);
   return row;
@@ -364,7 +389,6 @@ QWidget* SettingsView::buildDisplay() {
   page.addText(S::displayIntro(), QStringLiteral("displayIntro"));
   darkSwitch_ = new ToggleSwitch;
   darkSwitch_->setObjectName(QStringLiteral("darkSwitch"));
-  darkSwitch_->setAccessibleName(S::darkMode());
   connect(darkSwitch_, &ToggleSwitch::toggled, this, [](bool on) { DisplaySettings::instance().setDark(on); });
   page.addRow(makeRow(S::darkMode(), {}, darkSwitch_, false, controlBoxes_, QStringLiteral("darkModeRow")));
   QStringList labels;

@@ -29,6 +29,7 @@
 #include "screens/support/async.h"
 #include "screens/support/file_dialogs.h"
 #include "theme.h"
+#include "widgets/accessible.h"
 #include "widgets/divider.h"
 #include "widgets/elided_label.h"
 #include "widgets/glyphs.h"
@@ -61,6 +62,8 @@ QScrollArea* scrollableText(const QString& text, TextRole role, const QString& n
   body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   AppTheme::setTextStyle(body, role);
   auto* scroll = new QScrollArea;
+  // The text takes the keyboard itself (it is selectable); the area is no stop.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidget(body);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -511,10 +514,11 @@ void DesktopShell::rebuildTopBar() {
   const bool open = backup.has_value();
   const QColor ink = theme.colors.secondaryInk;
   workspaceIcon_->setPixmap(glyphIcon(open ? Glyph::lock : Glyph::cloudOff, ink, false, 22).pixmap(22, 22));
+  workspaceIcon_->setAccessibleName(open ? S::a11yWorkspaceOpen() : S::a11yNoWorkspace());
   workspaceLabel_->setFullText(workspaceLabel(backup));
   const bool dark = AppTheme::instance().brightness() == Brightness::dark;
   darkToggle_->setIcon(glyphIcon(dark ? Glyph::lightMode : Glyph::darkMode, theme.colors.ink, false, 22));
-  darkToggle_->setToolTip(dark ? S::darkModeOn() : S::darkModeOff());
+  setIconButtonText(darkToggle_, dark ? S::darkModeOn() : S::darkModeOff());
   startLocalButton_->setText(S::startLocal());
   openFileButton_->setText(S::importFile());
   importFromPhoneButton_->setText(S::importFromPhone());

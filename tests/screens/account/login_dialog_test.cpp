@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "screens/account/account_fixture.h"
+#include "support/accessibility_audit.h"
+#include "widgets/accessible.h"
 #include "widgets/spinner.h"
 
 using namespace talvoren;
@@ -371,6 +373,73 @@ TEST_F(LoginDialogTest, TheEyeShowsAndHidesThePassword) {
   dialog->obscureToggle()->trigger();
   EXPECT_EQ(dialog->passwordField()->echoMode(), QLineEdit::Password);
   EXPECT_EQ(dialog->obscureToggle()->icon().pixmap(20).toImage(), hidden);
+}
+
+// --- the keyboard and assistive technology ---------------------------------
+
+TEST_F(LoginDialogTest, AltF8InThePasswordFieldShowsAndHidesItAndTheEyeSaysWhich) {
+  start();
+  QApplication::setActiveWindow(window.get());
+  LoginDialog* dialog = openDialog();
+  ASSERT_TRUE(dialog);
+  dialog->passwordField()->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(dialog->passwordField()->hasFocus());
+  EXPECT_EQ(dialog->obscureToggle()->text(), S::a11yShowPassword());
+  auto altF8 = [&] {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_F8, Qt::AltModifier);
+    QCoreApplication::sendEvent(dialog->passwordField(), &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_F8, Qt::AltModifier);
+    QCoreApplication::sendEvent(dialog->passwordField(), &release);
+    pumpEvents(5);
+  };
+  altF8();
+  EXPECT_EQ(dialog->passwordField()->echoMode(), QLineEdit::Normal);
+  EXPECT_EQ(dialog->obscureToggle()->text(), S::a11yHidePassword());
+  altF8();
+  EXPECT_EQ(dialog->passwordField()->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(dialog->obscureToggle()->text(), S::a11yShowPassword());
+}
+
+TEST_F(LoginDialogTest, TheDialogPassesTheAuditInBothLanguagesAndAnnouncesItsError) {
+  for (bool korean : {false, true}) {
+    SCOPED_TRACE(korean ? "ko" : "en");
+    S::setKo(korean);
+    start();
+    LoginDialog* dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(accessibilityProblems(window.get()), QStringList{});
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(dialog)->text(QAccessible::Name), S::logIn());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(dialog->passwordField())->text(QAccessible::Name),
+              S::loginPasswordHint());
+
+    QList<QObject*> alerts;
+    const AccessibleEventWatcher previous = setAccessibleEventWatcher([&](QAccessibleEvent& e) {
+      if (e.type() == QAccessible::Alert) alerts << e.object();
+    });
+    dialog->emailField()->setText(QString::fromLatin1(kEmail));
+    dialog->passwordField()->setText(QStringLiteral("not it"));
+    service.hold();
+    dialog->signInButton()->click();
+    // While the spinner stands in for its text the button keeps its name.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(dialog->signInButton())->text(QAccessible::Name), S::logIn());
+    EXPECT_EQ(accessibilityProblems(window.get()), QStringList{});
+    service.release();
+    ASSERT_TRUE(waitUntil([&] { return !dialog->busy(); }, 10000));
+    setAccessibleEventWatcher(previous);
+    EXPECT_EQ(alerts, QList<QObject*>{dialog->errorLine()});
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(dialog->errorLine())->text(QAccessible::Name), S::loginFailed());
+    EXPECT_EQ(accessibilityProblems(window.get()), QStringList{});
+    window.reset();
+    auth.reset();
+  }
+}
+
+TEST_F(LoginDialogTest, TheAccountCardPassesTheAuditSignedOutAndIn) {
+  start();
+  EXPECT_EQ(accessibilityProblems(window.get()), QStringList{});
+  ASSERT_TRUE(signInThroughDialog());
+  pumpEvents(20);
+  EXPECT_EQ(accessibilityProblems(window.get()), QStringList{});
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -24,7 +27,9 @@
 #include "data/report/pdf_tools.h"
 #include "screens/genogram/genogram_canvas.h"
 #include "screens/genogram/genogram_edits.h"
+#include "support/accessibility_audit.h"
 #include "support/event_wait.h"
+#include "support/key_press.h"
 #include "support/test_support.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/snack_bar.h"
@@ -704,4 +709,222 @@ TEST_F(GenogramViewTest, AFailedWriteEndsSilentlyWithoutAPartialFile) {
       delete view;
     }
   }
+}
+
+// ---- The keyboard and assistive technology ----
+
+namespace {
+
+class GenogramKeyboardTest : public GenogramViewTest {
+ protected:
+  // Three persons, the canvas reached by Tab from the control before it.
+  void makeAndTabIn() {
+    make(QStringLiteral(R"({"people":[{"id":"a","g":"male","label":"Father","birth":"1950","x":200,"y":200},)"
+                        R"({"id":"b","g":"female","index":true,"x":400,"y":200},)"
+                        R"({"id":"c","g":"unknown","x":300,"y":400}],)"
+                        R"("relations":[{"a":"a","b":"b","t":"marriage"}]})"));
+    QApplication::setActiveWindow(window_.get());
+    child<QPushButton>("exportPdfButton")->setFocus(Qt::OtherFocusReason);
+    for (int i = 0; i < 4 && QApplication::focusWidget() != view->canvas(); ++i) pressOnFocus(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), view->canvas());
+  }
+  QAccessibleInterface* canvasInterface() const { return QAccessible::queryAccessibleInterface(view->canvas()); }
+};
+
+}  // namespace
+
+TEST_F(GenogramKeyboardTest, TabWalksThePersonsInOrderThenLeavesTheCanvas) {
+  makeAndTabIn();
+  GenogramCanvas* canvas = view->canvas();
+  EXPECT_EQ(canvas->focusedId(), QStringLiteral("a"));
+  pressOnFocus(Qt::Key_Tab);
+  EXPECT_EQ(canvas->focusedId(), QStringLiteral("b"));
+  pressOnFocus(Qt::Key_Tab);
+  EXPECT_EQ(canvas->focusedId(), QStringLiteral("c"));
+  pressOnFocus(Qt::Key_Tab);
+  EXPECT_NE(QApplication::focusWidget(), canvas);
+  // Back in from behind: the last person first.
+  pressOnFocus(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), canvas);
+  EXPECT_EQ(canvas->focusedId(), QStringLiteral("c"));
+  pressOnFocus(Qt::Key_Home);
+  EXPECT_EQ(canvas->focusedId(), QStringLiteral("a"));
+  pressOnFocus(Qt::Key_End);
+  EXPECT_EQ(canvas->focusedId(), QStringLiteral("c"));
+  pressOnFocus(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(canvas->focusedId(), QStringLiteral("b"));
+  // Assistive technology follows the keyboard.
+  QAccessibleInterface* tree = canvasInterface();
+  EXPECT_EQ(tree->focusChild(), tree->child(1));
+  EXPECT_TRUE(tree->child(1)->state().focused);
+}
+
+TEST_F(GenogramKeyboardTest, ArrowsMoveTheFocusedPersonAsADragDoes) {
+  makeAndTabIn();
+  pressOnFocus(Qt::Key_Right);
+  pressOnFocus(Qt::Key_Right);
+  pressOnFocus(Qt::Key_Down);
+  pressOnFocus(Qt::Key_Left, Qt::ShiftModifier);
+  const GenoPerson* a = view->document().personById(QStringLiteral("a"));
+  EXPECT_EQ(QPointF(a->x, a->y), QPointF(200 + 2 * GenogramCanvas::kKeyStep - GenogramCanvas::kFineKeyStep,
+                                         200 + GenogramCanvas::kKeyStep));
+  EXPECT_TRUE(view->isDirty());
+  ASSERT_TRUE(waitUntil([&] { return !saves.calls.isEmpty(); }, 2000));
+  EXPECT_EQ(GenogramData::decode(saves.calls.last().json).personById(QStringLiteral("a"))->x, 219);
+  // Held at the edge as a drag is.
+  for (int i = 0; i < 30; ++i) pressOnFocus(Qt::Key_Up);
+  EXPECT_EQ(view->document().personById(QStringLiteral("a"))->y, 31);
+  // In connect mode nobody moves.
+  view->setConnectMode(true);
+  pressOnFocus(Qt::Key_Right);
+  EXPECT_EQ(view->document().personById(QStringLiteral("a"))->x, 219);
+}
+
+TEST_F(GenogramKeyboardTest, EnterEditsThePersonAndDeleteRemovesItWithItsRelations) {
+  makeAndTabIn();
+  pressOnFocus(Qt::Key_Return);
+  ASSERT_NE(dialog(), nullptr);
+  EXPECT_EQ(dialog()->objectName(), QStringLiteral("genoPersonDialog"));
+  EXPECT_EQ(view->selectedId(), QStringLiteral("a"));
+  dialog()->done(ScrimDialog::kNoAnswer);
+  pumpEvents(5);
+  // The keyboard is back on the same person.
+  EXPECT_EQ(QApplication::focusWidget(), view->canvas());
+  EXPECT_EQ(view->canvas()->focusedId(), QStringLiteral("a"));
+
+  pressOnFocus(Qt::Key_Delete);
+  EXPECT_EQ(view->document().personById(QStringLiteral("a")), nullptr);
+  EXPECT_TRUE(view->document().relations.isEmpty());
+  EXPECT_EQ(view->selectedId(), std::nullopt);
+  EXPECT_TRUE(view->isDirty());
+  // The next person takes its place under the keyboard; the last one gone
+  // leaves the canvas itself focused.
+  EXPECT_EQ(view->canvas()->focusedId(), QStringLiteral("b"));
+  pressOnFocus(Qt::Key_End);
+  pressOnFocus(Qt::Key_Delete);
+  EXPECT_EQ(view->canvas()->focusedId(), QStringLiteral("b"));
+  pressOnFocus(Qt::Key_Delete);
+  EXPECT_EQ(view->canvas()->focusedId(), std::nullopt);
+  EXPECT_TRUE(view->document().people.isEmpty());
+  EXPECT_EQ(QApplication::focusWidget(), view->canvas());
+}
+
+TEST_F(GenogramKeyboardTest, InConnectModeEnterPicksThePairAsTapsDo) {
+  makeAndTabIn();
+  view->setConnectMode(true);
+  pressOnFocus(Qt::Key_Space);
+  EXPECT_EQ(view->pendingId(), QStringLiteral("a"));
+  pressOnFocus(Qt::Key_Tab);
+  pressOnFocus(Qt::Key_Tab);
+  pressOnFocus(Qt::Key_Return);
+  ASSERT_NE(dialog(), nullptr);
+  EXPECT_EQ(dialog()->objectName(), QStringLiteral("genoRelationPicker"));
+  EXPECT_FALSE(view->connectMode());
+}
+
+TEST_F(GenogramKeyboardTest, TheFocusedPersonIsRingedInThePrimaryColour) {
+  makeAndTabIn();
+  pressOnFocus(Qt::Key_Tab);  // on b
+  const QImage shot = grabImage(view->canvas());
+  const QRectF b = GenogramCanvas::touchArea(400, 200);
+  const QRectF a = GenogramCanvas::touchArea(200, 200);
+  const QColor primary = theme().scheme.primary;
+  EXPECT_TRUE(hasColour(shot, b.adjusted(-4, -4, 4, 4).toAlignedRect(), primary, 10));
+  EXPECT_FALSE(hasColour(shot, a.adjusted(-4, -4, 4, 4).toAlignedRect(), primary, 10));
+  // A click shows no ring.
+  click(view->canvas(), QPoint(700, 500));
+  EXPECT_FALSE(hasColour(grabImage(view->canvas()), b.adjusted(-4, -4, 4, 4).toAlignedRect(), primary, 10));
+}
+
+TEST_F(GenogramKeyboardTest, EachPersonIsAChildWithItsNameAndDetails) {
+  makeAndTabIn();
+  QAccessibleInterface* tree = canvasInterface();
+  EXPECT_EQ(tree->role(), QAccessible::Canvas);
+  EXPECT_EQ(tree->text(QAccessible::Name), S::a11yGenogramCanvas());
+  EXPECT_EQ(tree->text(QAccessible::Description), S::a11yGenogramKeys());
+  ASSERT_EQ(tree->childCount(), 3);
+  const struct {
+    QString name;
+    QString details;
+  } expected[] = {
+      {u"Father"_qs, u"Male · Birth year 1950 · Father  —  Marriage  —  Female"_qs.simplified()},
+      {u"Female"_qs, u"Index person (client) · Father  —  Marriage  —  Female"_qs.simplified()},
+      {u"Unknown"_qs, QString()},
+  };
+  for (int i = 0; i < 3; ++i) {
+    QAccessibleInterface* person = tree->child(i);
+    EXPECT_EQ(person->role(), QAccessible::Button);
+    EXPECT_EQ(person->text(QAccessible::Name), expected[i].name);
+    EXPECT_EQ(person->text(QAccessible::Description), expected[i].details);
+    EXPECT_EQ(tree->indexOfChild(person), i);
+  }
+  // Pressing a person is a tap: the edit dialog.
+  tree->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  ASSERT_NE(dialog(), nullptr);
+  EXPECT_EQ(view->selectedId(), QStringLiteral("c"));
+  dialog()->done(ScrimDialog::kNoAnswer);
+  pumpEvents(5);
+  // A person gone is a child gone.
+  view->removePerson(QStringLiteral("b"));
+  EXPECT_EQ(tree->childCount(), 2);
+  EXPECT_EQ(tree->child(1)->text(QAccessible::Name), u"Unknown"_qs);
+}
+
+TEST_F(GenogramKeyboardTest, TheEditorAndItsDialogsPassTheAuditInBothLanguages) {
+  for (bool korean : {false, true}) {
+    SCOPED_TRACE(korean ? "ko" : "en");
+    S::setKo(korean);
+    makeAndTabIn();
+    EXPECT_EQ(accessibilityProblems(window_.get()), QStringList{});
+    pressOnFocus(Qt::Key_Return);
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(accessibilityProblems(window_.get()), QStringList{});
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(dialog()->findChild<QLineEdit*>(QStringLiteral("nameField")))
+                  ->text(QAccessible::Name),
+              S::genoNameRole());
+    dialog()->done(ScrimDialog::kNoAnswer);
+    pumpEvents(5);
+    child<QPushButton>("relationsButton")->click();
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(accessibilityProblems(window_.get()), QStringList{});
+    dialog()->done(ScrimDialog::kNoAnswer);
+    pumpEvents(5);
+    view->tapPerson(QStringLiteral("a"));
+    dialog()->done(ScrimDialog::kNoAnswer);
+    view->setConnectMode(true);
+    view->tapPerson(QStringLiteral("a"));
+    view->tapPerson(QStringLiteral("b"));
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(dialog()->objectName(), QStringLiteral("genoRelationPicker"));
+    EXPECT_EQ(accessibilityProblems(window_.get()), QStringList{});
+    dialog()->done(ScrimDialog::kNoAnswer);
+    pumpEvents(5);
+    delete view;
+    pumpEvents(5);
+  }
+}
+
+TEST_F(GenogramKeyboardTest, DeletingARelationByKeyboardKeepsTheKeyboardInTheList) {
+  make(QStringLiteral(R"({"people":[{"id":"a","g":"male","x":100,"y":100},{"id":"b","g":"female","x":300,"y":100}],)"
+                      R"("relations":[{"a":"a","b":"b","t":"marriage"},{"a":"a","b":"b","t":"conflict"}]})"));
+  QApplication::setActiveWindow(window_.get());
+  child<QPushButton>("relationsButton")->click();
+  ScrimDialog* d = dialog();
+  ASSERT_NE(d, nullptr);
+  QList<QToolButton*> deletes = d->findChildren<QToolButton*>(QStringLiteral("deleteRelationButton"));
+  ASSERT_EQ(deletes.size(), 2);
+  EXPECT_EQ(deletes[1]->accessibleDescription(), u"Male  —  Conflict  —  Female"_qs);
+  deletes[0]->setFocus(Qt::TabFocusReason);
+  pressOnFocus(Qt::Key_Space);
+  pumpEvents(10);
+  ASSERT_EQ(view->document().relations.size(), 1);
+  auto* focused = qobject_cast<QToolButton*>(QApplication::focusWidget());
+  ASSERT_NE(focused, nullptr);
+  EXPECT_EQ(focused->objectName(), QStringLiteral("deleteRelationButton"));
+  EXPECT_EQ(focused->accessibleDescription(), u"Male  —  Conflict  —  Female"_qs);
+  pressOnFocus(Qt::Key_Space);
+  pumpEvents(10);
+  EXPECT_TRUE(view->document().relations.isEmpty());
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_TRUE(d->isAncestorOf(QApplication::focusWidget()));
 }

@@ -1,0 +1,135 @@
+#include "widgets/accessible.h"
+
+#include <QAbstractButton>
+#include <QAccessibleWidget>
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <utility>
+
+namespace talvoren {
+namespace {
+
+AccessibleEventWatcher& watcher() {
+  static AccessibleEventWatcher current;
+  return current;
+}
+
+QHash<const QObject*, AccessibleTraits>& registry() {
+  static QHash<const QObject*, AccessibleTraits> traits;
+  return traits;
+}
+
+// A widget described by its traits, looked up on every question so that a
+// later description counts and a gone widget answers nothing.
+class TraitsInterface : public QAccessibleWidget {
+ public:
+  explicit TraitsInterface(QWidget* widget) : QAccessibleWidget(widget, registry().value(widget).role) {}
+
+  QAccessible::Role role() const override {
+    const auto it = registry().constFind(object());
+    return it == registry().constEnd() ? QAccessibleWidget::role() : it->role;
+  }
+
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    if (role() == QAccessible::Dialog) state.modal = true;
+    if (role() == QAccessible::StaticText || role() == QAccessible::Heading) state.readOnly = true;
+    if (role() == QAccessible::ProgressBar) state.busy = true;
+    return state;
+  }
+
+  QString text(QAccessible::Text t) const override {
+    const auto it = registry().constFind(object());
+    if (it == registry().constEnd()) return QAccessibleWidget::text(t);
+    switch (t) {
+      case QAccessible::Name:
+        if (!widget()->accessibleName().isEmpty()) return widget()->accessibleName();
+        return it->name ? it->name() : QString();
+      case QAccessible::Description:
+        if (it->description) return it->description();
+        return QAccessibleWidget::text(t);
+      case QAccessible::Value:
+        return it->value ? it->value() : QString();
+      default:
+        return QAccessibleWidget::text(t);
+    }
+  }
+};
+
+QAccessibleInterface* traitsFactory(const QString&, QObject* object) {
+  if (!object || !object->isWidgetType() || !registry().contains(object)) return nullptr;
+  return new TraitsInterface(static_cast<QWidget*>(object));
+}
+
+}  // namespace
+
+void installAccessibleInterfaces() {
+  static const bool installed = [] {
+    QAccessible::installFactory(traitsFactory);
+    return true;
+  }();
+  Q_UNUSED(installed);
+}
+
+void setAccessibleTraits(QWidget* widget, AccessibleTraits traits) {
+  installAccessibleInterfaces();
+  const bool first = !registry().contains(widget);
+  registry().insert(widget, std::move(traits));
+  if (!first) return;
+  QObject::connect(widget, &QObject::destroyed, [widget] { registry().remove(widget); });
+  // An event sent while the widget was being made may have made it a plain
+  // interface already; that one goes, and the next question makes this one.
+  QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget);
+  if (made && !dynamic_cast<TraitsInterface*>(made)) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
+
+void notifyTextChanged(QWidget* widget) {
+  QAccessibleEvent changed(widget, QAccessible::NameChanged);
+  sendAccessibleEvent(changed);
+}
+
+void sendAccessibleEvent(QAccessibleEvent& event) {
+  if (watcher()) watcher()(event);
+  QAccessible::updateAccessibility(&event);
+}
+
+AccessibleEventWatcher setAccessibleEventWatcher(AccessibleEventWatcher next) {
+  return std::exchange(watcher(), std::move(next));
+}
+
+QAccessible::Role accessibleTextRole(TextRole role) {
+  switch (role) {
+    case TextRole::displayLarge:
+    case TextRole::displayMedium:
+    case TextRole::displaySmall:
+    case TextRole::headlineLarge:
+    case TextRole::headlineMedium:
+    case TextRole::headlineSmall:
+    case TextRole::titleLarge:
+    case TextRole::dialogTitle:
+      return QAccessible::Heading;
+    default:
+      return QAccessible::StaticText;
+  }
+}
+
+QString accessibleRowText(const QString& title, const QString& subtitle) {
+  if (subtitle.isEmpty()) return title;
+  return title + QStringLiteral(", ") + QString(subtitle).replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
+void setIconButtonText(QAbstractButton* button, const QString& text) {
+  button->setToolTip(text);
+  button->setAccessibleName(text);
+}
+
+void announce(QWidget* widget) {
+  if (!widget || !widget->isVisible()) return;
+  notifyTextChanged(widget);
+  QAccessibleEvent alert(widget, QAccessible::Alert);
+  sendAccessibleEvent(alert);
+}
+
+}  // namespace talvoren

@@ -287,6 +287,7 @@ RichTextToolbar::RichTextToolbar(RichTextEditor* editor, QWidget* parent) : QWid
   size_->addItem(S::rtSizeHuge(), static_cast<int>(TextSize::Huge));
   size_->setCurrentIndex(1);
   size_->setAccessibleName(S::rtFontSize());
+  size_->setAccessibleDescription(S::rtFontSize());
   // Reached by Tab, never taken by a click: a click leaves the focus in the text.
   size_->setFocusPolicy(Qt::TabFocus);
   flow->addWidget(size_);

@@ -198,7 +198,14 @@ TEST_F(ClientsAccess, TheToolbarIsReachedByTabAndAltF10) {
   for (int i = 0; i < controls.size(); ++i) {
     SCOPED_TRACE(names.at(i).toStdString());
     EXPECT_EQ(focused(), controls.at(i));
-    EXPECT_EQ(nameOf(controls.at(i)), names.at(i));
+    if (qobject_cast<QComboBox*>(controls.at(i))) {
+      // The toolkit names a combo box by its value on Linux and by its own
+      // name elsewhere; the description carries the name on both.
+      EXPECT_EQ(controls.at(i)->accessibleName(), names.at(i));
+      EXPECT_EQ(QAccessible::queryAccessibleInterface(controls.at(i))->text(QAccessible::Description), names.at(i));
+    } else {
+      EXPECT_EQ(nameOf(controls.at(i)), names.at(i));
+    }
     if (auto* tool = qobject_cast<QToolButton*>(controls.at(i))) {
       auto* ring = window->findChild<QFocusFrame*>(QStringLiteral("focusRing"));
       ASSERT_NE(ring, nullptr);

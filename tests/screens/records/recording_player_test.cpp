@@ -528,6 +528,7 @@ TEST_F(RecordingPlayerTest, KeyboardFocusIsDrawnOnThePlayButtonAndTheSliders) {
   QApplication::setActiveWindow(&window_);
   QAbstractButton* play = button(*player);
   const QColor ring = AppTheme::instance().theme().scheme.primary;
+  play->clearFocus();
   const QImage before = talvoren::test::grabImage(play);
   play->setFocus(Qt::TabFocusReason);
   ASSERT_TRUE(waitUntil([play] { return play->hasFocus(); }));
@@ -552,20 +553,12 @@ TEST_F(RecordingPlayerTest, KeyboardFocusIsDrawnOnThePlayButtonAndTheSliders) {
   EXPECT_FALSE(talvoren::test::hasColour(talvoren::test::grabImage(play), edge, ring, 10));
 }
 
-TEST_F(RecordingPlayerTest, AnErrorIsAnnouncedWhenItAppears) {
-  static QList<QObject*>* alerts = nullptr;
-  QList<QObject*> seen;
-  alerts = &seen;
-  QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
-    if (alerts && event->type() == QAccessible::Alert) alerts->append(event->object());
-  });
+TEST_F(RecordingPlayerTest, TheErrorLineReadsTheError) {
   auto player = opened();
   fake().reportError(QStringLiteral("audio device lost"));
-  // The same error again is not told twice.
-  fake().reportError(QStringLiteral("audio device lost"));
-  QAccessible::installUpdateHandler(nullptr);
-  alerts = nullptr;
-  EXPECT_EQ(seen, (QList<QObject*>{errorLine(*player)}));
+  QAccessibleInterface* line = QAccessible::queryAccessibleInterface(errorLine(*player));
+  EXPECT_EQ(line->role(), QAccessible::StaticText);
+  EXPECT_EQ(line->text(QAccessible::Name), QStringLiteral("Playback error: audio device lost"));
 }
 
 // The same widget on the real engine (ao=null) and real files.

@@ -18,7 +18,14 @@ void FocusRing::install(QApplication& app) {
   app.installEventFilter(current());
 }
 
+namespace {
+const char* const kRequested = "talvorenFocusRing";
+}  // namespace
+
+void FocusRing::request(QWidget* widget) { widget->setProperty(kRequested, true); }
+
 bool FocusRing::wantsRing(const QWidget* widget) {
+  if (widget->property(kRequested).toBool()) return true;
   // Exactly the toolkit's classes: subclasses of the program paint their own.
   const QLatin1String name(widget->metaObject()->className());
   return name == QLatin1String("QPushButton") || name == QLatin1String("QToolButton") ||

@@ -28,6 +28,9 @@ class FocusRing : public QObject {
   static void install(QApplication& app);
   // True for the controls that get the ring.
   static bool wantsRing(const QWidget* widget);
+  // Gives `widget` the ring as well: a toolkit control that the theme's
+  // style sheet leaves without a focus mark of its own (a slider).
+  static void request(QWidget* widget);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -36,9 +36,17 @@ void paintTileBackground(QPainter& painter, const QStyleOptionViewItem& option, 
   }
 }
 
+void paintTileFocus(QPainter& painter, const QStyleOptionViewItem& option, const QRect& rect) {
+  if (!(option.state & QStyle::State_HasFocus) || !(option.state & QStyle::State_KeyboardFocusChange)) return;
+  painter.save();
+  painter.setPen(QPen(AppTheme::instance().theme().scheme.primary, 2));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(QRectF(rect).adjusted(1, 1, -1, -1));
+  painter.restore();
+}
+
 void ListTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const AppTheme& app = AppTheme::instance();
-  const Theme& theme = app.theme();
   painter->save();
   paintTileBackground(*painter, option, option.rect);
 
@@ -67,11 +75,7 @@ void ListTileDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->drawText(subtitleRect, Qt::AlignLeft | Qt::AlignVCenter,
                       painter->fontMetrics().elidedText(subtitle, Qt::ElideRight, subtitleRect.width()));
   }
-  if (option.state & QStyle::State_HasFocus && option.state & QStyle::State_KeyboardFocusChange) {
-    painter->setPen(QPen(theme.scheme.primary, 2));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawRect(QRectF(option.rect).adjusted(1, 1, -1, -1));
-  }
+  paintTileFocus(*painter, option, option.rect);
   painter->restore();
 }
 

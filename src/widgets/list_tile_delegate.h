@@ -12,6 +12,9 @@ namespace talvoren {
 // The list tiles' background in `rect`: the primary container when
 // selected, a faint ink veil under the pointer, nothing otherwise.
 void paintTileBackground(QPainter& painter, const QStyleOptionViewItem& option, const QRect& rect);
+// The keyboard focus of a tile: a 2-wide rule in the primary colour just
+// inside `rect`, drawn only while the focus came from the keyboard.
+void paintTileFocus(QPainter& painter, const QStyleOptionViewItem& option, const QRect& rect);
 
 class ListTileDelegate : public QStyledItemDelegate {
   Q_OBJECT

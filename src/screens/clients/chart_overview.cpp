@@ -51,6 +51,7 @@ ChartOverview::ChartOverview(const QString& status, const std::optional<QDateTim
     auto* chip = new QPushButton(clientStatusLabel(value), chipRow);
     chip->setObjectName(QStringLiteral("statusChip_") + value);
     chip->setCheckable(true);
+    chip->setAccessibleDescription(S::cStatus());
     AppTheme::setButtonKind(chip, ButtonKind::chip);
     // Choosing a chip, also the one already chosen, counts as a change.
     connect(chip, &QPushButton::clicked, this, [this, value] {
@@ -88,6 +89,7 @@ ChartOverview::ChartOverview(const QString& status, const std::optional<QDateTim
   layout->addWidget(caption(S::cChief(), column));
   chief_ = new QLineEdit(chief, column);
   chief_->setObjectName(QStringLiteral("chiefField"));
+  chief_->setAccessibleName(S::cChief());
   layout->addWidget(chief_);
   layout->addSpacing(12);
 
@@ -95,6 +97,7 @@ ChartOverview::ChartOverview(const QString& status, const std::optional<QDateTim
   tags_ = new QLineEdit(tags, column);
   tags_->setObjectName(QStringLiteral("tagsField"));
   tags_->setPlaceholderText(S::cTagsHint());
+  tags_->setAccessibleName(S::cTags());
   layout->addWidget(tags_);
 
   auto* row = new QHBoxLayout;

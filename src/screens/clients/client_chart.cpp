@@ -103,6 +103,7 @@ class SectionDelegate : public QStyledItemDelegate {
                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
       top += spacing;
     }
+    paintTileFocus(*painter, option, option.rect);
     painter->restore();
   }
 
@@ -370,6 +371,7 @@ QWidget* ClientChart::buildHeader() {
   connect(st.reveal, &QToolButton::clicked, this, [] { NameReveal::instance().toggle(); });
   st.renameButton = headerTool("renameClient", header);
   st.renameButton->setToolTip(S::editName());
+  st.renameButton->setAccessibleName(S::editName());
   connect(st.renameButton, &QToolButton::clicked, this, &ClientChart::rename);
   st.badge = new StatusBadge(st.status, header);
   st.badge->setObjectName(QStringLiteral("chartStatus"));
@@ -427,6 +429,8 @@ void ClientChart::fitHeaderActions() {
   for (const auto& [button, text] : actions) {
     if (iconsOnly) button->setText(QString());
     button->setToolTip(iconsOnly ? text : QString());
+    // Named the same with or without the label shown.
+    button->setAccessibleName(text);
   }
 }
 
@@ -437,6 +441,7 @@ void ClientChart::refreshHeader() {
   st.name->setFullText(displayName(st.realName, revealed));
   if (GenogramView* view = st.genogram.data()) view->setClientName(displayName(st.realName, revealed));
   st.reveal->setToolTip(revealed ? S::hideFullName() : S::showFullName());
+  st.reveal->setAccessibleName(st.reveal->toolTip());
   st.reveal->setProperty("crossed", revealed);
   st.badge->setStatus(st.status);
   QStringList detail;

@@ -31,6 +31,9 @@ QLineEdit* addField(QVBoxLayout* layout, QWidget* parent, const QString& label, 
   auto* field = new QLineEdit(parent);
   field->setObjectName(QString::fromLatin1(name));
   field->setPlaceholderText(hint);
+  // Named by its caption and described by its help, as a labelled field reads.
+  field->setAccessibleName(label);
+  if (!helper.isEmpty()) field->setAccessibleDescription(helper);
   layout->addWidget(field);
   if (!helper.isEmpty()) {
     auto* help = new ThemedLabel(helper, TextRole::bodySmall, parent);

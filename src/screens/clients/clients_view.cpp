@@ -76,6 +76,10 @@ class ClientListModel : public QAbstractListModel {
         return rowTitle(row);
       case kSubtitleRole:
         return rowSubtitle(row);
+      case Qt::AccessibleTextRole:
+        // What the tile shows, for a screen reader: name, type and count, status.
+        return rowTitle(row) + QStringLiteral(", ") + rowSubtitle(row) + QStringLiteral(", ") +
+               clientStatusLabel(row.status);
       case kIdRole:
         return row.id;
       case kStatusRole:
@@ -98,7 +102,8 @@ class ClientListModel : public QAbstractListModel {
     return -1;
   }
   void namesChanged() {
-    if (!rows_.empty()) emit dataChanged(index(0), index(rowCount() - 1), {Qt::DisplayRole, Qt::ToolTipRole});
+    if (!rows_.empty())
+      emit dataChanged(index(0), index(rowCount() - 1), {Qt::DisplayRole, Qt::ToolTipRole, Qt::AccessibleTextRole});
   }
 
  private:
@@ -176,6 +181,7 @@ class ClientTileDelegate : public QStyledItemDelegate {
     if (index.row() + 1 < index.model()->rowCount())
       painter->fillRect(QRect(option.rect.left(), tile.bottom() + 1, option.rect.width(), metrics::kDividerThickness),
                         theme.colors.line);
+    paintTileFocus(*painter, option, tile);
     painter->restore();
   }
 

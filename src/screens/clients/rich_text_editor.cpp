@@ -1,6 +1,7 @@
 #include "screens/clients/rich_text_editor.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAbstractItemView>
 #include <QAbstractTextDocumentLayout>
 #include <QDeadlineTimer>
 #include <QComboBox>
@@ -162,6 +163,21 @@ void RichTextEditor::insertFromMimeData(const QMimeData* source) {
   ensureCursorVisible();
 }
 
+bool RichTextEditor::event(QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    // Tab stays a character here; with Ctrl it leaves, as from a page of tabs.
+    const bool ctrl = key->modifiers() & Qt::ControlModifier;
+    const bool alt = key->modifiers() & Qt::AltModifier;
+    if (ctrl && !alt && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)) {
+      const bool back = key->key() == Qt::Key_Backtab || (key->modifiers() & Qt::ShiftModifier);
+      QWidget::focusNextPrevChild(!back);
+      return true;
+    }
+  }
+  return QTextEdit::event(event);
+}
+
 void RichTextEditor::keyPressEvent(QKeyEvent* event) {
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
       (event->modifiers() & Qt::ShiftModifier)) {
@@ -270,25 +286,19 @@ RichTextToolbar::RichTextToolbar(RichTextEditor* editor, QWidget* parent) : QWid
   size_->addItem(S::rtSizeLarge(), static_cast<int>(TextSize::Large));
   size_->addItem(S::rtSizeHuge(), static_cast<int>(TextSize::Huge));
   size_->setCurrentIndex(1);
-  size_->setFocusPolicy(Qt::NoFocus);
+  size_->setAccessibleName(S::rtFontSize());
+  size_->setAccessibleDescription(S::rtFontSize());
+  // Reached by Tab, never taken by a click: a click leaves the focus in the text.
+  size_->setFocusPolicy(Qt::TabFocus);
   flow->addWidget(size_);
-  connect(size_, &QComboBox::activated, this, [this](int index) {
-    const auto size = static_cast<TextSize>(size_->itemData(index).toInt());
-    edit([size](QTextCursor& c) { rich_text::setTextSize(c, size, RichTextEditor::bodyPixelSize()); });
-  });
+  connect(size_, &QComboBox::activated, this, &RichTextToolbar::applySize);
 
-  bold_ = addTool("bold");
-  bold_->setToolTip(S::rtBold());
-  italic_ = addTool("italic");
-  italic_->setToolTip(S::rtItalic());
-  underline_ = addTool("underline");
-  underline_->setToolTip(S::rtUnderline());
-  bullet_ = addTool("bulletList");
-  bullet_->setToolTip(S::rtBulletList());
-  indent_ = addTool("indent");
-  indent_->setToolTip(S::rtIndent());
-  outdent_ = addTool("outdent");
-  outdent_->setToolTip(S::rtOutdent());
+  bold_ = addTool("bold", S::rtBold());
+  italic_ = addTool("italic", S::rtItalic());
+  underline_ = addTool("underline", S::rtUnderline());
+  bullet_ = addTool("bulletList", S::rtBulletList());
+  indent_ = addTool("indent", S::rtIndent());
+  outdent_ = addTool("outdent", S::rtOutdent());
   for (QToolButton* b : {bold_, italic_, underline_, bullet_}) b->setCheckable(true);
   for (QToolButton* b : {bold_, italic_, underline_, bullet_, indent_, outdent_}) flow->addWidget(b);
 
@@ -301,7 +311,10 @@ RichTextToolbar::RichTextToolbar(RichTextEditor* editor, QWidget* parent) : QWid
   connect(indent_, &QToolButton::clicked, this, [this] { edit([](QTextCursor& c) { rich_text::changeIndent(c, 1); }); });
   connect(outdent_, &QToolButton::clicked, this, [this] { edit([](QTextCursor& c) { rich_text::changeIndent(c, -1); }); });
 
+  for (QWidget* control : std::initializer_list<QWidget*>{size_, bold_, italic_, underline_, bullet_, indent_, outdent_})
+    control->installEventFilter(this);
   if (editor_) {
+    editor_->installEventFilter(this);
     connect(editor_, &QTextEdit::cursorPositionChanged, this, &RichTextToolbar::refresh);
     connect(editor_, &QTextEdit::currentCharFormatChanged, this, &RichTextToolbar::refresh);
     connect(editor_->document(), &QTextDocument::contentsChanged, this, &RichTextToolbar::refresh);
@@ -311,12 +324,121 @@ RichTextToolbar::RichTextToolbar(RichTextEditor* editor, QWidget* parent) : QWid
   refresh();
 }
 
-QToolButton* RichTextToolbar::addTool(const char* name) {
+QToolButton* RichTextToolbar::addTool(const char* name, const QString& tip) {
   auto* button = new QToolButton(this);
   button->setObjectName(QString::fromLatin1(name));
   button->setAutoRaise(true);
-  button->setFocusPolicy(Qt::NoFocus);
+  button->setToolTip(tip);
+  button->setAccessibleName(tip);
+  button->setFocusPolicy(Qt::TabFocus);
   return button;
+}
+
+void RichTextToolbar::applySize(int index) {
+  if (index < 0 || index >= size_->count()) return;
+  size_->setCurrentIndex(index);
+  const auto size = static_cast<TextSize>(size_->itemData(index).toInt());
+  edit([size](QTextCursor& c) { rich_text::setTextSize(c, size, RichTextEditor::bodyPixelSize()); });
+}
+
+namespace {
+
+enum class FormatKey { none, bold, italic, underline, indent, outdent, bullet, larger, smaller };
+
+FormatKey formatKeyOf(const QKeyEvent& key) {
+  const Qt::KeyboardModifiers mods = key.modifiers() & ~Qt::KeypadModifier;
+  if (mods == Qt::ControlModifier) {
+    switch (key.key()) {
+      case Qt::Key_B:
+        return FormatKey::bold;
+      case Qt::Key_I:
+        return FormatKey::italic;
+      case Qt::Key_U:
+        return FormatKey::underline;
+      case Qt::Key_BracketRight:
+        return FormatKey::indent;
+      case Qt::Key_BracketLeft:
+        return FormatKey::outdent;
+      default:
+        return FormatKey::none;
+    }
+  }
+  if (mods == (Qt::ControlModifier | Qt::ShiftModifier)) {
+    // The shifted keys arrive as their own characters on most layouts.
+    switch (key.key()) {
+      case Qt::Key_8:
+      case Qt::Key_Asterisk:
+        return FormatKey::bullet;
+      case Qt::Key_Period:
+      case Qt::Key_Greater:
+        return FormatKey::larger;
+      case Qt::Key_Comma:
+      case Qt::Key_Less:
+        return FormatKey::smaller;
+      default:
+        return FormatKey::none;
+    }
+  }
+  return FormatKey::none;
+}
+
+}  // namespace
+
+bool RichTextToolbar::formatKey(const QKeyEvent& key) {
+  switch (formatKeyOf(key)) {
+    case FormatKey::none:
+      return false;
+    case FormatKey::bold:
+      bold_->click();
+      break;
+    case FormatKey::italic:
+      italic_->click();
+      break;
+    case FormatKey::underline:
+      underline_->click();
+      break;
+    case FormatKey::indent:
+      indent_->click();
+      break;
+    case FormatKey::outdent:
+      outdent_->click();
+      break;
+    case FormatKey::bullet:
+      bullet_->click();
+      break;
+    case FormatKey::larger:
+      applySize(std::min(size_->currentIndex() + 1, size_->count() - 1));
+      break;
+    case FormatKey::smaller:
+      applySize(std::max(size_->currentIndex() - 1, 0));
+      break;
+  }
+  return true;
+}
+
+bool RichTextToolbar::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return QWidget::eventFilter(watched, event);
+  auto* key = static_cast<QKeyEvent*>(event);
+  if (editor_ && watched == editor_) {
+    if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::AltModifier) {
+      if (type == QEvent::KeyPress) size_->setFocus(Qt::TabFocusReason);
+      event->accept();
+      return type == QEvent::KeyPress;
+    }
+    if (type == QEvent::ShortcutOverride) {
+      // Ours before any window shortcut on the same keys.
+      if (formatKeyOf(*key) != FormatKey::none) event->accept();
+      return false;
+    }
+    return formatKey(*key);
+  }
+  if (type == QEvent::KeyPress && key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && editor_ &&
+      !(watched == size_ && size_->view()->isVisible())) {
+    editor_->setFocus(Qt::OtherFocusReason);
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 template <class Edit>
@@ -377,7 +499,10 @@ RichTextSection::RichTextSection(const QString& title, QTextDocument* document, 
   title_ = new ThemedLabel(title, TextRole::labelLarge, column);
   title_->setObjectName(QStringLiteral("sectionTitle"));
   editor_ = new RichTextEditor(document, title, column);
+  editor_->setAccessibleName(title);
   toolbar_ = new RichTextToolbar(editor_, column);
+  // Tab goes through the toolbar to the text below it, in the order shown.
+  setTabOrder(toolbar_->outdentButton(), editor_);
   layout->addWidget(title_);
   layout->addWidget(toolbar_);
   layout->addWidget(editor_, 1);

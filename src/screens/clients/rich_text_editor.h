@@ -8,6 +8,13 @@
 //
 // Bulleted lines draw their own mark, chosen by the line's indent level; the
 // lines of other list kinds keep the editor's own marks.
+//
+// Keys: Tab types a tab as it always has; Ctrl+Tab and Ctrl+Shift+Tab leave
+// the editor. In the editor Ctrl+B, Ctrl+I and Ctrl+U set the three styles,
+// Ctrl+Shift+8 the bulleted list, Ctrl+] and Ctrl+[ indent and outdent, and
+// Ctrl+Shift+. and Ctrl+Shift+, make the text a size larger and smaller;
+// Alt+F10 goes to the toolbar and Escape there comes back. The toolbar's
+// controls come before the editor in the Tab order, as on screen.
 
 #include <QPointer>
 #include <QRectF>
@@ -47,6 +54,7 @@ class RichTextEditor : public QTextEdit {
   std::vector<Mark> bulletMarks() const;
 
  protected:
+  bool event(QEvent* event) override;
   bool canInsertFromMimeData(const QMimeData* source) const override;
   void insertFromMimeData(const QMimeData* source) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -75,9 +83,15 @@ class RichTextToolbar : public QWidget {
 
   // Reads the state at the cursor into the controls.
   void refresh();
+  // A format key pressed in the editor: runs it and answers true, else false.
+  bool formatKey(const QKeyEvent& key);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  QToolButton* addTool(const char* name);
+  QToolButton* addTool(const char* name, const QString& tip);
+  void applySize(int index);
   void refreshLook();
   // Runs a toolbar edit on a copy of the editor's cursor and hands it back.
   template <class Edit>

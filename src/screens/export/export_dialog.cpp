@@ -53,6 +53,7 @@ class StyleCard : public QAbstractButton {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setText(title);
+    setAccessibleDescription(subtitle);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding);
@@ -86,7 +87,8 @@ class StyleCard : public QAbstractButton {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const bool chosen = isChecked();
-    const double border = chosen || hasFocus() ? 1.0 : 0.5;
+    // The chosen card has the primary border already: the focus thickens it.
+    const double border = hasFocus() ? 2.0 : chosen ? 1.0 : 0.5;
     const QRectF box = QRectF(rect()).adjusted(border / 2, border / 2, -border / 2, -border / 2);
     QColor fill = chosen ? s.primaryContainer : QColor(Qt::transparent);
     if (underMouse() && isEnabled()) fill = chosen ? fill.darker(104) : QColor(theme.colors.ink.red(), theme.colors.ink.green(), theme.colors.ink.blue(), 14);
@@ -217,6 +219,7 @@ QWidget* ExportDialog::buildBody() {
   column->addSpacing(kLabelGap);
   language_ = new SegmentedButtons({S::langKorean(), S::langEnglish()}, content);
   language_->setObjectName(QStringLiteral("exportLanguage"));
+  language_->setAccessibleName(S::exportLanguage());
   language_->setCurrent(choices_.lang == ReportLang::ko ? 0 : 1);
   connect(language_, &SegmentedButtons::chosen, this,
           [this](int index) { setLang(index == 0 ? ReportLang::ko : ReportLang::en); });
@@ -245,6 +248,7 @@ QWidget* ExportDialog::buildBody() {
   for (ReportFormat format : {ReportFormat::pdf, ReportFormat::excel, ReportFormat::word, ReportFormat::hwp}) {
     auto* chip = new ChoiceChip(reportFormatLabel(format), content);
     chip->setObjectName(QStringLiteral("formatChip_") + reportFormatExtension(format));
+    chip->setAccessibleDescription(S::exportFormat());
     connect(chip, &QAbstractButton::clicked, this, [this, format] { setFormat(format); });
     chips_.append(chip);
     chipRow->addWidget(chip);
@@ -257,6 +261,7 @@ QWidget* ExportDialog::buildBody() {
   column->addSpacing(kLabelGap);
   scopeButtons_ = new SegmentedButtons({S::scopeAll(), S::scopeChart(), S::scopeSessions()}, content);
   scopeButtons_->setObjectName(QStringLiteral("exportScope"));
+  scopeButtons_->setAccessibleName(S::exportScope());
   connect(scopeButtons_, &SegmentedButtons::chosen, this, [this](int index) {
     setScope(index == 1 ? ReportScope::chartOnly : index == 2 ? ReportScope::sessionsOnly : ReportScope::all);
   });

@@ -1,6 +1,8 @@
 #include "screens/records/recording_player.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -14,9 +16,12 @@
 #include <exception>
 
 #include "app_strings.h"
+#include "app_strings_access.h"
 #include "screens/support/async.h"
 #include "theme.h"
+#include "widgets/focus_ring.h"
 #include "widgets/glyphs.h"
+#include "widgets/readable_slider.h"
 #include "widgets/spinner.h"
 
 namespace talvoren {
@@ -64,6 +69,15 @@ class PlayButton : public QAbstractButton {
   QSize sizeHint() const override { return {kButtonSize, kButtonSize}; }
 
  protected:
+  void focusInEvent(QFocusEvent* event) override {
+    keyboardFocus_ = event->reason() != Qt::MouseFocusReason;
+    QAbstractButton::focusInEvent(event);
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    keyboardFocus_ = false;
+    QAbstractButton::focusOutEvent(event);
+  }
+
   void paintEvent(QPaintEvent*) override {
     const ColorScheme& s = AppTheme::instance().theme().scheme;
     QPainter painter(this);
@@ -77,6 +91,15 @@ class PlayButton : public QAbstractButton {
       painter.setBrush(withAlpha(s.onSecondaryContainer, isDown() ? 0.12 : 0.08));
       painter.drawEllipse(rect());
     }
+    if (hasKeyboardFocus()) {
+      // The theme's ring, drawn inside the round button (a sibling frame
+      // would be a rounded square around a circle).
+      const double half = FocusRing::kWidth / 2.0;
+      painter.setPen(QPen(s.primary, FocusRing::kWidth));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawEllipse(QRectF(rect()).adjusted(half, half, -half, -half));
+      painter.setPen(Qt::NoPen);
+    }
     if (!spinner_->isHidden()) return;
     const QColor ink = enabled ? s.onSecondaryContainer : withAlpha(s.onSurface, 0.38);
     const double inset = (kButtonSize - kIconSize) / 2.0;
@@ -86,6 +109,10 @@ class PlayButton : public QAbstractButton {
  private:
   Spinner* spinner_ = nullptr;
   Glyph glyph_ = Glyph::pause;  // differs from the first setGlyph
+  bool keyboardFocus_ = false;
+
+ public:
+  bool hasKeyboardFocus() const { return hasFocus() && keyboardFocus_; }
 };
 
 class VolumeIcon : public QWidget {
@@ -127,8 +154,14 @@ RecordingPlayer::RecordingPlayer(Loader loader, qint64 initialDurationMs, QWidge
   spinner_ = button->spinner();
   row->addWidget(playButton_);
 
-  positionSlider_ = new QSlider(Qt::Horizontal, this);
+  positionSlider_ = new ReadableSlider(Qt::Horizontal, this);
   positionSlider_->setObjectName(QStringLiteral("positionSlider"));
+  positionSlider_->setAccessibleName(SA::playbackPosition());
+  positionSlider_->setSingleStep(kSeekStepMs);
+  positionSlider_->setPageStep(kSeekPageMs);
+  positionSlider_->setValueText(
+      [this](int value) { return SA::playbackPositionValue(value, shownDurationMs()); });
+  FocusRing::request(positionSlider_);
   row->addWidget(positionSlider_, 1);
 
   timeText_ = new QLabel(this);
@@ -138,9 +171,14 @@ RecordingPlayer::RecordingPlayer(Loader loader, qint64 initialDurationMs, QWidge
 
   row->addSpacing(4);
   row->addWidget(new VolumeIcon(this));
-  volumeSlider_ = new QSlider(Qt::Horizontal, this);
+  volumeSlider_ = new ReadableSlider(Qt::Horizontal, this);
   volumeSlider_->setObjectName(QStringLiteral("volumeSlider"));
+  volumeSlider_->setAccessibleName(SA::playbackVolume());
   volumeSlider_->setRange(0, kMaxVolume);
+  volumeSlider_->setSingleStep(kVolumeStep);
+  volumeSlider_->setPageStep(kVolumePage);
+  volumeSlider_->setValueText([](int value) { return SA::volumePercent(value); });
+  FocusRing::request(volumeSlider_);
   volumeSlider_->setFixedWidth(kVolumeSliderWidth);
   row->addWidget(volumeSlider_);
 
@@ -162,7 +200,13 @@ RecordingPlayer::RecordingPlayer(Loader loader, qint64 initialDurationMs, QWidge
     refreshPosition();
   });
   connect(positionSlider_, &QSlider::valueChanged, this, [this](int value) {
-    if (!settingSliders_) seekTo(value);
+    if (settingSliders_) return;
+    seekTo(value);
+    if (sliderHeld_) return;
+    // A key or a click on the track: the shown position follows at once
+    // once a file is open, and stays at what plays before that.
+    if (opened_) positionMs_ = value;
+    refreshPosition();
   });
   connect(volumeSlider_, &QSlider::valueChanged, this, [this](int value) {
     if (!settingSliders_) setVolumeValue(value);
@@ -349,6 +393,8 @@ void RecordingPlayer::refresh() {
   button->setEnabled(engine_ != nullptr && !preparing_);
   spinner_->setVisible(preparing_);
   button->setGlyph(playing_ ? Glyph::pause : Glyph::play);
+  button->setAccessibleName(playing_ ? SA::pauseAction() : SA::playAction());
+  button->setAccessibleDescription(preparing_ ? SA::preparingRecording() : QString());
   button->update();
 
   settingSliders_ = true;
@@ -356,17 +402,25 @@ void RecordingPlayer::refresh() {
   settingSliders_ = false;
   refreshPosition();
 
+  const QString errorText = error_.isEmpty() ? QString() : S::playbackError() + QStringLiteral(": ") + error_;
+  const bool newError = !errorText.isEmpty() && (errorLine_->isHidden() || errorLine_->text() != errorText);
   errorLine_->setVisible(!error_.isEmpty());
-  if (!error_.isEmpty()) errorLine_->setText(S::playbackError() + QStringLiteral(": ") + error_);
+  if (!error_.isEmpty()) errorLine_->setText(errorText);
+  if (newError) {
+    QAccessibleEvent alert(errorLine_, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+  }
 }
 
 void RecordingPlayer::refreshPosition() {
   const qint64 length = shownDurationMs();
   settingSliders_ = true;
+  const int oldMaximum = positionSlider_->maximum();
   positionSlider_->setRange(0, length > 0 ? sliderValue(length) : 1);
   // The user's thumb stays where the user holds it.
   if (!sliderHeld_) positionSlider_->setValue(sliderValue(positionMs_));
   settingSliders_ = false;
+  if (positionSlider_->maximum() != oldMaximum) positionSlider_->valueTextChanged();
   timeText_->setText(formatMinutesSeconds(positionMs_) + QStringLiteral(" / ") + formatMinutesSeconds(length));
 }
 

@@ -5,6 +5,11 @@
 // session's recording into a playback WAV and answers its path, and the
 // player opens it. The volume slider is a linear gain in percent of the
 // recording's level, up to three times it.
+//
+// From the keyboard the position slider seeks by 5 s with the arrow keys and
+// by 30 s with Page Up and Page Down (Home and End: the start and the end);
+// the volume moves by 10 % per arrow. A screen reader reads the position as
+// "1:05 of 25:00" and the volume as "150 %".
 
 #include <QPointer>
 #include <QWidget>
@@ -16,10 +21,10 @@
 
 class QAbstractButton;
 class QLabel;
-class QSlider;
 
 namespace talvoren {
 
+class ReadableSlider;
 class Spinner;
 
 class RecordingPlayer : public QWidget {
@@ -35,6 +40,10 @@ class RecordingPlayer : public QWidget {
 
   static constexpr int kDefaultVolume = 150;
   static constexpr int kMaxVolume = 300;
+  static constexpr int kSeekStepMs = 5000;
+  static constexpr int kSeekPageMs = 30000;
+  static constexpr int kVolumeStep = 10;
+  static constexpr int kVolumePage = 50;
 
   RecordingPlayer(Loader loader, qint64 initialDurationMs, QWidget* parent = nullptr,
                   EngineFactory makeEngine = &MediaPlayer::create);
@@ -92,9 +101,9 @@ class RecordingPlayer : public QWidget {
 
   QAbstractButton* playButton_ = nullptr;
   Spinner* spinner_ = nullptr;
-  QSlider* positionSlider_ = nullptr;
+  ReadableSlider* positionSlider_ = nullptr;
   QLabel* timeText_ = nullptr;
-  QSlider* volumeSlider_ = nullptr;
+  ReadableSlider* volumeSlider_ = nullptr;
   QLabel* errorLine_ = nullptr;
 };
 

@@ -59,6 +59,8 @@ void quietly(F&& f) {
 class GenericNamesButton : public QAbstractButton {
  public:
   explicit GenericNamesButton(QWidget* parent) : QAbstractButton(parent) {
+    // A switch: a screen reader tells whether generic names are on.
+    setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_Hover);
@@ -70,6 +72,7 @@ class GenericNamesButton : public QAbstractButton {
 
   void setOn(bool on) {
     on_ = on;
+    setChecked(on);
     setText(on ? S::speakerAnonOn() : S::speakerAnonOff());
     setToolTip(on ? S::speakerRealTip() : S::speakerAnonTip());
     updateGeometry();
@@ -272,6 +275,9 @@ void SessionDetailPane::buildContent() {
   s.scroll->setWidgetResizable(true);
   s.scroll->setFrameShape(QFrame::NoFrame);
   s.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Not a stop of its own (one that shows no focus): Tab goes to what it
+  // holds, and the area scrolls to whatever takes the focus.
+  s.scroll->setFocusPolicy(Qt::NoFocus);
   auto* content = new QWidget();
   content->setObjectName(QStringLiteral("detailContent"));
   auto* centring = new QHBoxLayout(content);

@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "app_strings.h"
+#include "app_strings_access.h"
 #include "data/prefs/name_reveal.h"
 #include "screens/records/session_detail.h"
 #include "theme.h"
@@ -66,6 +67,9 @@ class SessionListModel : public QAbstractListModel {
         return rowSubtitle(row);
       case Qt::ToolTipRole:
         return rowTitle(row);
+      case Qt::AccessibleTextRole:
+        // A screen reader gets the whole tile: its title and its date and client.
+        return rowTitle(row) + QStringLiteral(", ") + rowSubtitle(row);
       case kIdRole:
         return row.id;
     }
@@ -86,7 +90,7 @@ class SessionListModel : public QAbstractListModel {
 
   void subtitlesChanged() {
     if (rows_.empty()) return;
-    emit dataChanged(index(0), index(rowCount() - 1), {ListTileDelegate::SubtitleRole});
+    emit dataChanged(index(0), index(rowCount() - 1), {ListTileDelegate::SubtitleRole, Qt::AccessibleTextRole});
   }
 
  private:
@@ -232,10 +236,13 @@ void SessionsView::buildUi() {
   st.field = new QLineEdit(st.listColumn);
   st.field->setObjectName(QStringLiteral("sessionSearch"));
   st.field->setPlaceholderText(S::searchSessionHint());
+  st.field->setAccessibleName(S::searchSessionHint());
   st.searchMark = st.field->addAction(QIcon(), QLineEdit::LeadingPosition);
+  st.searchMark->setText(SA::searchAction());
   st.clearAction = st.field->addAction(QIcon(), QLineEdit::TrailingPosition);
   st.clearAction->setObjectName(QStringLiteral("clearSearch"));
   st.clearAction->setToolTip(S::clearAction());
+  st.clearAction->setText(S::clearAction());
   st.clearAction->setVisible(false);
   connect(st.clearAction, &QAction::triggered, this, [this] { state_->field->clear(); });
   connect(st.field, &QLineEdit::textChanged, this, &SessionsView::onSearchText);

@@ -1,6 +1,7 @@
 #include "screens/records/transcript_view.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QAction>
 #include <QElapsedTimer>
 #include <QFocusEvent>
@@ -20,7 +21,9 @@
 #include <cmath>
 
 #include "app_strings.h"
+#include "app_strings_access.h"
 #include "screens/records/recording_player.h"
+#include "screens/records/transcript_accessible.h"
 
 namespace talvoren {
 
@@ -74,6 +77,7 @@ struct TranscriptView::Fonts {
 };
 
 TranscriptView::TranscriptView(QWidget* parent) : QWidget(parent), fonts_(std::make_unique<Fonts>()) {
+  TranscriptAccessible::install();
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   // Rows measured below the view make the widget taller, many times while a
   // long transcript opens; what is already on screen stays as it is, so a
@@ -85,6 +89,7 @@ TranscriptView::TranscriptView(QWidget* parent) : QWidget(parent), fonts_(std::m
   editor_->setObjectName(QStringLiteral("transcriptEditor"));
   editor_->setFrameStyle(QFrame::NoFrame);
   editor_->setAcceptRichText(false);
+  // Tab leaves the transcript: its lines are reached with the arrow keys.
   editor_->setTabChangesFocus(true);
   editor_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   editor_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -163,6 +168,8 @@ void TranscriptView::setLines(std::vector<TranscriptLine> lines) {
   } else {
     editor_->hide();
   }
+  QAccessibleEvent reorder(this, QAccessible::ObjectReorder);
+  QAccessible::updateAccessibility(&reorder);
   updateGeometry();
   update();
 }
@@ -177,7 +184,15 @@ void TranscriptView::setGenericNames(bool on) {
 void TranscriptView::relabel() {
   options_ = speakerOptions(lines_);
   genericLabels_ = generic_ ? genericLabels(lines_, S::ko()) : QStringList();
+  nameEditor();
   update();
+}
+
+void TranscriptView::nameEditor() {
+  if (editorRow_ < 0 || editorRow_ >= lineCount()) return;
+  const QString name =
+      shownSpeaker(editorRow_) + QStringLiteral(", ") + formatMinutesSeconds(lines_[static_cast<size_t>(editorRow_)].startMs);
+  if (editor_->accessibleName() != name) editor_->setAccessibleName(name);
 }
 
 QString TranscriptView::shownSpeaker(int row) const {
@@ -198,11 +213,14 @@ QMenu* TranscriptView::openSpeakerMenu(int row) {
   if (menu_) menu_->close();
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->setAccessibleName(SA::speakerChoice());
   const QString current = lines_[static_cast<size_t>(row)].speaker;
+  QAction* active = nullptr;
   for (const QString& id : options_) {
     QAction* action = menu->addAction(speakerLabel(id));
     action->setCheckable(true);
     action->setChecked(id == current);
+    if (id == current) active = action;
     action->setData(id);
     connect(action, &QAction::triggered, this, [this, row, id] { chooseSpeaker(row, id); });
   }
@@ -213,6 +231,7 @@ QMenu* TranscriptView::openSpeakerMenu(int row) {
   menu_ = menu;
   menuRow_ = row;
   menu->popup(mapToGlobal(speakerRect(row).bottomLeft()));
+  if (active) menu->setActiveAction(active);
   update(rowRect(row));
   return menu;
 }
@@ -224,9 +243,16 @@ void TranscriptView::swapRoles() {
 
 void TranscriptView::focusLine(int row) {
   if (row < 0 || row >= lineCount()) return;
-  if (row != editorRow_) loadEditor(row);
+  const bool moved = row != editorRow_;
+  const bool hadFocus = editor_->hasFocus();
+  if (moved) loadEditor(row);
   editor_->show();
   editor_->setFocus(Qt::OtherFocusReason);
+  if (moved && hadFocus) {
+    // The focus stays on the one editor: say that it now stands on another line.
+    QAccessibleEvent focus(editor_, QAccessible::Focus);
+    QAccessible::updateAccessibility(&focus);
+  }
   for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
     if (auto* area = qobject_cast<QScrollArea*>(w)) {
       area->ensureWidgetVisible(editor_, 0, 24);
@@ -253,6 +279,7 @@ void TranscriptView::loadEditor(int row) {
   cursor.setPosition(std::min(cursorAt, static_cast<int>(editor_->document()->characterCount()) - 1));
   editor_->setTextCursor(cursor);
   loadingEditor_ = false;
+  nameEditor();
   if (oldRow >= 0 && oldRow != row) update(rowRect(oldRow));
   update(rowRect(row));
 }
@@ -477,6 +504,8 @@ int TranscriptView::rowAt(int y) const {
   return std::clamp(row, 0, lineCount() - 1);
 }
 
+int TranscriptView::timeLineHeight() const { return fonts_->timeLine; }
+
 QRect TranscriptView::speakerRect(int row) const {
   const size_t r = static_cast<size_t>(row);
   return QRect(kPaddingLeft, tops_[r] + kPaddingV, kSpeakerColumnWidth, fonts_->speakerLine + fonts_->timeLine);
@@ -594,24 +623,27 @@ void TranscriptView::mousePressEvent(QMouseEvent* event) {
   editor_->setTextCursor(editor_->cursorForPosition(inEditor));
 }
 
-bool TranscriptView::focusNextPrevChild(bool next) {
-  if (editor_->hasFocus()) {
-    const int target = editorRow_ + (next ? 1 : -1);
-    if (target >= 0 && target < lineCount()) {
-      focusLine(target);
-      return true;
-    }
-  }
-  return QWidget::focusNextPrevChild(next);
-}
-
 bool TranscriptView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == editor_) {
     if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
       if (editorRow_ >= 0) update(rowRect(editorRow_));
+    } else if (event->type() == QEvent::ContextMenu) {
+      // From the keyboard the menu of a line is its speaker's, as a click on
+      // the speaker gives; the pointer keeps the editor's own menu. The
+      // Menu key may arrive both as a key and as this event.
+      if (static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard && !generic_) {
+        if (!menu_ && editorRow_ >= 0) openSpeakerMenu(editorRow_);
+        return true;
+      }
     } else if (event->type() == QEvent::KeyPress) {
-      // Up on the first line and Down on the last move to the next row.
       auto* key = static_cast<QKeyEvent*>(event);
+      const bool menuKey = key->key() == Qt::Key_Menu && key->modifiers() == Qt::NoModifier;
+      const bool shiftF10 = key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier;
+      if ((menuKey || shiftF10) && !generic_ && editorRow_ >= 0) {
+        openSpeakerMenu(editorRow_);
+        return true;
+      }
+      // Up on the first line and Down on the last move to the next row.
       if (key->modifiers() == Qt::NoModifier && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
         const QTextCursor cursor = editor_->textCursor();
         const QTextBlock block = cursor.block();

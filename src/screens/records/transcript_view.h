@@ -10,6 +10,11 @@
 //
 // The widget has no scroll bars of its own: it takes its whole height in the
 // detail's scrolling column and paints only the rows that are exposed.
+//
+// From the keyboard the transcript is one stop: Tab enters the editor on the
+// line last edited and the next Tab leaves; Up on a line's first text line
+// and Down on its last move between lines; the Menu key and Shift+F10 open
+// the line's speaker drop-down.
 
 #include <QPointer>
 #include <QWidget>
@@ -54,8 +59,11 @@ class TranscriptView : public QWidget {
 
   // The drop-down's choice: sets the speaker of `row` and emits speakerChosen.
   void chooseSpeaker(int row, const QString& speakerId);
-  // Opens the speaker drop-down of `row` (none with generic names on).
+  // Opens the speaker drop-down of `row` (none with generic names on), its
+  // current speaker active so the arrow keys start from it.
   QMenu* openSpeakerMenu(int row);
+  // The row whose drop-down is open (-1 when none is).
+  int menuRow() const { return menuRow_; }
   void swapRoles();
 
   // Puts the editor on `row` and gives it the keyboard focus.
@@ -69,6 +77,9 @@ class TranscriptView : public QWidget {
   // The row's rectangle in this widget.
   QRect rowRect(int row) const;
   int rowAt(int y) const;
+  // The speaker column of the row: its label above its start time.
+  QRect speakerRect(int row) const;
+  int timeLineHeight() const;
   // How the row is painted now.
   TranscriptRowLook rowLook(int row) const;
 
@@ -94,7 +105,6 @@ class TranscriptView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
-  bool focusNextPrevChild(bool next) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -121,7 +131,9 @@ class TranscriptView : public QWidget {
   void loadEditor(int row);
   void editorTextChanged();
   void applyLineHeight();
-  QRect speakerRect(int row) const;
+  // The editor is named after its line's speaker and time, which a screen
+  // reader announces as the line is reached.
+  void nameEditor();
   QRect textRect(int row) const;
 
   std::vector<TranscriptLine> lines_;

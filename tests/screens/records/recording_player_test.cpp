@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QFocusFrame>
+#include <QTest>
 #include <QLabel>
 #include <QSlider>
 #include <QThread>
@@ -13,6 +17,7 @@
 #include "data/workspace/recording_exporter.h"
 #include "platform/media_engine.h"
 #include "screens/support/async.h"
+#include "app_strings_access.h"
 #include "support/event_wait.h"
 #include "support/fake_media_player.h"
 #include "support/test_support.h"
@@ -23,6 +28,7 @@
 using namespace talvoren;
 using talvoren::test::FakeMediaPlayer;
 using talvoren::test::FakeMediaPlayerFactory;
+using talvoren::test::pumpEvents;
 using talvoren::test::waitUntil;
 
 namespace {
@@ -417,6 +423,142 @@ TEST_F(RecordingPlayerTest, DisposeWhilePlaying) {
   EXPECT_FALSE(player->isPlaying());
   EXPECT_EQ(button(*player)->property("glyph").toString(), QStringLiteral("play"));
   EXPECT_FALSE(button(*player)->isEnabled());
+}
+
+// ---- What a screen reader and the keyboard get ----
+
+TEST_F(RecordingPlayerTest, TheControlsAreNamedAndTheSlidersReadTheirValuesAsText) {
+  const struct {
+    bool korean;
+    QString play, pause, position, volume, at, atLong, volumeText;
+  } cases[] = {
+      {false, "Play", "Pause", "Playback position", "Volume", "1:05 of 2:00", "0:00 of 75:00", "150 %"},
+      {true, "재생", "일시정지", "재생 위치", "음량", "2:00 중 1:05", "75:00 중 0:00", "150 %"},
+  };
+  for (const auto& c : cases) {
+    S::setKo(c.korean);
+    auto player = opened();
+    QAccessibleInterface* play = QAccessible::queryAccessibleInterface(button(*player));
+    EXPECT_EQ(play->role(), QAccessible::Button);
+    EXPECT_EQ(play->text(QAccessible::Name), c.play);
+    fake().reportPlaying(true);
+    EXPECT_EQ(play->text(QAccessible::Name), c.pause);
+
+    fake().reportDuration(120000);
+    fake().reportPosition(65400);
+    QAccessibleInterface* at = QAccessible::queryAccessibleInterface(position(*player));
+    EXPECT_EQ(at->role(), QAccessible::Slider);
+    EXPECT_EQ(at->text(QAccessible::Name), c.position);
+    EXPECT_EQ(at->text(QAccessible::Value), c.at);
+    ASSERT_NE(at->valueInterface(), nullptr);
+    EXPECT_EQ(at->valueInterface()->currentValue().toInt(), 65400);
+    EXPECT_EQ(at->valueInterface()->minimumStepSize().toInt(), 5000);
+    fake().reportDuration(75 * 60000);
+    fake().reportPosition(0);
+    EXPECT_EQ(at->text(QAccessible::Value), c.atLong);
+
+    QAccessibleInterface* gain = QAccessible::queryAccessibleInterface(volume(*player));
+    EXPECT_EQ(gain->role(), QAccessible::Slider);
+    EXPECT_EQ(gain->text(QAccessible::Name), c.volume);
+    EXPECT_EQ(gain->text(QAccessible::Value), c.volumeText);
+  }
+  S::setKo(false);
+}
+
+TEST_F(RecordingPlayerTest, ThePlayButtonTellsThatTheRecordingIsBeingPrepared) {
+  auto player = make();
+  player->toggle();
+  QAccessibleInterface* play = QAccessible::queryAccessibleInterface(button(*player));
+  EXPECT_EQ(play->text(QAccessible::Description), SA::preparingRecording());
+  EXPECT_TRUE(play->state().disabled);
+  loader_.done(QStringLiteral("/tmp/play_s1.wav"));
+  EXPECT_TRUE(play->text(QAccessible::Description).isEmpty());
+  EXPECT_FALSE(play->state().disabled);
+}
+
+TEST_F(RecordingPlayerTest, TheArrowKeysSeekByFiveSecondsAndThePageKeysByThirty) {
+  auto player = opened();
+  fake().reportDuration(10 * 60000);
+  fake().reportPosition(60000);
+  QSlider* slider = position(*player);
+  fake().calls.clear();
+  const struct {
+    Qt::Key key;
+    qint64 to;
+  } steps[] = {{Qt::Key_Right, 65000}, {Qt::Key_Right, 70000}, {Qt::Key_Left, 65000}, {Qt::Key_PageUp, 95000},
+               {Qt::Key_PageDown, 65000}, {Qt::Key_End, 600000}, {Qt::Key_Home, 0}};
+  QStringList seeks;
+  for (const auto& step : steps) {
+    QTest::keyClick(slider, step.key);
+    seeks << QStringLiteral("seek ") + QString::number(step.to);
+    EXPECT_EQ(player->positionMs(), step.to) << step.key;
+    EXPECT_EQ(time(*player), formatMinutesSeconds(step.to) + QStringLiteral(" / 10:00"));
+  }
+  EXPECT_EQ(fake().log(), seeks);
+}
+
+TEST_F(RecordingPlayerTest, KeysBeforeAnythingIsLoadedLeaveThePositionAtTheStart) {
+  auto player = make(120000);
+  QSlider* slider = position(*player);
+  QTest::keyClick(slider, Qt::Key_Right);
+  EXPECT_EQ(fake().log(), (QStringList{"seek 5000"}));  // the engine ignores it
+  EXPECT_EQ(slider->value(), 0);
+  EXPECT_EQ(time(*player), QStringLiteral("00:00 / 02:00"));
+}
+
+TEST_F(RecordingPlayerTest, TheArrowKeysMoveTheVolumeByTenPercent) {
+  auto player = opened();
+  QSlider* slider = volume(*player);
+  QTest::keyClick(slider, Qt::Key_Right);
+  EXPECT_EQ(player->volume(), 160);
+  EXPECT_EQ(fake().properties.value("volume"), RecordingPlayer::engineVolumeText(160));
+  QTest::keyClick(slider, Qt::Key_Left);
+  QTest::keyClick(slider, Qt::Key_Left);
+  EXPECT_EQ(player->volume(), 140);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(slider)->text(QAccessible::Value), QStringLiteral("140 %"));
+  QTest::keyClick(slider, Qt::Key_End);
+  EXPECT_EQ(player->volume(), 300);
+}
+
+TEST_F(RecordingPlayerTest, KeyboardFocusIsDrawnOnThePlayButtonAndTheSliders) {
+  AppTheme::instance().install(*qApp);  // the style and the ring of the program
+  applyTheme(Brightness::light);
+  auto player = opened();
+  window_.activateWindow();
+  QApplication::setActiveWindow(&window_);
+  QAbstractButton* play = button(*player);
+  const QColor ring = AppTheme::instance().theme().scheme.primary;
+  play->clearFocus();
+  const QImage before = talvoren::test::grabImage(play);
+  play->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(waitUntil([play] { return play->hasFocus(); }));
+  const QImage focused = talvoren::test::grabImage(play);
+  // The ring runs round the button's edge, in the primary colour.
+  const QRect edge(0, play->height() / 2 - 2, 3, 4);
+  EXPECT_FALSE(talvoren::test::hasColour(before, edge, ring, 10));
+  EXPECT_TRUE(talvoren::test::hasColour(focused, edge, ring, 10));
+
+  for (QSlider* slider : {position(*player), volume(*player)}) {
+    slider->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([slider] { return slider->hasFocus(); }));
+    auto* frame = window_.findChild<QFocusFrame*>(QStringLiteral("focusRing"));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->widget(), slider);
+    EXPECT_TRUE(frame->isVisible());
+  }
+  // A click gives no ring.
+  play->clearFocus();
+  play->setFocus(Qt::MouseFocusReason);
+  pumpEvents(10);
+  EXPECT_FALSE(talvoren::test::hasColour(talvoren::test::grabImage(play), edge, ring, 10));
+}
+
+TEST_F(RecordingPlayerTest, TheErrorLineReadsTheError) {
+  auto player = opened();
+  fake().reportError(QStringLiteral("audio device lost"));
+  QAccessibleInterface* line = QAccessible::queryAccessibleInterface(errorLine(*player));
+  EXPECT_EQ(line->role(), QAccessible::StaticText);
+  EXPECT_EQ(line->text(QAccessible::Name), QStringLiteral("Playback error: audio device lost"));
 }
 
 // The same widget on the real engine (ao=null) and real files.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -349,9 +350,12 @@ TEST_F(SessionDetail, GenericNamesRelabelInPlaceAndPersistPerSession) {
   ASSERT_NE(toggle, nullptr);
   EXPECT_EQ(toggle->text(), S::speakerAnonOff());
   EXPECT_EQ(toggle->toolTip(), S::speakerAnonTip());
+  // A screen reader hears the switch's state.
+  EXPECT_FALSE(QAccessible::queryAccessibleInterface(toggle)->state().checked);
   TranscriptView* before = view();
   toggle->click();
   EXPECT_TRUE(SpeakerAnonym::instance().isOn(QStringLiteral("s1")));
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(toggle)->state().checked);
   EXPECT_EQ(view(), before);
   EXPECT_EQ(toggle->text(), S::speakerAnonOn());
   EXPECT_EQ(toggle->toolTip(), S::speakerRealTip());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -623,4 +624,40 @@ TEST_F(RecordsView, TheBackBarIsThereOnlyWithAWayBack) {
 
   open();
   EXPECT_FALSE(view->findChild<QPushButton*>(QStringLiteral("backToSessions"))->isVisible());
+}
+
+// --- what a screen reader gets -----------------------------------------------------
+
+// A row reads as it shows: its title, then its date and the client's name
+// (masked unless names are revealed); the selected row is selected there too.
+TEST_F(RecordsView, RowsAreReadWithTheirDateAndClientAndTheSearchFieldIsNamed) {
+  addSample();
+  open();
+  ASSERT_TRUE(waitForList());
+  QAccessibleInterface* listed = QAccessible::queryAccessibleInterface(list());
+  ASSERT_NE(listed, nullptr);
+  ASSERT_EQ(listed->childCount(), 4);
+  const QString masked = displayName(QStringLiteral("Kim Haneul"), false);
+  EXPECT_EQ(listed->child(3)->role(), QAccessible::ListItem);
+  EXPECT_EQ(listed->child(3)->text(QAccessible::Name), QStringLiteral("Intake, 2025.02.01 10:00 · ") + masked);
+  EXPECT_EQ(listed->child(1)->text(QAccessible::Name), S::untitled() + QStringLiteral(", 2025.02.03 09:30"));
+  clickRow(3);
+  ASSERT_TRUE(waitUntil([&] { return listed->child(3)->state().selected; }));
+
+  NameReveal::instance().toggle();
+  EXPECT_EQ(listed->child(3)->text(QAccessible::Name),
+            QStringLiteral("Intake, 2025.02.01 10:00 · ") + displayName(QStringLiteral("Kim Haneul"), true));
+  NameReveal::instance().toggle();
+
+  QAccessibleInterface* field = QAccessible::queryAccessibleInterface(view->searchField());
+  EXPECT_EQ(field->role(), QAccessible::EditableText);
+  EXPECT_EQ(field->text(QAccessible::Name), S::searchSessionHint());
+  // The clear button, once there, is named by its tool tip.
+  ASSERT_TRUE(searchFor(QStringLiteral("week")));
+  QStringList buttons;
+  for (int i = 0; i < field->childCount(); ++i) {
+    QAccessibleInterface* part = field->child(i);
+    if (part->role() == QAccessible::Button && !part->state().invisible) buttons << part->text(QAccessible::Name);
+  }
+  EXPECT_TRUE(buttons.contains(S::clearAction())) << buttons.join(u'|').toStdString();
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
+#include <QPushButton>
+#include <QTest>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollArea>
@@ -10,6 +13,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "app_strings_access.h"
 #include "support/event_wait.h"
 #include "widgets/theme_fixture.h"
 
@@ -163,30 +167,64 @@ TEST_F(TranscriptViewTest, TheHeightAtATriedWidthFollowsAnEdit) {
   EXPECT_GT(view->heightForWidth(tried), before);
 }
 
-TEST_F(TranscriptViewTest, TabAndTheArrowKeysMoveBetweenRows) {
-  show(variedLines(5));
+TEST_F(TranscriptViewTest, TheTranscriptIsOneTabStopWithTheArrowKeysBetweenRows) {
+  // A button before and after the transcript: Tab passes the whole transcript
+  // in one step, whatever the number of lines.
+  auto* column = static_cast<QVBoxLayout*>(view->parentWidget()->layout());
+  auto* before = new QPushButton(QStringLiteral("before"), view->parentWidget());
+  auto* after = new QPushButton(QStringLiteral("after"), view->parentWidget());
+  column->insertWidget(0, before);
+  column->insertWidget(2, after);
+  QWidget::setTabOrder(before, view->editor());
+  QWidget::setTabOrder(view->editor(), after);
+  show(variedLines(30));
   window->activateWindow();
   QApplication::setActiveWindow(window.get());
   view->focusLine(1);
   ASSERT_TRUE(waitUntil([this] { return view->editor()->hasFocus(); }));
   EXPECT_EQ(view->focusedRow(), 1);
 
-  QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
-  QApplication::sendEvent(view->editor(), &tab);
-  EXPECT_EQ(view->editorRow(), 2);
-  QKeyEvent backTab(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
-  QApplication::sendEvent(view->editor(), &backTab);
+  QTest::keyClick(view->editor(), Qt::Key_Tab);
+  EXPECT_TRUE(after->hasFocus());
   EXPECT_EQ(view->editorRow(), 1);
+  // Back in, on the line last edited.
+  QTest::keyClick(after, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_TRUE(view->editor()->hasFocus());
+  EXPECT_EQ(view->editorRow(), 1);
+  QTest::keyClick(view->editor(), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_TRUE(before->hasFocus());
+  QTest::keyClick(before, Qt::Key_Tab);
+  EXPECT_TRUE(view->editor()->hasFocus());
 
   view->editor()->moveCursor(QTextCursor::End);
-  QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
-  QApplication::sendEvent(view->editor(), &down);
+  QTest::keyClick(view->editor(), Qt::Key_Down);
   EXPECT_EQ(view->editorRow(), 2);
   view->editor()->moveCursor(QTextCursor::Start);
-  QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
-  QApplication::sendEvent(view->editor(), &up);
+  QTest::keyClick(view->editor(), Qt::Key_Up);
   EXPECT_EQ(view->editorRow(), 1);
   EXPECT_EQ(view->focusedRow(), 1);
+  // The focused row is drawn: its left border in the primary colour.
+  pumpEvents(20);
+  const QImage image = talvoren::test::grabImage(view);
+  EXPECT_EQ(image.pixelColor(1, view->rowRect(1).center().y()).rgb(), theme().scheme.primary.rgb());
+}
+
+// The one editor is named after the line it stands on, so a screen reader
+// reads each line reached with its speaker and time.
+TEST_F(TranscriptViewTest, TheEditorIsNamedAfterTheLineItStandsOn) {
+  show(linesOf({"counselor", "client", "speaker0"}));
+  window->activateWindow();
+  QApplication::setActiveWindow(window.get());
+  view->focusLine(0);
+  ASSERT_TRUE(waitUntil([this] { return view->editor()->hasFocus(); }));
+  EXPECT_EQ(view->editor()->accessibleName(), QStringLiteral("Counselor, 00:00"));
+
+  view->editor()->moveCursor(QTextCursor::End);
+  QTest::keyClick(view->editor(), Qt::Key_Down);
+  EXPECT_EQ(view->editor()->accessibleName(), QStringLiteral("Client, 00:01"));
+
+  view->setGenericNames(true);
+  EXPECT_EQ(view->editor()->accessibleName(), QStringLiteral("Client#1-01, 00:01"));
 }
 
 TEST_F(TranscriptViewTest, TheDropDownOffersTheOptionsAndSetsTheSpeaker) {
@@ -263,4 +301,123 @@ TEST_F(TranscriptViewTest, ThreeThousandLinesAreMeasuredInShortSlices) {
   // The editor's row was scrolled into view.
   const QRect shown = view->visibleRegion().boundingRect();
   EXPECT_TRUE(shown.intersects(view->rowRect(2999)));
+}
+
+// What a screen reader finds: a list named after the transcript with one item
+// per line (its speaker, time and text), each holding its speaker drop-down
+// (a plain label with generic names) and its time; after them the editor.
+TEST_F(TranscriptViewTest, EveryLineIsInTheAccessibleTreeWithItsSpeakerAndTime) {
+  for (const bool korean : {false, true}) {
+    S::setKo(korean);
+    view->setGenericNames(false);
+    std::vector<TranscriptLine> lines = {
+        {"counselor", 0, 900, QStringLiteral("How was the week?")},
+        {"client", 65000, 66000, QStringLiteral("Better,\nmostly.")},
+        {"speaker0", 3723000, 3724000, QString()},
+    };
+    show(lines);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), S::transcript());
+    ASSERT_EQ(list->childCount(), 4);
+    const QString counselor = speakerLabel(QStringLiteral("counselor"));
+    const QString client = speakerLabel(QStringLiteral("client"));
+    const QString third = speakerLabel(QStringLiteral("speaker0"));
+    const struct {
+      QString name;
+      QString speaker;
+      QString time;
+    } expected[] = {
+        {counselor + QStringLiteral(", 00:00: How was the week?"), counselor, QStringLiteral("00:00")},
+        {client + QStringLiteral(", 01:05: Better, mostly."), client, QStringLiteral("01:05")},
+        // An empty line still tells who and when.
+        {third + QStringLiteral(", 62:03"), third, QStringLiteral("62:03")},
+    };
+    for (int row = 0; row < 3; ++row) {
+      QAccessibleInterface* item = list->child(row);
+      ASSERT_NE(item, nullptr);
+      EXPECT_EQ(item->role(), QAccessible::ListItem);
+      EXPECT_EQ(item->text(QAccessible::Name), expected[row].name);
+      EXPECT_EQ(item->parent(), list);
+      EXPECT_EQ(list->indexOfChild(item), row);
+      ASSERT_EQ(item->childCount(), 2);
+      QAccessibleInterface* speaker = item->child(0);
+      EXPECT_EQ(speaker->role(), QAccessible::ComboBox);
+      EXPECT_EQ(speaker->text(QAccessible::Name), SA::speakerChoice());
+      EXPECT_EQ(speaker->text(QAccessible::Value), expected[row].speaker);
+      EXPECT_TRUE(speaker->state().hasPopup);
+      QAccessibleInterface* time = item->child(1);
+      EXPECT_EQ(time->role(), QAccessible::StaticText);
+      EXPECT_EQ(time->text(QAccessible::Name), expected[row].time);
+      EXPECT_EQ(time->parent(), item);
+      // Both sit inside their row on screen.
+      EXPECT_TRUE(item->rect().contains(speaker->rect()));
+      EXPECT_TRUE(item->rect().contains(time->rect()));
+    }
+    QAccessibleInterface* editor = list->child(3);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->object(), view->editor());
+    EXPECT_EQ(list->indexOfChild(editor), 3);
+
+    // Edits, a speaker choice and generic names show at once.
+    view->chooseSpeaker(2, QStringLiteral("client"));
+    EXPECT_EQ(list->child(2)->child(0)->text(QAccessible::Value), client);
+    view->setGenericNames(true);
+    QAccessibleInterface* generic = list->child(0)->child(0);
+    EXPECT_EQ(generic->role(), QAccessible::StaticText);
+    EXPECT_EQ(generic->text(QAccessible::Name), view->shownSpeaker(0));
+    EXPECT_TRUE(list->child(0)->text(QAccessible::Name).startsWith(view->shownSpeaker(0) + QStringLiteral(", ")));
+
+    // Fewer lines: the items beyond them are gone.
+    QAccessibleInterface* last = list->child(2);
+    view->setLines(linesOf({"counselor"}));
+    EXPECT_EQ(list->childCount(), 2);
+    EXPECT_FALSE(last->isValid());
+  }
+}
+
+// The Menu key and Shift+F10 open the line's speaker drop-down (not the
+// editor's menu) with its current speaker active; the arrow keys and Enter
+// choose. With generic names there is no drop-down and the editor's own
+// menu keys stay as they are.
+TEST_F(TranscriptViewTest, TheSpeakerDropDownOpensFromTheKeyboard) {
+  for (const auto& [key, mods] : {std::pair{Qt::Key_Menu, Qt::KeyboardModifiers(Qt::NoModifier)},
+                                  std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+    show(linesOf({"counselor", "client", "counselor"}));
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    view->focusLine(1);
+    ASSERT_TRUE(waitUntil([this] { return view->editor()->hasFocus(); }));
+    QString chosen;
+    QObject::connect(view, &TranscriptView::speakerChosen, view, [&](int row, const QString& id) {
+      EXPECT_EQ(row, 1);
+      chosen = id;
+    });
+    QTest::keyClick(view->editor(), key, mods);
+    QMenu* menu = view->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(waitUntil([menu] { return menu->isVisible(); }));
+    EXPECT_EQ(view->menuRow(), 1);
+    ASSERT_NE(menu->activeAction(), nullptr);
+    EXPECT_EQ(menu->activeAction()->text(), speakerLabel(QStringLiteral("client")));
+    QAccessibleInterface* speaker = QAccessible::queryAccessibleInterface(view)->child(1)->child(0);
+    EXPECT_TRUE(speaker->state().expanded);
+    // A keyboard context-menu event that follows the key opens nothing more.
+    QContextMenuEvent again(QContextMenuEvent::Keyboard, QPoint(2, 2), view->editor()->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(view->editor(), &again);
+    EXPECT_EQ(view->findChildren<QMenu*>().size(), 1);
+
+    QTest::keyClick(menu, Qt::Key_Up);
+    QTest::keyClick(menu, Qt::Key_Return);
+    EXPECT_EQ(chosen, QStringLiteral("counselor"));
+    EXPECT_EQ(view->lines()[1].speaker, QStringLiteral("counselor"));
+    ASSERT_TRUE(waitUntil([this] { return view->findChild<QMenu*>() == nullptr; }));
+    QObject::disconnect(view, &TranscriptView::speakerChosen, view, nullptr);
+  }
+
+  view->setGenericNames(true);
+  view->focusLine(0);
+  QTest::keyClick(view->editor(), Qt::Key_F10, Qt::ShiftModifier);
+  EXPECT_EQ(view->menuRow(), -1);
 }

@@ -241,6 +241,50 @@ std::vector<quint32> gramsOf(const QByteArray& text) {
   return collector.take();
 }
 
+// Three characters in a row, hashed; a session keeps one bit for each in a
+// table of its own size, so that "may hold these three" costs a bit test.
+inline quint64 trigramHash(quint32 a, quint32 b, quint32 c) {
+  return ((quint64(a) << 42) | (quint64(b) << 21) | c) * 0x9E3779B97F4A7C15ull;
+}
+
+struct TrigramFilter {
+  std::vector<quint64> bits;
+  int shift = 64;  // a hash's table position is hash >> shift
+
+  bool mayHold(quint64 hash) const {
+    const quint64 at = hash >> shift;
+    return (bits[at >> 6] >> (at & 63)) & 1;
+  }
+};
+
+// Two to four bits for each byte of the text: the three characters in a row
+// that a line holds are fewer than its bytes, so most bits stay clear.
+TrigramFilter trigramsOf(const QByteArray& text) {
+  TrigramFilter filter;
+  const auto* z = reinterpret_cast<const unsigned char*>(text.constData());
+  const auto* end = z + text.size();
+  const quint64 size = std::bit_ceil(std::max<quint64>(256, static_cast<quint64>(text.size()) * 2));
+  filter.bits.assign(size / 64, 0);
+  filter.shift = 64 - std::countr_zero(size);
+  quint32 a = 0;
+  quint32 b = 0;
+  while (z < end) {
+    if (*z == 0) {
+      a = b = 0;
+      ++z;
+      continue;
+    }
+    const quint32 c = gramChar(readChar(z));
+    if (a) {
+      const quint64 at = trigramHash(a, b, c) >> filter.shift;
+      filter.bits[at >> 6] |= quint64(1) << (at & 63);
+    }
+    a = b;
+    b = c;
+  }
+  return filter;
+}
+
 // One listed session and the text of its transcript.
 struct Entry {
   SessionRow row;
@@ -254,8 +298,9 @@ struct Entry {
   std::vector<HeldLine> lines;
   std::vector<QByteArray> originals;
   bool linesHeld = true;
-  // The grams of `text` when it is plain, ascending.
+  // The grams of `text` when it is plain, ascending, and its trigrams.
   std::vector<quint32> grams;
+  TrigramFilter trigrams;
 
   explicit Entry(SessionRow r) { setRow(std::move(r)); }
   void setRow(SessionRow r) {
@@ -275,11 +320,13 @@ struct Entry {
     lines.shrink_to_fit();
     plain = strictUtf8(text.constData(), text.size());
     grams = plain ? gramsOf(text) : std::vector<quint32>();
+    trigrams = plain ? trigramsOf(text) : TrigramFilter();
     textKnown = true;
   }
   void forgetText() {
     text = {};
     grams = {};
+    trigrams = {};
     dropLines();
     linesHeld = true;
     textKnown = false;
@@ -328,6 +375,8 @@ class TranscriptMatcher {
         return ((a & 0xFFFF) != 0) > ((b & 0xFFFF) != 0) || (((a & 0xFFFF) != 0) == ((b & 0xFFFF) != 0) && a < b);
       });
       grams_.erase(std::unique(grams_.begin(), grams_.end()), grams_.end());
+      std::sort(trigrams_.begin(), trigrams_.end());
+      trigrams_.erase(std::unique(trigrams_.begin(), trigrams_.end()), trigrams_.end());
       // "%" + one or two characters + "%": a session holding that gram has
       // a line that matches.
       const qsizetype inner = pattern_.size() - 2;
@@ -344,6 +393,8 @@ class TranscriptMatcher {
     if (indexed_ && e.plain) {
       for (const quint32 g : grams_)
         if (!e.hasGram(g)) return Found::No;
+      for (const quint64 h : trigrams_)
+        if (!e.trigrams.mayHold(h)) return Found::No;
       if (settled_) return Found::Yes;
     }
     const auto overtaken = [&] { return seq < newest.load(std::memory_order_relaxed); };
@@ -383,12 +434,15 @@ class TranscriptMatcher {
   }
   void addGrams(const QByteArray& piece, bool& shared) {
     quint32 previous = 0;
+    quint32 before = 0;
     int n = 0;
     for (const auto* z = reinterpret_cast<const unsigned char*>(piece.constData()); *z; ++n) {
       const quint32 raw = readChar(z);
       shared = shared || sharedCode(raw);
       const quint32 c = gramChar(raw);
       if (previous) grams_.push_back(previous << 16 | c);
+      if (before) trigrams_.push_back(trigramHash(before, previous, c));
+      before = previous;
       previous = c;
     }
     if (n == 1) grams_.push_back(previous << 16);
@@ -407,6 +461,7 @@ class TranscriptMatcher {
   QByteArray literal_;  // empty: every line is compared
   std::optional<std::boyer_moore_horspool_searcher<const char*>> searcher_;
   std::vector<quint32> grams_;  // every plain session that matches holds them all
+  std::vector<quint64> trigrams_;  // and may hold these
   bool indexed_ = false;
   bool settled_ = false;  // holding them is matching
 };
@@ -774,13 +829,15 @@ void SessionSearch::segmentsReplaced(const QString& sessionId, const std::vector
   for (const SegmentInput& s : segments) appendLine(text, s.content.toUtf8());
   const bool plain = strictUtf8(text.constData(), text.size());
   auto grams = std::make_shared<const std::vector<quint32>>(plain ? gramsOf(text) : std::vector<quint32>());
-  apply([sessionId, text, plain, grams](Index& index) {
+  auto trigrams = std::make_shared<const TrigramFilter>(plain ? trigramsOf(text) : TrigramFilter());
+  apply([sessionId, text, plain, grams, trigrams](Index& index) {
     Entry* e = index.find(sessionId);
     if (!e) return;  // not a completed session: never listed
     if (!e->textKnown) --index.unknown;
     e->text = text;
     e->plain = plain;
     e->grams = *grams;
+    e->trigrams = *trigrams;
     e->textKnown = true;
     // The new lines got their ids from the database: their detail is read there.
     e->dropLines();
@@ -891,6 +948,7 @@ void SessionSearch::catchUp() {
     e->text = std::move(r.text);
     e->plain = r.plain;
     e->grams = std::move(r.grams);
+    e->trigrams = std::move(r.trigrams);
     e->lines = std::move(r.lines);
     e->originals = std::move(r.originals);
     e->linesHeld = r.linesHeld;

@@ -503,13 +503,7 @@ class LineReader {
       last_->dropLines();
       return;
     }
-    const QByteArray speaker = columns[4].toByteArray();
-    auto known = speakerIds_.constFind(speaker);
-    if (known == speakerIds_.constEnd()) {
-      known = speakerIds_.insert(speaker, static_cast<quint32>(speakers_.size()));
-      speakers_.push_back(QString::fromUtf8(speaker));
-    }
-    line.speaker = *known;
+    line.speaker = speakerOf(columns[4]);
     if (!heldAsStored(content)) {
       line.original = static_cast<qint32>(last_->originals.size());
       last_->originals.push_back(content.toByteArray());
@@ -518,9 +512,31 @@ class LineReader {
   }
 
  private:
+  // Speakers take turns among a few labels: the last two are compared first.
+  quint32 speakerOf(QByteArrayView label) {
+    for (int i = 0; i < 2; ++i)
+      if (recent_[i] && label == QByteArrayView(recentLabel_[i])) return recentId_[i];
+    const QByteArray speaker = label.toByteArray();
+    auto known = speakerIds_.constFind(speaker);
+    if (known == speakerIds_.constEnd()) {
+      known = speakerIds_.insert(speaker, static_cast<quint32>(speakers_.size()));
+      speakers_.push_back(QString::fromUtf8(speaker));
+    }
+    recent_[1] = recent_[0];
+    recentLabel_[1] = recentLabel_[0];
+    recentId_[1] = recentId_[0];
+    recent_[0] = true;
+    recentLabel_[0] = speaker;
+    recentId_[0] = *known;
+    return *known;
+  }
+
   std::vector<QString>& speakers_;
   Lookup lookup_;
   QHash<QByteArray, quint32> speakerIds_;
+  bool recent_[2] = {false, false};
+  QByteArray recentLabel_[2];
+  quint32 recentId_[2] = {0, 0};
   QByteArray lastId_;
   bool haveLast_ = false;
   Entry* last_ = nullptr;

@@ -546,9 +546,10 @@ const QString kSegmentColumns = QStringLiteral(
     "SELECT \"session_id\", \"content\", \"id\", \"idx\", \"speaker_label\", \"start_ms\", \"end_ms\" FROM "
     "\"segments\"");
 
-// Works out the grams of many sessions on the cores there are.
+// Works out the grams of many sessions on the cores there are, but one: the
+// window's thread keeps a core to itself.
 void textsRead(std::vector<Entry*>& entries) {
-  const int workers = std::clamp(QThread::idealThreadCount(), 1, 8);
+  const int workers = std::clamp(QThread::idealThreadCount() - 1, 1, 8);
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i = next++; i < entries.size(); i = next++) entries[i]->textRead();

@@ -45,10 +45,10 @@
 #include <vector>
 
 #include "core/app_paths.h"
+#include "core/async.h"
 #include "data/workspace/library_dao.h"
 #include "data/workspace/session_search.h"
 #include "db/database.h"
-#include "core/async.h"
 #include "support/bench_data.h"
 #include "support/measure.h"
 #include "support/private_home.h"

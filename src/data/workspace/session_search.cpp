@@ -1,10 +1,17 @@
 #include "data/workspace/session_search.h"
 
+#include "core/async.h"
+
 #include <QHash>
+#include <QThread>
 
 #include <algorithm>
+#include <chrono>
+#include <bit>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <thread>
 
 namespace talvoren {
 namespace {
@@ -160,23 +167,171 @@ struct HeldLine {
   qint32 original = -1;  // in Entry::originals; -1: the held text is the content
 };
 
+// --- characters and character pairs ----------------------------------------
+//
+// A gram is one character (its code in the high half, the low half zero) or
+// two characters that follow each other within one line. Characters beyond
+// the Basic Multilingual Plane share codes in the surrogate range, which no
+// well-formed character has: their grams say "may occur", never "occurs".
+
+inline quint32 gramChar(quint32 c) { return c < 0x10000 ? c : 0xD800 | (c & 0x7FF); }
+inline bool sharedCode(quint32 c) { return c >= 0x10000; }
+
+// The distinct grams of some text, collected in an open-addressing table
+// that is reused from one session to the next.
+class GramCollector {
+ public:
+  void add(quint32 gram) {
+    if ((used_ + 1) * 2 > table_.size()) grow();
+    size_t at = slot(gram);
+    while (table_[at] != 0) {
+      if (table_[at] == gram) return;
+      at = (at + 1) & (table_.size() - 1);
+    }
+    table_[at] = gram;
+    keys_.push_back(gram);
+    ++used_;
+  }
+  // The grams collected, ascending; the collector is empty afterwards.
+  std::vector<quint32> take() {
+    std::fill(table_.begin(), table_.end(), 0u);
+    std::vector<quint32> out(keys_.begin(), keys_.end());
+    std::sort(out.begin(), out.end());
+    keys_.clear();
+    used_ = 0;
+    return out;
+  }
+
+ private:
+  size_t slot(quint32 gram) const { return (gram * 0x9E3779B1u) >> shift_; }
+  void grow() {
+    const size_t size = table_.empty() ? 4096 : table_.size() * 2;
+    table_.assign(size, 0u);
+    shift_ = 32 - static_cast<int>(std::countr_zero(size));
+    for (const quint32 k : keys_) {
+      size_t at = slot(k);
+      while (table_[at] != 0) at = (at + 1) & (size - 1);
+      table_[at] = k;
+    }
+  }
+
+  std::vector<quint32> table_;  // 0: free (no gram is 0)
+  std::vector<quint32> keys_;
+  size_t used_ = 0;
+  int shift_ = 32;
+};
+
+// The grams of held text (lines separated by NUL), strictly well-formed.
+std::vector<quint32> gramsOf(const QByteArray& text) {
+  thread_local GramCollector collector;
+  const auto* z = reinterpret_cast<const unsigned char*>(text.constData());
+  const auto* end = z + text.size();
+  quint32 previous = 0;
+  while (z < end) {
+    if (*z == 0) {
+      previous = 0;
+      ++z;
+      continue;
+    }
+    const quint32 c = gramChar(readChar(z));
+    collector.add(c << 16);
+    if (previous) collector.add(previous << 16 | c);
+    previous = c;
+  }
+  return collector.take();
+}
+
+// Three characters in a row, hashed; a session keeps one bit for each in a
+// table of its own size, so that "may hold these three" costs a bit test.
+inline quint64 trigramHash(quint32 a, quint32 b, quint32 c) {
+  return ((quint64(a) << 42) | (quint64(b) << 21) | c) * 0x9E3779B97F4A7C15ull;
+}
+
+struct TrigramFilter {
+  std::vector<quint64> bits;
+  int shift = 64;  // a hash's table position is hash >> shift
+
+  bool mayHold(quint64 hash) const {
+    const quint64 at = hash >> shift;
+    return (bits[at >> 6] >> (at & 63)) & 1;
+  }
+};
+
+// Two to four bits for each byte of the text: the three characters in a row
+// that a line holds are fewer than its bytes, so most bits stay clear.
+TrigramFilter trigramsOf(const QByteArray& text) {
+  TrigramFilter filter;
+  const auto* z = reinterpret_cast<const unsigned char*>(text.constData());
+  const auto* end = z + text.size();
+  const quint64 size = std::bit_ceil(std::max<quint64>(256, static_cast<quint64>(text.size()) * 2));
+  filter.bits.assign(size / 64, 0);
+  filter.shift = 64 - std::countr_zero(size);
+  quint32 a = 0;
+  quint32 b = 0;
+  while (z < end) {
+    if (*z == 0) {
+      a = b = 0;
+      ++z;
+      continue;
+    }
+    const quint32 c = gramChar(readChar(z));
+    if (a) {
+      const quint64 at = trigramHash(a, b, c) >> filter.shift;
+      filter.bits[at >> 6] |= quint64(1) << (at & 63);
+    }
+    a = b;
+    b = c;
+  }
+  return filter;
+}
+
 // One listed session and the text of its transcript.
 struct Entry {
   SessionRow row;
+  QString name;    // lower-cased, none as empty
+  QString client;  // lower-cased, none as empty
   QByteArray text;  // every transcript line, as appendLine keeps it
   bool plain = true;  // strictUtf8(text)
+  bool textKnown = true;  // false while its text is still to be read
   // Its lines in the order of `text`, while they are known to be what the
   // table holds; the content as stored where lowering or a NUL changed it.
   std::vector<HeldLine> lines;
   std::vector<QByteArray> originals;
   bool linesHeld = true;
+  // The grams of `text` when it is plain, ascending, and its trigrams.
+  std::vector<quint32> grams;
+  TrigramFilter trigrams;
 
+  explicit Entry(SessionRow r) { setRow(std::move(r)); }
+  void setRow(SessionRow r) {
+    row = std::move(r);
+    name = row.name.value_or(QString()).toLower();
+    client = row.clientName.value_or(QString()).toLower();
+  }
   // Its detail is read from the database from now on.
   void dropLines() {
     linesHeld = false;
     lines = {};
     originals = {};
   }
+  // The text is complete: its grams are worked out.
+  void textRead() {
+    text.squeeze();
+    lines.shrink_to_fit();
+    plain = strictUtf8(text.constData(), text.size());
+    grams = plain ? gramsOf(text) : std::vector<quint32>();
+    trigrams = plain ? trigramsOf(text) : TrigramFilter();
+    textKnown = true;
+  }
+  void forgetText() {
+    text = {};
+    grams = {};
+    trigrams = {};
+    dropLines();
+    linesHeld = true;
+    textKnown = false;
+  }
+  bool hasGram(quint32 g) const { return std::binary_search(grams.begin(), grams.end(), g); }
 };
 
 // Whether the held text of a line (lowered, cut at a NUL) reads back as the
@@ -191,7 +346,8 @@ enum class Found { No, Yes, Overtaken };
 
 // The LIKE pattern of one query, with the longest stretch of it that has no
 // wildcard: in strictly well-formed text, a line can only match where those
-// bytes occur, so the other lines need not be compared at all.
+// bytes occur, so the other lines need not be compared at all. For the same
+// reason a session whose grams lack one of the pattern's cannot match.
 class TranscriptMatcher {
  public:
   explicit TranscriptMatcher(QByteArray pattern) : pattern_(std::move(pattern)) {
@@ -205,11 +361,28 @@ class TranscriptMatcher {
                        !decoded.contains(QChar(0xFFFE)) && !decoded.contains(QChar(0xFFFF));
     if (plain) {
       qsizetype start = 0;
+      int wildcards = 0;
+      bool shared = false;
       for (qsizetype i = 0; i <= pattern_.size(); ++i) {
         if (i < pattern_.size() && pattern_[i] != '%' && pattern_[i] != '_') continue;
+        if (i < pattern_.size()) ++wildcards;
         if (i - start > literal_.size()) literal_ = pattern_.mid(start, i - start);
+        if (i > start) addGrams(pattern_.mid(start, i - start), shared);
         start = i + 1;
       }
+      // Bigrams first: they rule out more sessions.
+      std::sort(grams_.begin(), grams_.end(), [](quint32 a, quint32 b) {
+        return ((a & 0xFFFF) != 0) > ((b & 0xFFFF) != 0) || (((a & 0xFFFF) != 0) == ((b & 0xFFFF) != 0) && a < b);
+      });
+      grams_.erase(std::unique(grams_.begin(), grams_.end()), grams_.end());
+      std::sort(trigrams_.begin(), trigrams_.end());
+      trigrams_.erase(std::unique(trigrams_.begin(), trigrams_.end()), trigrams_.end());
+      // "%" + one or two characters + "%": a session holding that gram has
+      // a line that matches.
+      const qsizetype inner = pattern_.size() - 2;
+      settled_ = !shared && wildcards == 2 && pattern_.size() > 2 && pattern_.front() == '%' &&
+                 pattern_.back() == '%' && inner > 0 && characters(pattern_.mid(1, inner)) <= 2;
+      indexed_ = !grams_.empty();
     }
     if (literal_.size() > 1)
       searcher_.emplace(literal_.constData(), literal_.constData() + literal_.size());
@@ -217,6 +390,13 @@ class TranscriptMatcher {
 
   // Whether a line of `e` matches; gives up once `newest` passes `seq`.
   Found anyLine(const Entry& e, const std::atomic<quint64>& newest, quint64 seq) const {
+    if (indexed_ && e.plain) {
+      for (const quint32 g : grams_)
+        if (!e.hasGram(g)) return Found::No;
+      for (const quint64 h : trigrams_)
+        if (!e.trigrams.mayHold(h)) return Found::No;
+      if (settled_) return Found::Yes;
+    }
     const auto overtaken = [&] { return seq < newest.load(std::memory_order_relaxed); };
     const char* begin = e.text.constData();
     const char* end = begin + e.text.size();
@@ -244,6 +424,29 @@ class TranscriptMatcher {
   }
 
  private:
+  static int characters(const QByteArray& piece) {
+    int n = 0;
+    for (const auto* z = reinterpret_cast<const unsigned char*>(piece.constData()); *z;) {
+      readChar(z);
+      ++n;
+    }
+    return n;
+  }
+  void addGrams(const QByteArray& piece, bool& shared) {
+    quint32 previous = 0;
+    quint32 before = 0;
+    int n = 0;
+    for (const auto* z = reinterpret_cast<const unsigned char*>(piece.constData()); *z; ++n) {
+      const quint32 raw = readChar(z);
+      shared = shared || sharedCode(raw);
+      const quint32 c = gramChar(raw);
+      if (previous) grams_.push_back(previous << 16 | c);
+      if (before) trigrams_.push_back(trigramHash(before, previous, c));
+      before = previous;
+      previous = c;
+    }
+    if (n == 1) grams_.push_back(previous << 16);
+  }
   bool matches(const char* line) const {
     return likeCompare(reinterpret_cast<const unsigned char*>(pattern_.constData()),
                        reinterpret_cast<const unsigned char*>(line)) == Like::Match;
@@ -257,97 +460,261 @@ class TranscriptMatcher {
   QByteArray pattern_;  // lowered, up to the first NUL
   QByteArray literal_;  // empty: every line is compared
   std::optional<std::boyer_moore_horspool_searcher<const char*>> searcher_;
+  std::vector<quint32> grams_;  // every plain session that matches holds them all
+  std::vector<quint64> trigrams_;  // and may hold these
+  bool indexed_ = false;
+  bool settled_ = false;  // holding them is matching
 };
+
+// Appends one row of (session_id, content, id, idx, speaker_label, start_ms,
+// end_ms) to its entry's text and lines.
+class LineReader {
+ public:
+  using Lookup = std::function<Entry*(const QString& sessionId)>;
+  LineReader(std::vector<QString>& speakers, Lookup lookup) : speakers_(speakers), lookup_(std::move(lookup)) {}
+
+  void add(std::span<const QByteArrayView> columns) {
+    const QByteArrayView id = columns[0];
+    // The lines of one session mostly follow each other, so the last id is
+    // compared before any lookup.
+    if (!haveLast_ || id.size() != lastId_.size() ||
+        std::memcmp(id.data(), lastId_.constData(), static_cast<size_t>(id.size())) != 0) {
+      lastId_ = id.toByteArray();
+      haveLast_ = true;
+      last_ = lookup_(QString::fromUtf8(id));
+    }
+    if (!last_) return;
+    const QByteArrayView content = columns[1];
+    if (!content.data()) {
+      last_->dropLines();
+      return;
+    }
+    appendLine(last_->text, content);
+    if (!last_->linesHeld) return;
+    HeldLine line;
+    bool ok[4] = {false, false, false, false};
+    line.id = columns[2].toLongLong(&ok[0]);
+    line.idx = columns[3].toLongLong(&ok[1]);
+    line.startMs = columns[5].toLongLong(&ok[2]);
+    line.endMs = columns[6].toLongLong(&ok[3]);
+    // A value the typed read would take otherwise: that session's detail
+    // asks the database.
+    if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || !columns[4].data()) {
+      last_->dropLines();
+      return;
+    }
+    line.speaker = speakerOf(columns[4]);
+    if (!heldAsStored(content)) {
+      line.original = static_cast<qint32>(last_->originals.size());
+      last_->originals.push_back(content.toByteArray());
+    }
+    last_->lines.push_back(line);
+  }
+
+ private:
+  // Speakers take turns among a few labels: the last two are compared first.
+  quint32 speakerOf(QByteArrayView label) {
+    for (int i = 0; i < 2; ++i)
+      if (recent_[i] && label == QByteArrayView(recentLabel_[i])) return recentId_[i];
+    const QByteArray speaker = label.toByteArray();
+    auto known = speakerIds_.constFind(speaker);
+    if (known == speakerIds_.constEnd()) {
+      known = speakerIds_.insert(speaker, static_cast<quint32>(speakers_.size()));
+      speakers_.push_back(QString::fromUtf8(speaker));
+    }
+    recent_[1] = recent_[0];
+    recentLabel_[1] = recentLabel_[0];
+    recentId_[1] = recentId_[0];
+    recent_[0] = true;
+    recentLabel_[0] = speaker;
+    recentId_[0] = *known;
+    return *known;
+  }
+
+  std::vector<QString>& speakers_;
+  Lookup lookup_;
+  QHash<QByteArray, quint32> speakerIds_;
+  bool recent_[2] = {false, false};
+  QByteArray recentLabel_[2];
+  quint32 recentId_[2] = {0, 0};
+  QByteArray lastId_;
+  bool haveLast_ = false;
+  Entry* last_ = nullptr;
+};
+
+const QString kSegmentColumns = QStringLiteral(
+    "SELECT \"session_id\", \"content\", \"id\", \"idx\", \"speaker_label\", \"start_ms\", \"end_ms\" FROM "
+    "\"segments\"");
+
+// Works out the grams of many sessions on the cores there are, but one: the
+// window's thread keeps a core to itself.
+void textsRead(std::vector<Entry*>& entries) {
+  const int workers = std::clamp(QThread::idealThreadCount() - 1, 1, 8);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < entries.size(); i = next++) entries[i]->textRead();
+  };
+  std::vector<std::thread> threads;
+  for (int t = 1; t < workers && static_cast<size_t>(t) < entries.size(); ++t) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+}
 
 }  // namespace
 
 struct SessionSearch::Index {
   std::vector<Entry> entries;  // completedSessions order
   std::vector<QString> speakers;  // the distinct speaker labels, shared by the lines
+  size_t unknown = 0;  // entries whose text is still to be read
 
   Entry* find(const QString& sessionId) {
     for (Entry& e : entries)
       if (e.row.id == sessionId) return &e;
     return nullptr;
   }
+  const Entry* find(const QString& sessionId) const { return const_cast<Index*>(this)->find(sessionId); }
 };
+
+// A read of the list and the text in progress.
+struct SessionSearch::Reading {
+  std::unique_ptr<Index> index = std::make_unique<Index>();
+  QHash<QString, size_t> byId;
+  std::unique_ptr<LineReader> lines;
+  bool listed = false;
+  qint64 after = std::numeric_limits<qint64>::min();  // the last segment id read
+};
+
+namespace {
+
+// Segments read by the first statement of a slice; the next ones read as
+// many as the slice's time left allows.
+constexpr qint64 kFirstRows = 64;
+// Segments read by one statement of a read that has no time limit.
+constexpr qint64 kRowsUnbounded = 4096;
+// How long one slice may keep the database thread.
+constexpr double kSliceMs = 12;
+
+}  // namespace
 
 SessionSearch::SessionSearch(std::shared_ptr<LibraryDao> dao) : dao_(std::move(dao)) {}
 SessionSearch::~SessionSearch() = default;
 
-std::vector<SessionRow> SessionSearch::load() {
-  auto index = std::make_unique<Index>();
-  const std::shared_ptr<AppDatabase>& db = dao_->db();
-  // One read transaction: the list and the text are of the same moment.
-  db->transaction([&] {
+bool SessionSearch::readStep(Reading& reading, std::optional<double> budgetMs) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto spent = [&] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  };
+  Index& index = *reading.index;
+  if (!reading.listed) {
     std::vector<SessionRow> rows = dao_->completedSessions();
-    QHash<QString, size_t> byId;
-    index->entries.reserve(rows.size());
+    index.entries.reserve(rows.size());
     for (SessionRow& row : rows) {
-      byId.insert(row.id, index->entries.size());
-      index->entries.push_back(Entry{std::move(row), {}, true});
+      reading.byId.insert(row.id, index.entries.size());
+      index.entries.emplace_back(std::move(row));
     }
-    // The lines of one session mostly follow each other, so the last id is
-    // compared before any lookup.
-    QByteArray lastId;
-    bool haveLast = false;
-    Entry* last = nullptr;
-    QHash<QByteArray, quint32> speakerIds;
-    db->selectEachText(QStringLiteral("SELECT \"session_id\", \"content\", \"id\", \"idx\", \"speaker_label\", "
-                                      "\"start_ms\", \"end_ms\" FROM \"segments\";"),
-                       {}, [&](std::span<const QByteArrayView> columns) {
-                         const QByteArrayView id = columns[0];
-                         if (!haveLast || id.size() != lastId.size() ||
-                             std::memcmp(id.data(), lastId.constData(), static_cast<size_t>(id.size())) != 0) {
-                           lastId = id.toByteArray();
-                           haveLast = true;
-                           const auto it = byId.constFind(QString::fromUtf8(id));
-                           last = it == byId.constEnd() ? nullptr : &index->entries[*it];
-                         }
-                         if (!last) return;
-                         const QByteArrayView content = columns[1];
-                         if (!content.data()) {
-                           last->dropLines();
-                           return;
-                         }
-                         appendLine(last->text, content);
-                         if (!last->linesHeld) return;
-                         HeldLine line;
-                         bool ok[4] = {false, false, false, false};
-                         line.id = columns[2].toLongLong(&ok[0]);
-                         line.idx = columns[3].toLongLong(&ok[1]);
-                         line.startMs = columns[5].toLongLong(&ok[2]);
-                         line.endMs = columns[6].toLongLong(&ok[3]);
-                         // A value the typed read would take otherwise: that
-                         // session's detail asks the database.
-                         if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || !columns[4].data()) {
-                           last->dropLines();
-                           return;
-                         }
-                         const QByteArray speaker = columns[4].toByteArray();
-                         auto known = speakerIds.constFind(speaker);
-                         if (known == speakerIds.constEnd()) {
-                           known = speakerIds.insert(speaker, static_cast<quint32>(index->speakers.size()));
-                           index->speakers.push_back(QString::fromUtf8(speaker));
-                         }
-                         line.speaker = *known;
-                         if (!heldAsStored(content)) {
-                           line.original = static_cast<qint32>(last->originals.size());
-                           last->originals.push_back(content.toByteArray());
-                         }
-                         last->lines.push_back(line);
-                       });
-  });
-  std::vector<SessionRow> rows;
-  rows.reserve(index->entries.size());
-  for (Entry& e : index->entries) {
-    e.text.squeeze();
-    e.lines.shrink_to_fit();
-    e.plain = strictUtf8(e.text.constData(), e.text.size());
-    rows.push_back(e.row);
+    reading.lines = std::make_unique<LineReader>(index.speakers, [&reading](const QString& id) -> Entry* {
+      const auto it = reading.byId.constFind(id);
+      return it == reading.byId.constEnd() ? nullptr : &reading.index->entries[*it];
+    });
+    reading.listed = true;
   }
-  index_ = std::move(index);
+  // In id order, which is the table's own: equal idx values keep the order
+  // a whole read of the table gives them.
+  const QString slice = kSegmentColumns + QStringLiteral(" WHERE \"id\" > ? ORDER BY \"id\" LIMIT ?;");
+  qint64 limit = budgetMs ? kFirstRows : kRowsUnbounded;
+  for (;;) {
+    const double before = spent();
+    qint64 rows = 0;
+    dao_->db()->selectEachText(slice, {reading.after, limit}, [&](std::span<const QByteArrayView> columns) {
+      ++rows;
+      reading.after = columns[2].toLongLong();
+      reading.lines->add(columns);
+    });
+    if (rows < limit) return true;
+    if (!budgetMs) continue;
+    const double now = spent();
+    if (now >= *budgetMs) return false;
+    // As many rows as the time left holds, at the pace of the last ones.
+    const double perRow = std::max(1e-4, (now - before) / static_cast<double>(rows));
+    limit = std::clamp<qint64>(static_cast<qint64>((*budgetMs - now) / perRow), 16, kRowsUnbounded);
+  }
+}
+
+void SessionSearch::beginLoad() {
+  std::unique_lock lock(mutex_);
+  if (loading_++ == 0) journal_.clear();
+}
+
+void SessionSearch::failLoad() {
+  std::unique_lock lock(mutex_);
+  if (--loading_ == 0) journal_.clear();
+}
+
+void SessionSearch::endLoad(std::unique_ptr<Index> index) {
+  std::vector<Entry*> all;
+  all.reserve(index->entries.size());
+  for (Entry& e : index->entries) all.push_back(&e);
+  textsRead(all);
+  {
+    std::unique_lock lock(mutex_);
+    // What changed while the text was read, in its order; a change already
+    // in what was read gives the same result again.
+    for (const Change& change : journal_) change(*index);
+    if (--loading_ == 0) journal_.clear();
+    std::swap(index_, index);
+  }
+  // The index replaced (if any) is freed here, outside the lock.
+  index.reset();
+  catchUpLater();
+}
+
+std::vector<SessionRow> SessionSearch::load() {
+  beginLoad();
+  Reading reading;
+  try {
+    // One read transaction: the list and the text are of the same moment.
+    dao_->db()->transaction([&] { readStep(reading, std::nullopt); });
+  } catch (...) {
+    failLoad();
+    throw;
+  }
+  std::vector<SessionRow> rows;
+  rows.reserve(reading.index->entries.size());
+  for (const Entry& e : reading.index->entries) rows.push_back(e.row);
+  endLoad(std::move(reading.index));
   return rows;
+}
+
+void SessionSearch::loadInBackground() {
+  if (loadStarted_.exchange(true)) return;
+  beginLoad();
+  readSliceLater(std::make_shared<Reading>());
+}
+
+void SessionSearch::readSliceLater(std::shared_ptr<Reading> reading) {
+  std::weak_ptr<SessionSearch> weak = weak_from_this();
+  dao_->db()->thread().post([weak, reading] {
+    const std::shared_ptr<SessionSearch> self = weak.lock();
+    if (!self) return;
+    bool finished = false;
+    try {
+      finished = self->readStep(*reading, kSliceMs);
+    } catch (...) {
+      self->failLoad();
+      self->loadStarted_ = false;  // the next visit tries again
+      return;
+    }
+    if (!finished) return self->readSliceLater(reading);
+    // Working out the characters is for the pool: the database thread goes on.
+    runDetached([weak, reading] {
+      if (const std::shared_ptr<SessionSearch> self = weak.lock()) self->endLoad(std::move(reading->index));
+    });
+  });
+}
+
+bool SessionSearch::held() const {
+  std::shared_lock lock(mutex_);
+  return index_ && index_->unknown == 0;
 }
 
 std::optional<std::vector<SessionRow>> SessionSearch::search(const QString& query, quint64 seq) {
@@ -355,8 +722,12 @@ std::optional<std::vector<SessionRow>> SessionSearch::search(const QString& quer
   const QString q = query.trimmed();
   // The pattern exactly as the database is given it.
   const QByteArray pattern = (QStringLiteral("%") + q + QStringLiteral("%")).toUtf8();
-  if (!index_ && pattern.size() > kLongestDatabasePattern) load();
-  if (!index_) return searchDatabase(query, seq);
+  if (!held() && pattern.size() > kLongestDatabasePattern) load();
+  std::shared_lock lock(mutex_);
+  if (!index_ || index_->unknown != 0) {
+    lock.unlock();
+    return searchDatabase(query, seq);
+  }
 
   std::vector<SessionRow> out;
   if (q.isEmpty()) {
@@ -368,7 +739,7 @@ std::optional<std::vector<SessionRow>> SessionSearch::search(const QString& quer
   const QString needle = q.toLower();
   for (const Entry& e : index_->entries) {
     if (overtaken(seq)) return std::nullopt;
-    if (sessionNameContains(e.row, needle)) {
+    if (e.name.contains(needle) || e.client.contains(needle)) {
       out.push_back(e.row);
       continue;
     }
@@ -420,9 +791,10 @@ std::optional<std::vector<SessionRow>> SessionSearch::searchDatabase(const QStri
 }
 
 std::optional<std::vector<Segment>> SessionSearch::heldSegments(const QString& sessionId) const {
+  std::shared_lock lock(mutex_);
   if (!index_) return std::nullopt;
   const Entry* e = index_->find(sessionId);
-  if (!e || !e->linesHeld) return std::nullopt;
+  if (!e || !e->textKnown || !e->linesHeld) return std::nullopt;
   std::vector<Segment> out;
   out.reserve(e->lines.size());
   const char* text = e->text.constData();
@@ -459,22 +831,147 @@ void SessionSearch::announce(quint64 seq) {
   if (token != 0) dao_->db()->interrupt(token);
 }
 
+void SessionSearch::apply(Change change) {
+  {
+    std::unique_lock lock(mutex_);
+    if (index_) change(*index_);
+    if (loading_ > 0) journal_.push_back(std::move(change));
+  }
+  catchUpLater();
+}
+
 void SessionSearch::segmentsReplaced(const QString& sessionId, const std::vector<SegmentInput>& segments) {
-  if (!index_) return;
-  Entry* e = index_->find(sessionId);
-  if (!e) return;  // not a completed session: never listed
   // What LibraryDao::replaceSegments stores: every content as given.
   QByteArray text;
   for (const SegmentInput& s : segments) appendLine(text, s.content.toUtf8());
-  e->text = std::move(text);
-  e->plain = strictUtf8(e->text.constData(), e->text.size());
-  // The new lines got their ids from the database: their detail is read there.
-  e->dropLines();
+  const bool plain = strictUtf8(text.constData(), text.size());
+  auto grams = std::make_shared<const std::vector<quint32>>(plain ? gramsOf(text) : std::vector<quint32>());
+  auto trigrams = std::make_shared<const TrigramFilter>(plain ? trigramsOf(text) : TrigramFilter());
+  apply([sessionId, text, plain, grams, trigrams](Index& index) {
+    Entry* e = index.find(sessionId);
+    if (!e) return;  // not a completed session: never listed
+    if (!e->textKnown) --index.unknown;
+    e->text = text;
+    e->plain = plain;
+    e->grams = *grams;
+    e->trigrams = *trigrams;
+    e->textKnown = true;
+    // The new lines got their ids from the database: their detail is read there.
+    e->dropLines();
+  });
 }
 
 void SessionSearch::sessionDeleted(const QString& sessionId) {
+  apply([sessionId](Index& index) {
+    std::erase_if(index.entries, [&](const Entry& e) {
+      if (e.row.id != sessionId) return false;
+      if (!e.textKnown) --index.unknown;
+      return true;
+    });
+  });
+}
+
+void SessionSearch::listed(const std::vector<SessionRow>& rows) {
+  apply([rows](Index& index) {
+    QHash<QString, size_t> held;
+    for (size_t i = 0; i < index.entries.size(); ++i) held.insert(index.entries[i].row.id, i);
+    std::vector<Entry> next;
+    next.reserve(rows.size());
+    size_t unknown = 0;
+    for (const SessionRow& row : rows) {
+      const auto it = held.constFind(row.id);
+      if (it == held.constEnd()) {
+        next.emplace_back(row);
+        next.back().forgetText();
+      } else {
+        next.push_back(std::move(index.entries[*it]));
+        next.back().setRow(row);
+        held.erase(it);  // a second row of the same id is read again
+      }
+      if (!next.back().textKnown) ++unknown;
+    }
+    index.entries = std::move(next);
+    index.unknown = unknown;
+  });
+}
+
+void SessionSearch::sessionChanged(const QString& sessionId) {
+  apply([sessionId](Index& index) {
+    Entry* e = index.find(sessionId);
+    if (!e || !e->textKnown) return;
+    e->forgetText();
+    ++index.unknown;
+  });
+}
+
+void SessionSearch::catchUpLater() {
+  {
+    std::shared_lock lock(mutex_);
+    if (!index_ || index_->unknown == 0) return;
+  }
+  std::weak_ptr<SessionSearch> weak = weak_from_this();
+  // A search on the stack (a test) reads what is missing when it searches.
+  if (weak.expired() || catchUpQueued_.exchange(true)) return;
+  dao_->db()->thread().post([weak] {
+    const std::shared_ptr<SessionSearch> self = weak.lock();
+    if (!self) return;
+    self->catchUpQueued_ = false;
+    try {
+      self->catchUp();
+    } catch (...) {
+      // Searches keep asking the database; the next change tries again.
+    }
+  });
+}
+
+void SessionSearch::catchUp() {
+  std::vector<QString> ids;
+  {
+    std::shared_lock lock(mutex_);
+    if (!index_) return;
+    for (const Entry& e : index_->entries)
+      if (!e.textKnown) ids.push_back(e.row.id);
+  }
+  if (ids.empty()) return;
+  // Read apart from the held index, then taken over by the sessions still
+  // waiting for it (a save meanwhile brought its own text).
+  std::vector<Entry> read;
+  std::vector<QString> speakers;
+  read.reserve(ids.size());
+  for (const QString& id : ids) read.emplace_back(SessionRow{id, std::nullopt, {}, std::nullopt});
+  dao_->db()->transaction([&] {
+    for (size_t i = 0; i < ids.size(); ++i) {
+      Entry* target = &read[i];
+      LineReader lines(speakers, [target](const QString&) { return target; });
+      dao_->db()->selectEachText(kSegmentColumns + QStringLiteral(" WHERE \"session_id\" = ? ORDER BY \"id\";"),
+                                 {ids[i]}, [&](std::span<const QByteArrayView> columns) { lines.add(columns); });
+    }
+  });
+  for (Entry& e : read) e.textRead();
+  std::unique_lock lock(mutex_);
   if (!index_) return;
-  std::erase_if(index_->entries, [&](const Entry& e) { return e.row.id == sessionId; });
+  // The speakers of the lines read join the index's own.
+  std::vector<quint32> speakerAt(speakers.size());
+  for (size_t s = 0; s < speakers.size(); ++s) {
+    const auto it = std::find(index_->speakers.begin(), index_->speakers.end(), speakers[s]);
+    speakerAt[s] = static_cast<quint32>(it - index_->speakers.begin());
+    if (it == index_->speakers.end()) index_->speakers.push_back(speakers[s]);
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    Entry* e = index_->find(ids[i]);
+    if (!e || e->textKnown) continue;
+    Entry& r = read[i];
+    for (HeldLine& line : r.lines) line.speaker = speakerAt[line.speaker];
+    e->text = std::move(r.text);
+    e->plain = r.plain;
+    e->grams = std::move(r.grams);
+    e->trigrams = std::move(r.trigrams);
+    e->lines = std::move(r.lines);
+    e->originals = std::move(r.originals);
+    e->linesHeld = r.linesHeld;
+    e->textKnown = true;
+    --index_->unknown;
+  }
 }
 
 }  // namespace talvoren

@@ -21,12 +21,18 @@ QString wavBaseNameFor(const std::optional<QString>& clientName, const QDateTime
          QString::number(ordinalInDay);
 }
 
+std::shared_ptr<SessionSearch> RecordsServices::makeSearch(std::shared_ptr<LibraryDao> dao) {
+  return std::shared_ptr<SessionSearch>(new SessionSearch(std::move(dao)),
+                                        [](SessionSearch* search) { runDetached([search] { delete search; }); });
+}
+
 RecordsServices RecordsServices::standard(const ImportedBackup& backup, std::shared_ptr<LibraryDao> dao,
-                                          std::function<void(const char*)> observeWork) {
+                                          std::function<void(const char*)> observeWork,
+                                          std::shared_ptr<SessionSearch> search) {
   auto observe = [observeWork](const char* call) {
     if (observeWork) observeWork(call);
   };
-  auto search = std::make_shared<SessionSearch>(dao);
+  if (!search) search = makeSearch(dao);
   const std::shared_ptr<AppDatabase> db = dao->db();
   // The backup's own folder is always given: a session whose stored chunk
   // folder does not exist here (a PC backup restored on another computer)
@@ -39,17 +45,17 @@ RecordsServices RecordsServices::standard(const ImportedBackup& backup, std::sha
   s.listSessions = [db, dao, search, observe](QObject* context, Done<std::vector<SessionRow>> done, Failed failed) {
     runOnDatabase(
         context, db,
-        [dao, observe] {
+        [dao, search, observe] {
           observe("listSessions");
-          return dao->completedSessions();
+          std::vector<SessionRow> rows = dao->completedSessions();
+          // Searches queued after this job answer from this list.
+          search->listed(rows);
+          return rows;
         },
         std::move(done), std::move(failed));
-    // The searchable text is read after the list, so the list shows without
-    // waiting for it; searches before it is held ask the database.
-    postToDatabase(db, [search, observe] {
-      observe("loadSearchText");
-      search->load();
-    });
+    // The searchable text is read once for the workspace, on a connection of
+    // its own; searches before it is held ask the database.
+    search->loadInBackground();
   };
   s.searchSessions = [db, search, observe](QObject* context, const QString& query, quint64 seq,
                                            Done<std::optional<std::vector<SessionRow>>> done, Failed failed) {

@@ -88,8 +88,15 @@ struct RecordsServices {
   // to another computer still plays. `observeWork`, when given, is called at
   // the start of every piece of work with the call's name, on the thread
   // that runs it (tests check that none runs on the user-interface thread).
+  //
+  // `search` is the workspace's search, kept across views; none makes one
+  // for these services alone.
   static RecordsServices standard(const ImportedBackup& backup, std::shared_ptr<LibraryDao> dao,
-                                  std::function<void(const char* call)> observeWork = {});
+                                  std::function<void(const char* call)> observeWork = {},
+                                  std::shared_ptr<SessionSearch> search = {});
+  // A search on `dao` whose last owner, whichever thread lets it go, frees
+  // it on a worker: its text runs to hundreds of megabytes.
+  static std::shared_ptr<SessionSearch> makeSearch(std::shared_ptr<LibraryDao> dao);
 
   // Gives `services` the session exports: the workbook or PDF is built on
   // the worker pool in the interface language of the press, `pick` asks

@@ -23,6 +23,7 @@
 #include "screens/clients/clients_services.h"
 #include "screens/clients/clients_view.h"
 #include "screens/dashboard/dashboard_view.h"
+#include "data/workspace/session_search.h"
 #include "screens/records/records_services.h"
 #include "screens/records/sessions_view.h"
 #include "screens/settings/settings_view.h"
@@ -91,6 +92,25 @@ ReceiveFlowServices flushingBeforeMerges(ReceiveFlowServices phone, std::functio
   return phone;
 }
 
+// The receiving flows with `merged` told of the session each single-session
+// merge wrote (none for a whole backup: it only adds sessions, which the
+// next list finds).
+ReceiveFlowServices tellingMerges(ReceiveFlowServices phone, std::function<void(const QString&)> merged) {
+  if (auto merge = phone.steps.mergeBundle)
+    phone.steps.mergeBundle = [merge, merged](QObject* context, std::shared_ptr<LibraryDao> dao,
+                                              const QString& workspaceDir, const QString& file,
+                                              PhoneLinkSteps::Done<QString> done, PhoneLinkSteps::Failed failed) {
+      merge(
+          context, std::move(dao), workspaceDir, file,
+          [merged, done](QString id) {
+            merged(id);
+            done(std::move(id));
+          },
+          std::move(failed));
+    };
+  return phone;
+}
+
 QString destinationTitle(int index) {
   switch (index) {
     case DesktopShell::Dashboard:
@@ -137,7 +157,11 @@ DesktopShell::DesktopShell(Services services, QWidget* parent)
       pickSaveLocation_(std::move(services.pickSaveLocation)),
       genogramSaveDelayMs_(services.genogramSaveDelayMs),
       controller_(new WorkspaceController(std::move(services.workspace), this)),
-      phoneFlows_(new PhoneFlows(this, flushingBeforeMerges(std::move(services.phone), [this] { flushViews(); }))) {
+      phoneFlows_(new PhoneFlows(
+          this, tellingMerges(flushingBeforeMerges(std::move(services.phone), [this] { flushViews(); }),
+                              [this](const QString& sessionId) {
+                                if (recordsSearch_) recordsSearch_->sessionChanged(sessionId);
+                              }))) {
   // One save dialog for every view, so that a double of the desktop takes
   // them all.
   if (!pickSaveLocation_) pickSaveLocation_ = desktop_.pickSaveLocation;
@@ -323,6 +347,8 @@ void DesktopShell::onWorkspaceChanged(WorkspaceController::Change change) {
   ++workspaceSerial_;
   // The old workspace's views keep their own calls; new views get new ones.
   clientsServices_.reset();
+  // Its search is freed on a worker by whichever owner goes last.
+  recordsSearch_.reset();
   rebuild();
   // The old workspace's playback copies go too; the rebuild has made its
   // Records view let go of its file. Emptying may wait for an assembly of the
@@ -607,7 +633,8 @@ QWidget* DesktopShell::buildClients() {
 
 QWidget* DesktopShell::buildRecords() {
   SessionsView::Args args;
-  auto services = RecordsServices::standard(*controller_->backup(), controller_->dao());
+  if (!recordsSearch_) recordsSearch_ = RecordsServices::makeSearch(controller_->dao());
+  auto services = RecordsServices::standard(*controller_->backup(), controller_->dao(), {}, recordsSearch_);
   if (pickWavSaveLocation_) services.pickWavSaveLocation = pickWavSaveLocation_;
   if (pickSaveLocation_) RecordsServices::useSessionExports(services, pickSaveLocation_);
   args.services = std::make_shared<RecordsServices>(std::move(services));

@@ -33,6 +33,7 @@ class ElidedLabel;
 class NavigationRail;
 class ScrimDialog;
 struct ClientsServices;
+class SessionSearch;
 class ThemedLabel;
 
 class DesktopShell : public QWidget {
@@ -181,6 +182,8 @@ class DesktopShell : public QWidget {
   int genogramSaveDelayMs_ = 700;
   std::shared_ptr<ClientsServices> clientsServices_;
   QString clientsServicesKey_;
+  // The open workspace's session search, kept across visits to Records.
+  std::shared_ptr<SessionSearch> recordsSearch_;
   WorkspaceController* controller_ = nullptr;
   PhoneFlows* phoneFlows_ = nullptr;
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/app_paths.h"
+#include "support/event_wait.h"
 #include "support/test_support.h"
 
 namespace talvoren {
@@ -343,9 +344,73 @@ TEST_F(SessionSearchTest, AnOlderSearchAnswersNoneOnceANewerOneIsAnnounced) {
   }
 }
 
+// Every listed session's text is held at once, as gram sets beside the text:
+// a search is answered the same whichever sessions it can rule out.
+TEST_F(SessionSearchTest, CharactersBeyondTheBasicPlaneAreNeverTakenForOneAnother) {
+  // U+1F600 and U+10600 share their low bits; neither is the other.
+  addSession(QStringLiteral("smile"), QStringLiteral("one"), std::nullopt, day(5));
+  addLines(QStringLiteral("smile"), {QStringLiteral("a") + QString::fromUcs4(U"\U0001F600") + QStringLiteral("b")});
+  addSession(QStringLiteral("linear"), QStringLiteral("two"), std::nullopt, day(4));
+  addLines(QStringLiteral("linear"), {QStringLiteral("a") + QString::fromUcs4(U"\U00010600") + QStringLiteral("b")});
+  addSession(QStringLiteral("pair"), QStringLiteral("three"), std::nullopt, day(3));
+  addLines(QStringLiteral("pair"), {QStringLiteral("ab"), QStringLiteral("ba")});
+
+  SessionSearch held(dao);
+  held.load();
+  quint64 seq = 0;
+  for (const QString& query : {QString::fromUcs4(U"\U0001F600"), QString::fromUcs4(U"a\U0001F600"),
+                               QString::fromUcs4(U"\U00010600b"), QStringLiteral("ab"), QStringLiteral("ba"),
+                               QStringLiteral("a_b"), QStringLiteral("b%a"), QStringLiteral("aa")}) {
+    held.announce(++seq);
+    EXPECT_EQ(held.search(query, seq), dao->searchSessions(query)) << query.toStdString();
+  }
+}
+
+// What a list tells and what a merge names reach the held text: new,
+// renamed and removed sessions, a client's new name, a replaced transcript.
+TEST_F(SessionSearchTest, AListAndAMergedSessionBringTheHeldTextUpToDate) {
+  addClient(QStringLiteral("c1"), QStringLiteral("Old Name"));
+  addSession(QStringLiteral("s1"), QStringLiteral("first"), QStringLiteral("c1"), day(3));
+  addLines(QStringLiteral("s1"), {QStringLiteral("apples and pears")});
+  addSession(QStringLiteral("s2"), QStringLiteral("second"), std::nullopt, day(4));
+  addLines(QStringLiteral("s2"), {QStringLiteral("plums")});
+  addSession(QStringLiteral("s3"), QStringLiteral("third"), std::nullopt, day(5));
+  addLines(QStringLiteral("s3"), {QStringLiteral("cherries")});
+  auto held = std::make_shared<SessionSearch>(dao);
+  held->load();
+
+  // As a merge and the chart would leave the workspace.
+  addSession(QStringLiteral("s4"), QStringLiteral("merged"), std::nullopt, day(6));
+  addLines(QStringLiteral("s4"), {QStringLiteral("새로 받은 축어록"), QStringLiteral("grapes")});
+  db->execute(QStringLiteral("UPDATE clients SET real_name = 'New Name' WHERE id = 'c1';"));
+  db->execute(QStringLiteral("UPDATE sessions SET name = 'renamed', started_at = ? WHERE id = 's2';"),
+              {toSql(day(9))});
+  dao->deleteSession(QStringLiteral("s3"));
+  db->segments().deleteWhere(QStringLiteral("session_id = ?"), {QStringLiteral("s1")});
+  addLines(QStringLiteral("s1"), {QStringLiteral("bananas now")});
+
+  held->listed(dao->completedSessions());
+  held->sessionChanged(QStringLiteral("s1"));
+  ASSERT_TRUE(talvoren::test::waitUntil([&] { return held->held(); }, 10000));
+  quint64 seq = 0;
+  for (const QString& query :
+       {QString(), QStringLiteral("grapes"), QStringLiteral("축어"), QStringLiteral("merged"), QStringLiteral("new"),
+        QStringLiteral("old"), QStringLiteral("renamed"), QStringLiteral("second"), QStringLiteral("cherries"),
+        QStringLiteral("apples"), QStringLiteral("bananas"), QStringLiteral("a")}) {
+    held->announce(++seq);
+    const auto rows = held->search(query, seq);
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(*rows, dao->searchSessions(query)) << query.toStdString();
+  }
+  // The merged session's detail is the database's too.
+  EXPECT_EQ(held->heldSegments(QStringLiteral("s4")), dao->segments(QStringLiteral("s4")));
+  db->thread().run([] {}).waitForFinished();  // nothing of the search still queued
+}
+
 // Long transcripts that make one search take a while, in the held text and
-// in the database alike: each of 3,000 lines of 10,000 "x" compared against
-// "x_y" is read to its end.
+// in the database alike: each of 3,000 lines of a "y" and 10,000 "x"
+// compared against "x_y" is read to its end (both letters occur, so no
+// session can be ruled out without reading it).
 class LongSearchTest : public SessionSearchTest {
  protected:
   void SetUp() override {
@@ -357,7 +422,7 @@ class LongSearchTest : public SessionSearchTest {
       db->execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < 3000) "
                                  "INSERT INTO segments (session_id, idx, speaker_label, start_ms, end_ms, content) "
                                  "SELECT 's' || (i % 200), i, 'client', 0, 0, "
-                                 "replace(hex(zeroblob(10000)), '00', 'x') FROM n;"));
+                                 "'y' || replace(hex(zeroblob(10000)), '00', 'x') FROM n;"));
     });
   }
 
@@ -416,6 +481,57 @@ TEST_F(LongSearchTest, ADatabaseSearchIsInterruptedWhenANewerSearchIsAnnounced) 
   search.announce(seq + 3);
   EXPECT_TRUE(search.search(QStringLiteral("session 1"), seq + 3).has_value());
   EXPECT_EQ(dao->completedSessions().size(), 200u);
+}
+
+// Saves and deletions made while the text is read are applied to what was
+// read, whichever slice of the read they fall between.
+TEST_F(LongSearchTest, ChangesMadeWhileTheTextIsReadAreKept) {
+  auto search = std::make_shared<SessionSearch>(dao);
+  search->loadInBackground();
+  const std::vector<SegmentInput> lines = {{QStringLiteral("client"), 0, 1, QStringLiteral("fresh words")}};
+  db->thread().run([&] {
+    dao->replaceSegments(QStringLiteral("s5"), lines);
+    search->segmentsReplaced(QStringLiteral("s5"), lines);
+  }).waitForFinished();
+  db->thread().run([&] {
+    dao->deleteSession(QStringLiteral("s6"));
+    search->sessionDeleted(QStringLiteral("s6"));
+  }).waitForFinished();
+  ASSERT_TRUE(talvoren::test::waitUntil([&] { return search->held(); }, 30000));
+  quint64 seq = 0;
+  for (const QString& query : {QStringLiteral("fresh"), QStringLiteral("session 6"), QStringLiteral("session 5"),
+                               QStringLiteral("xx"), QString()}) {
+    search->announce(++seq);
+    const auto rows = search->search(query, seq);
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(*rows, dao->searchSessions(query)) << query.toStdString();
+  }
+}
+
+// The text is read in short slices: a job queued on the database thread
+// while it is read waits a few milliseconds, not for the whole read.
+TEST_F(LongSearchTest, TheTextIsReadInSlicesThatLetOtherWorkIn) {
+  double full = 0;
+  {
+    SessionSearch timed(dao);
+    const auto started = SteadyClock::now();
+    db->thread().run([&] { timed.load(); }).waitForFinished();
+    full = std::chrono::duration<double>(SteadyClock::now() - started).count();
+  }
+  ASSERT_GT(full, 0.1) << "the read is too short to show slices";
+  auto search = std::make_shared<SessionSearch>(dao);
+  search->loadInBackground();
+  double worst = 0;
+  int waited = 0;
+  while (!search->held()) {
+    const auto posted = SteadyClock::now();
+    db->thread().run([] {}).waitForFinished();
+    worst = std::max(worst, std::chrono::duration<double>(SteadyClock::now() - posted).count());
+    ++waited;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_GT(waited, 3);
+  EXPECT_LT(worst, full / 3) << "full " << full << " s";
 }
 
 }  // namespace

@@ -308,6 +308,15 @@ std::mutex& swapMutex() {
   return m;
 }
 
+// The marker that names a folder of "merge_incoming": the incoming folder
+// itself, or the session folder standing aside or dropped beside it.
+QString markerOf(const QString& folder) {
+  QString base = folder;
+  for (const QString& suffix : {kAsideSuffix, kDroppedSuffix})
+    if (base.endsWith(suffix)) base.chop(suffix.size());
+  return base + kSwapMarkerSuffix;
+}
+
 bool isRealFolder(const QString& path) {
   const QFileInfo info(path);
   return info.isDir() && !info.isSymLink();
@@ -384,20 +393,15 @@ std::optional<SwapMarker> readMarker(const QString& path) {
 }
 
 // Brings a marked swap to the side of the rows `ws` holds, the marker going
-// last; raises when a step fails, leaving the marker for the next time. With
-// no database to ask (`ws` null) only a marker written after its commit is
-// settled.
-void settleSwap(AppDatabase* ws, const SwapMarker& m, const QString& recordingsDir) {
+// last; raises when a step fails, leaving the marker for the next time.
+void settleSwap(AppDatabase& ws, const SwapMarker& m, const QString& recordingsDir) {
   const QString target = joined(recordingsDir, m.sessionId);
   const QString aside = m.incoming + kAsideSuffix;
   const QString dropped = m.incoming + kDroppedSuffix;
-  bool committed = !m.rowsDigest;
-  if (m.rowsDigest) {
-    if (!ws) return;
-    committed = sessionRowsDigest(*ws, m.sessionId) == *m.rowsDigest;
-  }
+  const bool committed = !m.rowsDigest || sessionRowsDigest(ws, m.sessionId) == *m.rowsDigest;
   if (committed) {
     if (isRealFolder(m.incoming)) {
+      makePrivateDirs(recordingsDir);
       if (existsAsAnything(target)) {
         // A folder in place and one aside is no state a swap leaves: both
         // are kept for the next time rather than one guessed away.
@@ -423,7 +427,7 @@ void settleSwap(AppDatabase* ws, const SwapMarker& m, const QString& recordingsD
   removeTree(m.incoming);
 }
 
-void settleCutSwapsLocked(AppDatabase* ws, const QString& incomingRoot, const QString& recordingsDir) {
+void settleCutSwapsLocked(AppDatabase& ws, const QString& incomingRoot, const QString& recordingsDir) {
   if (!isRealFolder(incomingRoot)) return;
   const QDir root(incomingRoot);
   // What a marker's atomic write left half done.
@@ -436,6 +440,13 @@ void settleCutSwapsLocked(AppDatabase* ws, const QString& incomingRoot, const QS
     } catch (...) {
       // Left as it is for the next time.
     }
+  }
+  // With the lock held no merge of this run is under way: a folder that no
+  // marker names is what a merge killed before its marker left, which no
+  // row names.
+  for (const QFileInfo& fi : root.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    if (fi.isSymLink()) continue;
+    if (!existsAsAnything(markerOf(fi.absoluteFilePath()))) removeTree(fi.absoluteFilePath());
   }
 }
 
@@ -505,7 +516,7 @@ class IncomingRecordings {
   void settle(AppDatabase& ws) noexcept {
     if (!marked_) return;
     try {
-      if (const std::optional<SwapMarker> m = readMarker(markerPath())) settleSwap(&ws, *m, recordingsDir_);
+      if (const std::optional<SwapMarker> m = readMarker(markerPath())) settleSwap(ws, *m, recordingsDir_);
     } catch (...) {
     }
   }
@@ -1088,10 +1099,7 @@ void removeFoldersOlderThan(const QString& root, const QDateTime& cutoff) {
   for (const QFileInfo& fi : QDir(root).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
     if (fi.isSymLink()) continue;
     // A swap not finished yet holds committed recordings, however old.
-    QString base = fi.absoluteFilePath();
-    for (const QString& suffix : {kAsideSuffix, kDroppedSuffix})
-      if (base.endsWith(suffix)) base.chop(suffix.size());
-    if (existsAsAnything(base + kSwapMarkerSuffix)) continue;
+    if (existsAsAnything(markerOf(fi.absoluteFilePath()))) continue;
     try {
       QDateTime time;
       bool isNumber = false;
@@ -1193,7 +1201,7 @@ void SessionMerger::sweepStaleTemp() {
 void SessionMerger::finishCutImports(AppDatabase& ws, const QString& workspaceDir) {
   try {
     const std::lock_guard lock(swapMutex());
-    settleCutSwapsLocked(&ws, joined(workspaceDir, kIncomingFolder), joined(workspaceDir, kRecordingsFolder));
+    settleCutSwapsLocked(ws, joined(workspaceDir, kIncomingFolder), joined(workspaceDir, kRecordingsFolder));
   } catch (...) {
   }
 }
@@ -1234,7 +1242,7 @@ QString SessionMerger::mergeBundle(const QString& bundleZip, AppDatabase& ws, co
 
   // One bundle's swap at a time, after whatever an earlier one left marked.
   const std::lock_guard lock(swapMutex());
-  settleCutSwapsLocked(&ws, joined(workspaceDir, kIncomingFolder), joined(workspaceDir, kRecordingsFolder));
+  settleCutSwapsLocked(ws, joined(workspaceDir, kIncomingFolder), joined(workspaceDir, kRecordingsFolder));
 
   // Sub-folders are flattened: each file lands under the last component of
   // its name, a later one of the same name over an earlier one.

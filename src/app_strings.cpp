@@ -1,4 +1,5 @@
 #include "app_strings.h"
+#include "app_strings_merge.h"
 
 #include "data/workspace/auto_backup.h"
 
@@ -113,6 +114,15 @@ QString S::mergeResult(int added, int kept) {
   QString text = u"Import done — "_qs + num(added) + u" new record"_qs + (added == 1 ? u""_qs : u"s"_qs) + u" added"_qs;
   if (kept >= 1) text += u" · "_qs + num(kept) + u" existing kept"_qs;
   return text;
+}
+
+QString mergeResultLine(int added, int kept, int withoutClient) {
+  QString text = S::mergeResult(added, kept);
+  if (withoutClient < 1) return text;
+  if (S::ko()) return text + u" · 내담자 정보가 없는 "_qs + num(withoutClient) + u"건은 내담자 없이 가져왔어요"_qs;
+  return text + u" · "_qs + num(withoutClient) +
+         (withoutClient == 1 ? u" had no client in the backup and was added without one"_qs
+                             : u" had no client in the backup and were added without one"_qs);
 }
 
 QString S::mergeCanceledKeptFile(const QString& filePath) {

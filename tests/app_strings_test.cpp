@@ -1,4 +1,5 @@
 #include "app_strings.h"
+#include "app_strings_merge.h"
 #include "core/app_paths.h"
 #include "data/prefs/name_reveal.h"
 #include "support/test_support.h"
@@ -214,6 +215,19 @@ TEST_F(AppStringsBuilt, MergeResultNamesKeptOnlyWhenAny) {
        u"Import done — 2 new records added · 3 existing kept"_qs},
       {"0 added 1 kept", [] { return S::mergeResult(0, 1); }, u"가져오기 완료 — 새 기록 0건 추가 · 이미 있던 1건 유지"_qs,
        u"Import done — 0 new records added · 1 existing kept"_qs},
+  });
+}
+
+TEST_F(AppStringsBuilt, MergeResultLineCountsSessionsThatCameWithoutTheirClient) {
+  expectPairs({
+      {"none without", [] { return mergeResultLine(2, 3, 0); }, u"가져오기 완료 — 새 기록 2건 추가 · 이미 있던 3건 유지"_qs,
+       u"Import done — 2 new records added · 3 existing kept"_qs},
+      {"4 added 1 without its client", [] { return mergeResultLine(4, 0, 1); },
+       u"가져오기 완료 — 새 기록 4건 추가 · 내담자 정보가 없는 1건은 내담자 없이 가져왔어요"_qs,
+       u"Import done — 4 new records added · 1 had no client in the backup and was added without one"_qs},
+      {"2 added 5 kept 2 without their client", [] { return mergeResultLine(2, 5, 2); },
+       u"가져오기 완료 — 새 기록 2건 추가 · 이미 있던 5건 유지 · 내담자 정보가 없는 2건은 내담자 없이 가져왔어요"_qs,
+       u"Import done — 2 new records added · 5 existing kept · 2 had no client in the backup and were added without one"_qs},
   });
 }
 

@@ -5,10 +5,12 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -214,6 +216,14 @@ QByteArray PhoneBackupBuilder::keysBytes() const {
 void PhoneBackupBuilder::makeDatabase() {
   QFile::remove(databasePath());
   auto db = AppDatabase::openAt(databasePath(), passphrase);
+  // A phone's database may hold a session whose client it no longer has:
+  // such a session is written as it is.
+  QSet<QString> clientIds;
+  for (const Client& c : clients) clientIds.insert(c.id);
+  const bool orphans = std::any_of(sessions.begin(), sessions.end(), [&](const PhoneSession& s) {
+    return s.row.clientId && !clientIds.contains(*s.row.clientId);
+  });
+  if (orphans) db->execute(QStringLiteral("PRAGMA foreign_keys = OFF;"));
   db->transaction([&] {
     for (const Client& c : clients) db->clients().insertRow(c);
     for (const FormProfile& p : formProfiles) db->formProfiles().insertRow(p);

@@ -66,6 +66,8 @@ class PhoneBackupBuilder {
   QString passphrase = QStringLiteral("phone-pass-7Qh3k9LwXr2mZp1s");
   QByteArray fileKey;  // random, 32 bytes
   std::vector<Client> clients;
+  // A session may name a client that `clients` lacks, as a phone's
+  // database sometimes does.
   std::vector<PhoneSession> sessions;
   std::vector<FormProfile> formProfiles;
 

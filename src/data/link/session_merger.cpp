@@ -1,8 +1,11 @@
 #include "data/link/session_merger.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <QHash>
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -263,10 +267,11 @@ void insertSessionChildren(AppDatabase& ws, const SessionRows& r, bool replace) 
   insertAll(ws, r.values);
 }
 
-// The ids of the sessions the workspace holds, read once per merge.
-QSet<QString> sessionIdsOf(AppDatabase& ws) {
+// The ids of the workspace's sessions or clients, read once per merge.
+QSet<QString> idsOf(AppDatabase& ws, const QString& table) {
   QSet<QString> ids;
-  for (const SqlRow& row : ws.select(QStringLiteral("SELECT id FROM sessions;"))) ids.insert(row.text(QStringLiteral("id")));
+  for (const SqlRow& row : ws.select(QStringLiteral("SELECT id FROM ") + table + u';'))
+    ids.insert(row.text(QStringLiteral("id")));
   return ids;
 }
 
@@ -281,59 +286,195 @@ void syncFolderFiles(const QString& folder) {
   syncTogether(files, {folder});
 }
 
-// Beside an incoming folder once its rows are committed and until it has
-// taken the session folder's place: the session's id. A swap cut short (the
-// program killed between its two renames, a file held open) is finished by
-// the next start's sweep instead of losing either folder.
+// A bundle's incoming folder takes its session folder's place inside the
+// transaction that writes the session's rows, so that no failure after the
+// commit can part the rows from their files. Beside the incoming folder,
+// before anything moves: the marker, naming the session, its folder and a
+// digest of the rows the commit will hold. Whoever finds a marker (the merge
+// itself after a failure, the next opening of the workspace after a kill)
+// settles it by the rows the database holds: the import's rows keep the
+// import's folder, any other rows get the folder they had.
 const QString kSwapMarkerSuffix = QStringLiteral(".swap");
+// The session folder while the incoming one stands in its place.
 const QString kAsideSuffix = QStringLiteral(".replaced");
+// The session folder once it is no longer wanted, until it is removed: out
+// of the way of a settling that finds the marker still there.
+const QString kDroppedSuffix = QStringLiteral(".dropped");
 
-// Puts `incoming` at `target`; the folder there before is moved aside and
-// removed. Should the last step fail, the old folder is put back.
-void swapFolderInto(const QString& incoming, const QString& target) {
-  makePrivateDirs(QFileInfo(target).absolutePath());
-  const QString aside = incoming + kAsideSuffix;
-  if (existsAsAnything(target)) {
-    removeTree(aside);
-    renameOver(target, aside, false);
-  }
-  try {
-    renameOver(incoming, target, true);
-  } catch (...) {
-    if (!existsAsAnything(target) && existsAsAnything(aside)) {
-      try {
-        renameOver(aside, target, true);
-      } catch (...) {
+// Markers are settled one at a time in this process: an opening of the
+// workspace never settles a merge's marker while that merge still runs.
+std::mutex& swapMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The marker that names a folder of "merge_incoming": the incoming folder
+// itself, or the session folder standing aside or dropped beside it.
+QString markerOf(const QString& folder) {
+  QString base = folder;
+  for (const QString& suffix : {kAsideSuffix, kDroppedSuffix})
+    if (base.endsWith(suffix)) base.chop(suffix.size());
+  return base + kSwapMarkerSuffix;
+}
+
+bool isRealFolder(const QString& path) {
+  const QFileInfo info(path);
+  return info.isDir() && !info.isSymLink();
+}
+
+// The session row and its chunk rows, without the chunks' generated ids: what
+// the session's recordings folder must answer to. The PC changes neither but
+// by an import or by deleting the session.
+QByteArray sessionRowsDigest(AppDatabase& ws, const QString& sessionId) {
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  const auto add = [&](std::span<const QByteArrayView> columns) {
+    for (const QByteArrayView& c : columns) {
+      if (c.isNull()) {
+        hash.addData(QByteArrayView("n;"));
+        continue;
       }
+      hash.addData(QByteArray::number(c.size()) + ':');
+      hash.addData(c);
+      hash.addData(QByteArrayView(";"));
     }
-    throw;
+    hash.addData(QByteArrayView("\n"));
+  };
+  const SqlArgs id{toSql(sessionId)};
+  ws.selectEachText(QStringLiteral("SELECT id, client_id, name, status, started_at, ended_at, duration_ms, sample_rate, "
+                                   "num_channels, chunk_dir_path FROM sessions WHERE id = ?;"),
+                    id, add);
+  hash.addData(QByteArrayView("chunks\n"));
+  ws.selectEachText(QStringLiteral("SELECT seq, file_name, byte_length, created_at FROM recording_chunks WHERE "
+                                   "session_id = ? ORDER BY seq, file_name, byte_length, created_at;"),
+                    id, add);
+  return hash.result().toHex();
+}
+
+struct SwapMarker {
+  QString path;
+  QString incoming;
+  QString sessionId;
+  // None for a marker an earlier version wrote, only after its commit.
+  std::optional<QByteArray> rowsDigest;
+  bool hadFolder = true;
+};
+
+QByteArray markerBytes(const QString& sessionId, const QByteArray& rowsDigest, bool hadFolder) {
+  QJsonObject o;
+  o.insert(QStringLiteral("session"), sessionId);
+  o.insert(QStringLiteral("target"), kRecordingsFolder + u'/' + sessionId);
+  o.insert(QStringLiteral("rows"), QString::fromLatin1(rowsDigest));
+  o.insert(QStringLiteral("hadFolder"), hadFolder);
+  return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+// None when the marker says nothing this version can act on safely.
+std::optional<SwapMarker> readMarker(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray bytes = file.read(64 * 1024);
+  SwapMarker m;
+  m.path = path;
+  m.incoming = path.chopped(kSwapMarkerSuffix.size());
+  const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+  if (doc.isObject()) {
+    const QJsonObject o = doc.object();
+    m.sessionId = o.value(QStringLiteral("session")).toString();
+    const QString digest = o.value(QStringLiteral("rows")).toString();
+    if (digest.isEmpty() || o.value(QStringLiteral("target")).toString() != kRecordingsFolder + u'/' + m.sessionId)
+      return std::nullopt;
+    m.rowsDigest = digest.toLatin1();
+    m.hadFolder = o.value(QStringLiteral("hadFolder")).toBool(true);
+  } else {
+    m.sessionId = QString::fromUtf8(bytes).trimmed();
   }
-  // A folder that will not go is taken by a later sweep.
-  removeTree(aside);
+  if (!isPlainComponent(m.sessionId)) return std::nullopt;
+  return m;
+}
+
+// Brings a marked swap to the side of the rows `ws` holds, the marker going
+// last; raises when a step fails, leaving the marker for the next time.
+void settleSwap(AppDatabase& ws, const SwapMarker& m, const QString& recordingsDir) {
+  const QString target = joined(recordingsDir, m.sessionId);
+  const QString aside = m.incoming + kAsideSuffix;
+  const QString dropped = m.incoming + kDroppedSuffix;
+  const bool committed = !m.rowsDigest || sessionRowsDigest(ws, m.sessionId) == *m.rowsDigest;
+  if (committed) {
+    if (isRealFolder(m.incoming)) {
+      makePrivateDirs(recordingsDir);
+      if (existsAsAnything(target)) {
+        // A folder in place and one aside is no state a swap leaves: both
+        // are kept for the next time rather than one guessed away.
+        if (existsAsAnything(aside)) throw FileSystemError(QStringLiteral("Both session folders are there"), target);
+        renameOver(target, aside, true);
+      }
+      renameOver(m.incoming, target, true);
+    }
+    if (existsAsAnything(aside)) renameOver(aside, dropped, true);
+    removeQuietly(m.path);
+    removeTree(dropped);  // a folder that will not go is taken by a later sweep
+    return;
+  }
+  // The rows are not the import's: the session folder as it was. Only while
+  // the folder it had stands aside is the one in its place the import's.
+  if (existsAsAnything(aside)) {
+    if (!existsAsAnything(m.incoming) && existsAsAnything(target)) renameOver(target, m.incoming, true);
+    if (existsAsAnything(target)) throw FileSystemError(QStringLiteral("The session folder is taken"), target);
+    renameOver(aside, target, true);
+  }
+  if (!m.hadFolder) removeQuietly(target);  // made empty for the swap: goes only while it is empty
+  removeQuietly(m.path);
+  removeTree(m.incoming);
+}
+
+void settleCutSwapsLocked(AppDatabase& ws, const QString& incomingRoot, const QString& recordingsDir) {
+  if (!isRealFolder(incomingRoot)) return;
+  const QDir root(incomingRoot);
+  // What a marker's atomic write left half done.
+  for (const QFileInfo& fi :
+       root.entryInfoList({QStringLiteral("*") + kSwapMarkerSuffix + QStringLiteral(".tmp")}, QDir::Files))
+    removeQuietly(fi.absoluteFilePath());
+  for (const QFileInfo& fi : root.entryInfoList({QStringLiteral("*") + kSwapMarkerSuffix}, QDir::Files | QDir::NoSymLinks)) {
+    try {
+      if (const std::optional<SwapMarker> m = readMarker(fi.absoluteFilePath())) settleSwap(ws, *m, recordingsDir);
+    } catch (...) {
+      // Left as it is for the next time.
+    }
+  }
+  // With the lock held no merge of this run is under way: a folder that no
+  // marker names is what a merge killed before its marker left, which no
+  // row names.
+  for (const QFileInfo& fi : root.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    if (fi.isSymLink()) continue;
+    if (!existsAsAnything(markerOf(fi.absoluteFilePath()))) removeTree(fi.absoluteFilePath());
+  }
 }
 
 // A bundle's recordings while its rows are written: a fresh folder in the
-// workspace's "merge_incoming", which takes the session folder's place only
-// after the commit and is removed when the merge fails before it.
+// workspace's "merge_incoming". Until its marker is written nothing else
+// knows of it, and it goes with the merge that failed.
 class IncomingRecordings {
  public:
-  explicit IncomingRecordings(const QString& workspaceDir)
-      : path_(claimFolderUnder(joined(workspaceDir, kIncomingFolder))) {}
+  IncomingRecordings(const QString& workspaceDir, const QString& sessionId)
+      : path_(claimFolderUnder(joined(workspaceDir, kIncomingFolder))),
+        sessionId_(sessionId),
+        recordingsDir_(joined(workspaceDir, kRecordingsFolder)),
+        target_(joined(recordingsDir_, sessionId)) {}
   ~IncomingRecordings() {
-    if (!committed_) removeTree(path_);
+    if (!marked_) removeTree(path_);
   }
   IncomingRecordings(const IncomingRecordings&) = delete;
   IncomingRecordings& operator=(const IncomingRecordings&) = delete;
   const QString& path() const { return path_; }
+  const QString& target() const { return target_; }
 
-  // The files of `target` the bundle does not bring (chunks the phone no
-  // longer holds, the earlier "source.key") come along: a bundle adds and
-  // replaces recordings, it never takes one away. Linked where the disk
-  // allows, else copied.
-  void keepEarlierFiles(const QString& target) {
-    const QFileInfo info(target);
-    if (!info.isDir() || info.isSymLink()) return;
-    for (const QFileInfo& fi : QDir(target).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks)) {
+  // The files of the session folder the bundle does not bring (chunks the
+  // phone no longer holds, the earlier "source.key") come along: a bundle
+  // adds and replaces recordings, it never takes one away. Linked where the
+  // disk allows, else copied.
+  void keepEarlierFiles() {
+    if (!isRealFolder(target_)) return;
+    for (const QFileInfo& fi : QDir(target_).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks)) {
       const QString to = joined(path_, fi.fileName());
       if (existsAsAnything(to)) continue;
       std::error_code ec;
@@ -342,53 +483,62 @@ class IncomingRecordings {
     }
   }
 
-  // After the commit: the folder becomes the session's `sessionId` folder
-  // under `recordingsDir`. From here on it is kept whatever happens, since
-  // the committed rows name its files.
-  void swapInto(const QString& recordingsDir, const QString& sessionId) {
-    const QString marker = path_ + kSwapMarkerSuffix;
-    writeFileSynced(marker, sessionId.toUtf8());
-    committed_ = true;
-    swapFolderInto(path_, joined(recordingsDir, sessionId));
-    removeQuietly(marker);
+  // Inside the transaction, the session's rows written: the marker reaches
+  // the disk, then the folder takes the session folder's place. A failure
+  // raises, for the transaction to roll back and `settle` to follow.
+  void moveIn(AppDatabase& ws) {
+    const QString marker = markerPath();
+    const bool hadFolder = existsAsAnything(target_);
+    try {
+      writeFileAtomic(marker, markerBytes(sessionId_, sessionRowsDigest(ws, sessionId_), hadFolder));
+    } catch (...) {
+      removeQuietly(marker);
+      throw;
+    }
+    marked_ = true;
+    stepHook(BundleStep::Marked);
+    // A session without a folder gets an empty one to stand aside, so that
+    // a settling always tells the import's folder by the one standing aside.
+    makePrivateDirs(target_);
+    renameOver(target_, path_ + kAsideSuffix, true);
+    stepHook(BundleStep::MovedAside);
+    renameOver(path_, target_, true);
+    stepHook(BundleStep::MovedIn);
+  }
+
+  // After the commit: the replaced folder and the marker go. Whatever fails
+  // here is settled later the same way, by the committed rows.
+  void finish(AppDatabase& ws) noexcept { settle(ws); }
+
+  // After the transaction failed: the folders follow the rows the database
+  // holds. Should they not be readable, everything is left for the next
+  // opening of the workspace.
+  void settle(AppDatabase& ws) noexcept {
+    if (!marked_) return;
+    try {
+      if (const std::optional<SwapMarker> m = readMarker(markerPath())) settleSwap(ws, *m, recordingsDir_);
+    } catch (...) {
+    }
+  }
+
+  using StepHook = std::function<void(BundleStep)>;
+  static StepHook& hook() {
+    static StepHook h;
+    return h;
+  }
+  static void stepHook(BundleStep step) {
+    if (hook()) hook()(step);
   }
 
  private:
-  QString path_;
-  bool committed_ = false;
-};
+  QString markerPath() const { return path_ + kSwapMarkerSuffix; }
 
-// Finishes the swaps a killed or failed merge left in `incomingRoot`: a
-// marker with its incoming folder still there puts that folder in place; a
-// marker whose folder is gone only leaves it and its aside folder to remove.
-void finishCutSwaps(const QString& incomingRoot, const QString& recordingsDir) {
-  const QFileInfo rootInfo(incomingRoot);
-  if (!rootInfo.isDir() || rootInfo.isSymLink()) return;
-  for (const QFileInfo& fi : QDir(incomingRoot).entryInfoList({QStringLiteral("*") + kSwapMarkerSuffix},
-                                                              QDir::Files | QDir::NoSymLinks)) {
-    try {
-      const QString marker = fi.absoluteFilePath();
-      const QString incoming = marker.chopped(kSwapMarkerSuffix.size());
-      QFile file(marker);
-      if (!file.open(QIODevice::ReadOnly)) continue;
-      const QString sessionId = QString::fromUtf8(file.read(4096)).trimmed();
-      if (!isPlainComponent(sessionId)) continue;
-      const QString target = joined(recordingsDir, sessionId);
-      const QString aside = incoming + kAsideSuffix;
-      if (QFileInfo(incoming).isDir()) {
-        swapFolderInto(incoming, target);
-      } else if (!existsAsAnything(target) && QFileInfo(aside).isDir()) {
-        // Not expected (the incoming folder goes only by becoming the
-        // target), but whatever is left is not thrown away.
-        renameOver(aside, target, true);
-      }
-      removeTree(aside);
-      removeQuietly(marker);
-    } catch (...) {
-      // Left as it is for the next start.
-    }
-  }
-}
+  QString path_;
+  QString sessionId_;
+  QString recordingsDir_;
+  QString target_;
+  bool marked_ = false;
+};
 
 // Absent sessions of a whole backup, copied a batch at a time: the
 // recordings of every session of the batch are moved into the workspace and
@@ -447,19 +597,27 @@ class SessionBatch {
     syncBatchTogether(files, folders);
   }
 
-  // Once `sync` has returned: commits session by session. When a commit
-  // fails, the sessions after it go back to the staging folder, as if they
-  // had never been reached. Answers the sessions committed.
-  int commit(AppDatabase& phone, AppDatabase& ws) {
+  // Once `sync` has returned: commits session by session, adding to
+  // `counts`. A session naming a client that neither the phone's backup nor
+  // the workspace holds is merged without one: the schema allows a session
+  // without a client, and the session is worth more than the broken link.
+  // When a commit fails, the sessions after it go back to the staging
+  // folder, as if they had never been reached.
+  void commit(AppDatabase& phone, AppDatabase& ws, const QSet<QString>& clientIds, MergeCounts& counts) {
     size_t done = 0;
     try {
       for (; done < sessions_.size(); ++done) {
         const Moved& m = sessions_[done];
         const SessionRows rows = readSessionRows(phone, m.session);
+        Session row = m.session.copyWith(m.target);
+        const bool orphan = row.clientId && !clientIds.contains(*row.clientId);
+        if (orphan) row.clientId.reset();
         ws.transaction([&] {
-          ws.insertValues(Session::table(), rowValues(m.session.copyWith(m.target), true), false);
+          ws.insertValues(Session::table(), rowValues(row, true), false);
           insertSessionChildren(ws, rows, false);
         });
+        ++counts.added;
+        if (orphan) ++counts.withoutClient;
       }
     } catch (...) {
       // The failed session's files stay where its rows would have named
@@ -468,9 +626,7 @@ class SessionBatch {
       sessions_.clear();
       throw;
     }
-    const int committed = static_cast<int>(sessions_.size());
     sessions_.clear();
-    return committed;
   }
 
   // A batch given up before its commit: every session goes back.
@@ -943,9 +1099,7 @@ void removeFoldersOlderThan(const QString& root, const QDateTime& cutoff) {
   for (const QFileInfo& fi : QDir(root).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
     if (fi.isSymLink()) continue;
     // A swap not finished yet holds committed recordings, however old.
-    QString base = fi.absoluteFilePath();
-    if (base.endsWith(kAsideSuffix)) base.chop(kAsideSuffix.size());
-    if (existsAsAnything(base + kSwapMarkerSuffix)) continue;
+    if (existsAsAnything(markerOf(fi.absoluteFilePath()))) continue;
     try {
       QDateTime time;
       bool isNumber = false;
@@ -1036,13 +1190,24 @@ void SessionMerger::sweepStaleTemp() {
   try {
     const QDateTime cutoff = Clock::now().addSecs(-kStaleAfterSecs);
     removeFoldersOlderThan(stagingRoot(), cutoff);
-    // What a merge killed between its commit and its swap left in the
-    // local workspace: finished first, then whatever is old is removed.
-    const QString incomingRoot = joined(localWorkspaceDir(), kIncomingFolder);
-    finishCutSwaps(incomingRoot, joined(localWorkspaceDir(), kRecordingsFolder));
-    removeFoldersOlderThan(incomingRoot, cutoff);
+    // A marked swap is settled by the opening of the workspace, which can
+    // read the rows; the sweep takes only what no marker names.
+    const std::lock_guard lock(swapMutex());
+    removeFoldersOlderThan(joined(localWorkspaceDir(), kIncomingFolder), cutoff);
   } catch (...) {
   }
+}
+
+void SessionMerger::finishCutImports(AppDatabase& ws, const QString& workspaceDir) {
+  try {
+    const std::lock_guard lock(swapMutex());
+    settleCutSwapsLocked(ws, joined(workspaceDir, kIncomingFolder), joined(workspaceDir, kRecordingsFolder));
+  } catch (...) {
+  }
+}
+
+void SessionMerger::setBundleStepHookForTesting(std::function<void(BundleStep)> hook) {
+  IncomingRecordings::hook() = std::move(hook);
 }
 
 // --- the merges -----------------------------------------------------------
@@ -1075,30 +1240,40 @@ QString SessionMerger::mergeBundle(const QString& bundleZip, AppDatabase& ws, co
   if (session->clientId) client = phone->clients().selectOne(QStringLiteral("id = ?"), {toSql(*session->clientId)});
   phone.close();
 
+  // One bundle's swap at a time, after whatever an earlier one left marked.
+  const std::lock_guard lock(swapMutex());
+  settleCutSwapsLocked(ws, joined(workspaceDir, kIncomingFolder), joined(workspaceDir, kRecordingsFolder));
+
   // Sub-folders are flattened: each file lands under the last component of
   // its name, a later one of the same name over an earlier one.
-  IncomingRecordings incoming(workspaceDir);
+  IncomingRecordings incoming(workspaceDir, sessionId);
   for (const ZipEntry& e : found.recordings) {
     const QString last = e.normalizedName().section(u'/', -1);
     if (!isPlainComponent(last)) continue;
-    const std::optional<QString> target = safeJoin(incoming.path(), last);
-    if (!target) continue;
-    zip.extractEntry(e, *target, false);
+    const std::optional<QString> file = safeJoin(incoming.path(), last);
+    if (!file) continue;
+    zip.extractEntry(e, *file, false);
   }
-  const QString recordingsDir = joined(workspaceDir, kRecordingsFolder);
-  const QString target = joined(recordingsDir, sessionId);
   if (const auto fileKey = keys.fileKey.nonEmpty())
     writeFileSynced(joined(incoming.path(), kSourceKeyName), fileKey->toUtf8());
   // Without a key of its own the bundle keeps the session's earlier one.
-  incoming.keepEarlierFiles(target);
+  incoming.keepEarlierFiles();
   syncFolderFiles(incoming.path());
+  IncomingRecordings::stepHook(BundleStep::Staged);
 
-  ws.transaction([&] {
-    if (client) _upsertClient(ws, *client);
-    ws.insertValues(Session::table(), rowValues(session->copyWith(target), true), true);
-    insertSessionChildren(ws, rows, true);
-  });
-  incoming.swapInto(recordingsDir, sessionId);
+  try {
+    ws.transaction([&] {
+      if (client) _upsertClient(ws, *client);
+      ws.insertValues(Session::table(), rowValues(session->copyWith(incoming.target()), true), true);
+      insertSessionChildren(ws, rows, true);
+      incoming.moveIn(ws);
+    });
+  } catch (...) {
+    incoming.settle(ws);
+    throw;
+  }
+  IncomingRecordings::stepHook(BundleStep::Committed);
+  incoming.finish(ws);
   return sessionId;
 }
 
@@ -1118,7 +1293,7 @@ MergeCounts SessionMerger::mergeAllFromBackup(const QString& backupZip, AppDatab
   // The recordings the backup most likely adds are unpacked while its
   // database is unpacked and opened; the rest follow on their own threads
   // once the sessions to add are known.
-  const QSet<QString> present = sessionIdsOf(ws);
+  const QSet<QString> present = idsOf(ws, QStringLiteral("sessions"));
   RecordingPrefetch prefetch(zip, staging, present);
   // The keys were read from the archive: the passphrase never lands on disk.
   const QString dbPath = staging.file(kPhoneDatabaseEntry);
@@ -1165,7 +1340,8 @@ MergeCounts SessionMerger::mergeAllFromBackup(const QString& backupZip, AppDatab
       pipeline->release();
       phone.indexBySession();
     }
-    for (size_t b = 0; b < plan.batches.size(); ++b) counts.added += pipeline->waitFor(b).commit(*phone, ws);
+    const QSet<QString> clientIds = idsOf(ws, QStringLiteral("clients"));
+    for (size_t b = 0; b < plan.batches.size(); ++b) pipeline->waitFor(b).commit(*phone, ws, clientIds, counts);
     if (pipeline) pipeline->finish();
     if (badId) badFormat();
   }

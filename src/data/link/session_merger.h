@@ -37,15 +37,23 @@ class BundleFormatError : public std::runtime_error {
 };
 
 // The numbers of a whole-backup merge: sessions copied and sessions the
-// workspace had already (left untouched).
+// workspace had already (left untouched); of those copied, the ones whose
+// client neither the backup nor the workspace holds, copied without one.
 struct MergeCounts {
   int added = 0;
   int kept = 0;
+  int withoutClient = 0;
   bool operator==(const MergeCounts&) const = default;
 };
 
 // The steps of a whole-backup merge, announced as each one starts.
 enum class MergePhase { Extract, ClientsAndProfiles, Sessions, Cleanup };
+
+// The points of a bundle merge between its staged recordings and its
+// finished swap, each reached once the step named is done: the recordings
+// staged and synced; the marker on the disk; the session folder moved aside;
+// the staged folder in its place (the transaction still open); the commit.
+enum class BundleStep { Staged, Marked, MovedAside, MovedIn, Committed };
 
 class SessionMerger {
  public:
@@ -55,9 +63,12 @@ class SessionMerger {
   // its manifest replaces the workspace's row of that id with all its
   // transcript, summaries, bookmarks, chunk rows and journals, in one
   // transaction; its client is merged. The recordings are written into a
-  // fresh folder beside the session's and take its place only once the
-  // transaction has committed, so a failed merge leaves the old files and
-  // "source.key" as they were. Answers the session id. Fails with
+  // fresh folder beside the session's, which takes the session folder's
+  // place inside that transaction, once a marker naming the session, its
+  // folder and the rows to commit is on the disk. A failed merge leaves the
+  // session's rows, files and "source.key" as they were; a merge killed
+  // midway is settled by the next opening of the workspace
+  // (`finishCutImports`). Answers the session id. Fails with
   // BundleFormatError, before anything is written, when the database, keys
   // or manifest entry is missing or the session id is missing or not one
   // plain path component, and after the staging folder is removed when the
@@ -84,6 +95,16 @@ class SessionMerger {
   // older (by the epoch milliseconds of their name, else by their
   // modification time); files there are left alone. Never fails.
   static void sweepStaleTemp();
+
+  // Settles the bundle swaps a killed or failed merge left marked in the
+  // workspace at `workspaceDir`: where `workspace` holds the rows the import
+  // was to commit, its folder takes the session folder's place; otherwise
+  // the session folder is put back as it was and the import's files go. A
+  // marker that cannot be settled now is left for the next time. Never fails.
+  static void finishCutImports(AppDatabase& workspace, const QString& workspaceDir);
+
+  // Tests stop a bundle merge at each of its steps (a killed child process).
+  static void setBundleStepHookForTesting(std::function<void(BundleStep)> hook);
 
   // The single steps, public for their tests.
 

@@ -12,6 +12,7 @@
 #include "app_strings.h"
 #include "core/app_paths.h"
 #include "core/time_format.h"
+#include "data/link/session_merger.h"
 #include "data/workspace/key_store.h"
 #include "data/workspace/workspace_archive.h"
 #include "data/workspace/workspace_backup.h"
@@ -721,6 +722,9 @@ ImportedBackup finishOpening(const QString& wsDir, Opening opening) {
     opening.db->checkpointTruncate();
   } catch (...) {
   }
+  // A phone import cut short: its recordings follow the rows that were
+  // committed, before anything reads them.
+  SessionMerger::finishCutImports(*opening.db, wsDir);
 
   if (opening.adoptionFailed) {
     opening.notice = opening.notice ? *opening.notice + QStringLiteral("\n\n") + S::dbKeyAdoptionFailedBody()

@@ -1,6 +1,7 @@
 #include "screens/link/usb_flow.h"
 
 #include "app_strings.h"
+#include "app_strings_merge.h"
 #include "screens/shell/desktop_shell.h"
 #include "widgets/snack_bar.h"
 
@@ -55,7 +56,7 @@ void UsbBackupFlow::merge(const QString& file) {
         this, c->dao(), c->backup()->dir, file, nullptr,
         [this, file](MergeCounts counts) {
           steps().discardMerged(file);
-          showMerged(S::mergeResult(counts.added, counts.kept), SnackBarHost::kDefaultDurationMs);
+          showMerged(mergeResultLine(counts.added, counts.kept, counts.withoutClient), SnackBarHost::kDefaultDurationMs);
           end();
         },
         [this, file](std::exception_ptr error) {

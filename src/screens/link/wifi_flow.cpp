@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "app_strings.h"
+#include "app_strings_merge.h"
 #include "screens/link/receive_dialogs.h"
 #include "screens/shell/desktop_shell.h"
 #include "widgets/snack_bar.h"
@@ -101,7 +102,7 @@ void WirelessFlow::mergeReceived(const QString& file) {
         this, c->dao(), c->backup()->dir, file, std::move(keys),
         [this, file](MergeCounts counts) {
           steps().discardMerged(file);
-          showMerged(S::mergeResult(counts.added, counts.kept), SnackBarHost::kDefaultDurationMs);
+          showMerged(mergeResultLine(counts.added, counts.kept, counts.withoutClient), SnackBarHost::kDefaultDurationMs);
           end();
         },
         [this, file](std::exception_ptr error) {

@@ -5,12 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #ifndef Q_OS_WIN
@@ -26,7 +28,9 @@
 #include "data/workspace/local_workspace.h"
 #include "data/workspace/recording_exporter.h"
 #include "platform/file_io.h"
+#include "support/child_test.h"
 #include "support/phone_backup_builder.h"
+#include "support/refusing_disk.h"
 #include "support/store_fixture.h"
 #include "support/test_support.h"
 
@@ -227,6 +231,113 @@ TEST_F(SessionMergerTest, ABundleThatBreaksAWorkspaceConstraintLeavesTheOldRecor
   expectNoLeftovers();
 }
 
+// Session "s1" exactly as `version` sent it, or (null) as it was before any
+// bundle brought it: its row, every chunk row with the very file that bundle
+// sent, and its key.
+void expectS1As(AppDatabase& ws, const QString& workspaceDir, const PhoneBackupBuilder* version) {
+  const QString folder = QDir(workspaceDir).filePath("recordings/s1");
+  const auto row = ws.sessions().selectOne("id = ?", {toSql("s1")});
+  const auto chunks = ws.recordingChunks().select("session_id = ?", {toSql("s1")}, "seq");
+  if (!version) {
+    EXPECT_FALSE(row);
+    EXPECT_TRUE(chunks.empty());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    return;
+  }
+  ASSERT_TRUE(row);
+  EXPECT_EQ(*row, version->sessions[0].row.copyWith(folder));
+  ASSERT_EQ(chunks.size(), static_cast<size_t>(version->sessions[0].chunkCount()));
+  for (const RecordingChunk& c : chunks)
+    EXPECT_EQ(readAll(folder + "/" + c.fileName), readAll(version->chunkPath("s1", c.seq))) << c.fileName.toStdString();
+  EXPECT_EQ(readAll(folder + "/source.key"), version->fileKey.toBase64());
+}
+
+// A later bundle of "s1": other recordings, another name, one chunk fewer.
+PhoneBackupBuilder laterBundleOfS1(PhoneBackupBuilder b) {
+  b.sessions[0].row.name = QString("renamed on the phone");
+  return b;
+}
+
+// The disk refuses a step of the swap: the merge fails and the session is
+// as it was, its rows with the files they name, once whatever the disk
+// allows has been done (right away, or at the next opening of the workspace
+// when not even the old folder could be put back).
+TEST_F(SessionMergerTest, ABundleWhoseSwapTheDiskRefusesLeavesTheSessionAsItWas) {
+  struct Case {
+    const char* what;
+    int err;
+    std::function<bool(const QString& path, int& calls)> which;
+    bool wholeOnlyAtTheNextOpening = false;
+  };
+  const QString target = recordings("s1");
+  // Once the session folder stands aside, every rename into its place is one
+  // of the swap's.
+  const auto standsAside = [this] {
+    return !QDir(wsFile("merge_incoming")).entryList({"*.replaced"}, QDir::Dirs).isEmpty();
+  };
+  const std::vector<Case> cases = {
+      {"the marker, on a full disk", ENOSPC,
+       [](const QString& p, int&) { return p.contains(".swap"); }},
+      {"moving the session folder aside", EACCES,
+       [](const QString& p, int&) { return p.endsWith(".replaced"); }},
+      {"moving the new folder in, once", EACCES,
+       [&](const QString& p, int& calls) { return p == target && standsAside() && calls++ == 0; }},
+      {"moving the new folder in and the old one back", EACCES,
+       [&](const QString& p, int&) { return p == target && standsAside(); }, true},
+  };
+  for (const bool reimport : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (reimport ? ", a session received before" : ", a new session"));
+      db->execute("DELETE FROM segments; DELETE FROM summaries; DELETE FROM bookmarks; DELETE FROM recording_chunks; "
+                  "DELETE FROM journal_values; DELETE FROM journal_entries; DELETE FROM sessions; DELETE FROM clients;");
+      removeTree(recordings());
+      PhoneBackupBuilder first = bundleOfS1(3);
+      if (reimport) SessionMerger::mergeBundle(first.write(zipPath()), *db, ws);
+      PhoneBackupBuilder second = laterBundleOfS1(bundleOfS1(2));
+      const QString zip = second.write(zipPath());
+      {
+        test::RefusingDisk disk;
+        int calls = 0;
+        disk.refuse(c.err, [&](const QString& p) { return c.which(p, calls); });
+        EXPECT_THROW(SessionMerger::mergeBundle(zip, *db, ws), FileSystemError);
+        EXPECT_GT(disk.refused(), 0);
+        if (!c.wholeOnlyAtTheNextOpening) {
+          expectS1As(*db, ws, reimport ? &first : nullptr);
+          expectNoLeftovers();
+        }
+      }
+      SessionMerger::finishCutImports(*db, ws);
+      expectS1As(*db, ws, reimport ? &first : nullptr);
+      expectNoLeftovers();
+
+      // With the disk back, the same bundle goes in whole.
+      EXPECT_EQ(SessionMerger::mergeBundle(zip, *db, ws), "s1");
+      expectS1As(*db, ws, &second);
+      expectNoLeftovers();
+    }
+  }
+}
+
+// After the commit nothing may take a file the committed rows name: a
+// clean-up the disk refuses leaves the new recordings in place, and the next
+// opening finishes it.
+TEST_F(SessionMergerTest, ABundleWhoseCleanUpTheDiskRefusesKeepsTheCommittedRecordings) {
+  PhoneBackupBuilder first = bundleOfS1(3);
+  SessionMerger::mergeBundle(first.write(zipPath()), *db, ws);
+  PhoneBackupBuilder second = laterBundleOfS1(bundleOfS1(2));
+  {
+    test::RefusingDisk disk;
+    disk.refuse(EACCES, [](const QString& p) { return p.endsWith(".dropped"); });
+    EXPECT_EQ(SessionMerger::mergeBundle(second.write(zipPath()), *db, ws), "s1");
+    EXPECT_GT(disk.refused(), 0);
+  }
+  expectS1As(*db, ws, &second);
+  EXPECT_FALSE(below(wsFile("merge_incoming")).isEmpty());  // the marker, and the folder replaced
+  SessionMerger::finishCutImports(*db, ws);
+  expectS1As(*db, ws, &second);
+  expectNoLeftovers();
+}
+
 TEST_F(SessionMergerTest, BundleRecordingsAreFlattenedIntoTheSessionFolderAndNeverLandOutside) {
   PhoneBackupBuilder b = bundleOfS1(1);
   b.extraEntries = {
@@ -411,6 +522,49 @@ TEST_F(SessionMergerTest, AWholeBackupUpsertsItsClientsByTheirUpdateTimes) {
   EXPECT_EQ(c1.updatedAt, at(200));
   EXPECT_EQ(*db->clients().selectOne("id = ?", {toSql("c2")}), same);
   EXPECT_EQ(db->clients().selectOne("id = ?", {toSql("c3")})->realName, "New");
+}
+
+// A phone's database may hold a session whose client it no longer has. The
+// workspace cannot link it to a client it does not hold either: the session
+// comes without one, every other session comes as ever, and a repeat keeps
+// them all.
+TEST_F(SessionMergerTest, ASessionWhoseClientTheBackupLacksComesWithoutOneAndNeverStopsTheOthers) {
+  db->clients().insertRow(test::phoneClient("pc-only", "On the PC"));
+  PhoneBackupBuilder b = builder();
+  b.clients = {test::phoneClient("c1", "김하늘"), test::phoneClient("c2", "이바다")};
+  b.sessions = {test::phoneSession("s1", "c1", 1), test::phoneSession("s2", "c2", 2),
+                test::phoneSession("s3", "gone", 1), test::phoneSession("s4", "c1", 1),
+                test::phoneSession("s5", "", 1)};
+  const QString zip = b.write(zipPath());
+
+  EXPECT_EQ(SessionMerger::mergeAllFromBackup(zip, *db, ws), (MergeCounts{5, 0, 1}));
+  const auto expectAllFive = [&] {
+    for (const PhoneSession& s : b.sessions) {
+      Session expected = s.row.copyWith(recordings(s.row.id));
+      if (s.row.id == "s3") expected.clientId.reset();
+      const auto row = db->sessions().selectOne("id = ?", {toSql(s.row.id)});
+      ASSERT_TRUE(row) << s.row.id.toStdString();
+      EXPECT_EQ(*row, expected);
+      EXPECT_EQ(db->segments().select("session_id = ?", {toSql(s.row.id)}).size(), 2u) << s.row.id.toStdString();
+      for (int i = 0; i < s.chunkCount(); ++i)
+        EXPECT_EQ(readAll(recordings(s.row.id) + "/" + test::chunkFileName(i)), readAll(b.chunkPath(s.row.id, i)));
+    }
+    EXPECT_EQ(count("sessions"), 5);
+    EXPECT_EQ(count("clients"), 3);  // no client is made up for the orphan
+  };
+  expectAllFive();
+  expectNoLeftovers();
+
+  EXPECT_EQ(SessionMerger::mergeAllFromBackup(zip, *db, ws), (MergeCounts{0, 5, 0}));
+  expectAllFive();
+
+  // A client the workspace holds though the backup lacks it keeps its link.
+  PhoneBackupBuilder later = builder();
+  later.sessions = {test::phoneSession("s6", "pc-only", 1), test::phoneSession("s7", "gone", 1)};
+  EXPECT_EQ(SessionMerger::mergeAllFromBackup(later.write(zipPath()), *db, ws), (MergeCounts{2, 0, 1}));
+  EXPECT_EQ(db->sessions().selectOne("id = ?", {toSql("s6")})->clientId, QString("pc-only"));
+  EXPECT_EQ(db->sessions().selectOne("id = ?", {toSql("s7")})->clientId, std::nullopt);
+  expectNoLeftovers();
 }
 
 TEST_F(SessionMergerTest, HeaderKeysAloneOpenTheBackupAndAZipOfOtherKeysIsRefused) {
@@ -654,6 +808,90 @@ TEST_F(SessionMergerTest, StagingAndRecordingFoldersAreOwnerOnlyAndThePhasesCome
 #endif
 }
 
+// --- a bundle merge killed midway ------------------------------------------------
+
+namespace {
+
+const char* const kKillRootVariable = "TALVOREN_MERGE_KILL_ROOT";
+const char* const kKillZipVariable = "TALVOREN_MERGE_KILL_ZIP";
+const char* const kKillStepVariable = "TALVOREN_MERGE_KILL_STEP";
+const QString kKillChild = QStringLiteral("SessionMergerKillChild.DISABLED_MergesTheBundleUntilItStops");
+
+void pointKillFoldersAt(const QString& root) {
+  AppPaths::setRoots(root + "/support", root + "/documents", root + "/tmp", root + "/config");
+  QDir().mkpath(root + "/tmp");
+}
+
+}  // namespace
+
+// The child: opens the workspace below the given root and merges the given
+// bundle, stopping for good once the given step is done.
+TEST(SessionMergerKillChild, DISABLED_MergesTheBundleUntilItStops) {
+  pointKillFoldersAt(qEnvironmentVariable(kKillRootVariable));
+  const int stopAt = qEnvironmentVariableIntValue(kKillStepVariable);
+  ImportedBackup w = openLocalWorkspace();
+  SessionMerger::setBundleStepHookForTesting([stopAt](BundleStep step) {
+    if (static_cast<int>(step) != stopAt) return;
+    test::childAnswer(QStringLiteral("stopped"));
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));
+  });
+  SessionMerger::mergeBundle(qEnvironmentVariable(kKillZipVariable), *w.db, w.dir);
+  test::childAnswer(QStringLiteral("merged"));
+}
+
+// Killed at any step between its staged recordings and its finished swap, a
+// bundle merge leaves, once the workspace is opened again, the session as
+// the bundle brought it (the commit was reached) or as it was before, each
+// chunk row with its own file, and nothing of the merge besides.
+TEST(SessionMergerKilled, TheNextOpeningLeavesTheSessionWholeOnOneSideOfTheCommit) {
+  const std::vector<std::pair<BundleStep, const char*>> steps = {
+      {BundleStep::Staged, "staged"},       {BundleStep::Marked, "marked"},
+      {BundleStep::MovedAside, "moved aside"}, {BundleStep::MovedIn, "moved in"},
+      {BundleStep::Committed, "committed"},
+  };
+  for (const bool reimport : {false, true}) {
+    for (const auto& [step, name] : steps) {
+      SCOPED_TRACE(std::string(name) + (reimport ? ", a session received before" : ", a new session"));
+      test::TempDir root;
+      pointKillFoldersAt(root.path());
+      ImportedBackup w = openLocalWorkspace();
+
+      const auto bundle = [&](int chunks, const QString& scratch) {
+        PhoneBackupBuilder b(root.file(scratch));
+        b.clients.push_back(test::phoneClient("c1", "김하늘"));
+        b.sessions.push_back(test::phoneSession("s1", "c1", chunks));
+        b.bundleSessionId = QStringLiteral("s1");
+        return b;
+      };
+      PhoneBackupBuilder first = bundle(3, "phone_1");
+      if (reimport) SessionMerger::mergeBundle(first.write(root.file("first.zip")), *w.db, w.dir);
+      PhoneBackupBuilder second = laterBundleOfS1(bundle(2, "phone_2"));
+      const QString zip = second.write(root.file("second.zip"));
+      w.db->close();
+
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(kKillRootVariable, root.path());
+      env.insert(kKillZipVariable, zip);
+      env.insert(kKillStepVariable, QString::number(static_cast<int>(step)));
+      test::ChildTest child(kKillChild, env);
+      ASSERT_EQ(child.nextAnswer(), QStringLiteral("stopped")) << child.output();
+      child.kill();
+
+      ImportedBackup again = openLocalWorkspace();
+      const bool committed = step == BundleStep::Committed;
+      expectS1As(*again.db, again.dir, committed ? &second : (reimport ? &first : nullptr));
+      const QString incoming = QDir(again.dir).filePath("merge_incoming");
+      EXPECT_TRUE(!QFileInfo::exists(incoming) || filesBelow(incoming).isEmpty()) << filesBelow(incoming).join(' ').toStdString();
+      EXPECT_TRUE(QDir(incoming).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+      // The bundle can be received again.
+      EXPECT_EQ(SessionMerger::mergeBundle(zip, *again.db, again.dir), "s1");
+      expectS1As(*again.db, again.dir, &second);
+      again.db->close();
+      AppPaths::resetRoots();
+    }
+  }
+}
+
 // --- client merge rules -------------------------------------------------------
 
 TEST(SessionMergerRules, ThePhonesTimeWinsOnlyWhenStrictlyLaterOrTheWorkspaceHasNone) {
@@ -861,9 +1099,11 @@ TEST_F(SessionMergerTest, CleanUpRemovesTheKeysFirstAndLogsAFolderThatWouldNotGo
 #endif
 }
 
-TEST_F(SessionMergerTest, TheSweepFinishesASwapCutShortAfterTheCommit) {
-  // The states a merge killed (or refused by a held file) between its commit
-  // and the end of its swap can leave, each older than the sweep's age.
+TEST_F(SessionMergerTest, TheOpeningFinishesASwapThatAnEarlierVersionCutShortAfterItsCommit) {
+  // The states a merge of an earlier version, which wrote its marker (the
+  // session id alone) only after its commit, left when it was killed (or
+  // refused by a held file) before the end of its swap, each older than the
+  // sweep's age: the sweep leaves them alone, the opening finishes them.
   enum class Left { incomingOnly, incomingAndOld, asideAndIncoming, asideOnly, nothing };
   struct Case {
     const char* what;
@@ -893,7 +1133,10 @@ TEST_F(SessionMergerTest, TheSweepFinishesASwapCutShortAfterTheCommit) {
     if (c.left == Left::asideAndIncoming || c.left == Left::asideOnly) folderWith(incoming + ".replaced", {"old.enc"});
     test::writeAll(incoming + ".swap", "s1");
 
+    const QStringList before = below(wsFile("merge_incoming"));
     SessionMerger::sweepStaleTemp();
+    EXPECT_EQ(below(wsFile("merge_incoming")), before);
+    SessionMerger::finishCutImports(*db, ws);
 
     EXPECT_EQ(below(target), c.expected);
     if (c.expected.contains("source.key")) EXPECT_EQ(readAll(target + "/source.key"), "source.key");
@@ -908,6 +1151,7 @@ TEST_F(SessionMergerTest, TheSweepFinishesASwapCutShortAfterTheCommit) {
   test::writeAll(incoming + "/chunk_0.enc", "x");
   test::writeAll(incoming + ".swap", "../s1");
   SessionMerger::sweepStaleTemp();
+  SessionMerger::finishCutImports(*db, ws);
   EXPECT_TRUE(QFileInfo::exists(incoming + "/chunk_0.enc"));
   EXPECT_FALSE(QFileInfo::exists(wsFile("s1")));
 }

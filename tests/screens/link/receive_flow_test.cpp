@@ -23,6 +23,7 @@
 #include <iostream>
 
 #include "app_strings.h"
+#include "app_strings_merge.h"
 #include "core/app_paths.h"
 #include "data/link/receive_server.h"
 #include "data/link/session_merger.h"
@@ -224,6 +225,22 @@ TEST_F(ReceiveFlows, AWholeBackupOverUsbIsMergedBetweenSnapshotsAndShownInRecord
   EXPECT_EQ(lines.last(), downloadProgressText(QFileInfo(phone.backupZip).size(), QFileInfo(phone.backupZip).size()));
   EXPECT_TRUE(lines.last().contains(QStringLiteral(" / ")));
   EXPECT_EQ(snapshotsOf(QStringLiteral("premerge")), 2);
+}
+
+TEST_F(ReceiveFlows, ABackupSessionWithoutItsClientIsMergedAndCountedInTheResultLine) {
+  PhoneBackupBuilder b(root.file(QStringLiteral("phone_orphan")));
+  b.clients.push_back(talvoren::test::phoneClient(QStringLiteral("pc1"), QStringLiteral("Phone Client")));
+  for (const char* client : {"pc1", "gone", "pc1"}) {
+    b.sessions.push_back(talvoren::test::phoneSession(QStringLiteral("s%1").arg(b.sessions.size() + 1),
+                                                      QString::fromUtf8(client), 1));
+    b.sessions.back().row.status = QStringLiteral("completed");
+  }
+  phone.backupZip = b.write(root.file(QStringLiteral("orphan.zip")));
+  ASSERT_TRUE(startWithWorkspace());
+  receiveVia("chooseUsb");
+  ASSERT_TRUE(waitForSnack(mergeResultLine(3, 0, 1))) << snack().toStdString() << errorText().toStdString();
+  EXPECT_EQ(localSessionIds(), (QStringList{"s1", "s2", "s3"}));
+  ASSERT_TRUE(flowsDone());
 }
 
 TEST_F(ReceiveFlows, OneSessionIsPickedFromThePhoneAndImportedIntoTheLocalWorkspaceWithoutAsking) {

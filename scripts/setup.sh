@@ -21,6 +21,7 @@ packages=(
   zbar-tools curl tzdata
   libxml2-utils libreoffice-writer-nogui libreoffice-calc-nogui
   qt6-translations-l10n
+  g++-mingw-w64-x86-64-posix jq
 )
 
 missing=()

@@ -239,10 +239,7 @@ LoginDialog::LoginDialog(AuthController& auth, QWidget* anchor) : ScrimDialog(an
   // Whatever closes the dialog also ends a browser sign-in's wait for the
   // browser: nobody is left to take its code.
   // A password sign-in's later answer is dropped the same way.
-  connect(this, &ScrimDialog::finished, this, [this] {
-    DesktopOAuth::cancel();
-    auth_.cancelSignIn();
-  });
+  endOnFinish_ = connect(this, &ScrimDialog::finished, this, [this] { endSignIn(); });
   connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
     refreshColours();
     refreshEye();
@@ -253,13 +250,18 @@ LoginDialog::LoginDialog(AuthController& auth, QWidget* anchor) : ScrimDialog(an
 }
 
 LoginDialog::~LoginDialog() {
+  // The base's destructor tells the unfinished dialog's listeners that it
+  // closed; by then this part of it is gone, so it ends the sign-in here.
+  disconnect(endOnFinish_);
   // Only a dialog still open when its window goes away: a finished one has
   // closed its listener already, and the one running now may be a newer
   // dialog's.
-  if (!isFinished()) {
-    DesktopOAuth::cancel();
-    auth_.cancelSignIn();
-  }
+  if (!isFinished()) endSignIn();
+}
+
+void LoginDialog::endSignIn() {
+  DesktopOAuth::cancel();
+  auth_.cancelSignIn();
 }
 
 LoginDialog* LoginDialog::openOver(AuthController& auth, QWidget* anchor) {

@@ -60,11 +60,14 @@ class LoginDialog : public ScrimDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Closes a browser sign-in's listener and drops a password sign-in's answer.
+  void endSignIn();
   void setState(bool busy, const QString& error, const QString& info);
   void refreshEye();
   void refreshColours();
 
   AuthController& auth_;
+  QMetaObject::Connection endOnFinish_;
   bool busy_ = false;
   bool obscure_ = true;
   QString errorText_;

@@ -249,7 +249,7 @@ TEST_F(AuthServiceTest, CodeExchangeStoresTheSessionAndForgetsTheVerifier) {
   EXPECT_EQ(client.codeVerifier(), std::nullopt);
   EXPECT_EQ(store->read(), **out.value);
 
-  const auto& r = service.requests().last();
+  const FakeAccountService::Request r = service.requests().last();
   EXPECT_EQ(r.target, "/auth/v1/token?grant_type=pkce");
   EXPECT_EQ(r.headers.value("apikey"), FakeAccountService::kApiKey);
   EXPECT_EQ(r.headers.value("content-type"), "application/json");

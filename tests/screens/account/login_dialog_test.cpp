@@ -176,6 +176,7 @@ TEST_F(LoginDialogTest, EveryPasswordFailureShowsOneLineAndGivesTheFieldsBack) {
     start(config);
     LoginDialog* dialog = openDialog();
     ASSERT_TRUE(dialog);
+    QPointer<LoginDialog> guard(dialog);
     dialog->emailField()->setText(QString::fromLatin1(kEmail));
     dialog->passwordField()->setText(QString::fromLatin1(c.password));
     dialog->signInButton()->click();
@@ -203,8 +204,16 @@ TEST_F(LoginDialogTest, EveryPasswordFailureShowsOneLineAndGivesTheFieldsBack) {
     dialog->signInButton()->click();
     EXPECT_FALSE(lineShown(dialog->errorLine()));
     service.release();
-    ASSERT_TRUE(waitUntil([&] { return !dialog->busy() || dialog->isFinished(); }, 10000));
+    // A second attempt that signs in closes the dialog, which then deletes itself.
+    ASSERT_TRUE(waitUntil([&] { return !guard || !guard->busy() || guard->isFinished(); }, 10000));
     pumpEvents(20);
+    // Only the wrong password is mended by typing the right one.
+    const bool mended = !c.answer && !c.unreachable;
+    EXPECT_EQ(auth->signedIn(), mended);
+    if (!mended) {
+      ASSERT_TRUE(guard);
+      EXPECT_EQ(guard->errorLine()->text(), S::loginFailed());
+    }
     window.reset();
     auth.reset();
     service.clearLog();

@@ -13,15 +13,23 @@
 // exit. Every run works on a fresh copy of it, so its first open pays for
 // whatever that open adds and the cache never changes.
 //
-// Figures (each the median of the iterations, milliseconds unless named):
-//   BM_StartupCheck: "PRAGMA quick_check;" as the first statement on a
-//     copy's first open (first_open_ms) and on a later open (check_ms);
+// Figures (each the median of the iterations, milliseconds unless named).
+// The first argument is the size; where a second one is given, 1 reads
+// with the indexes this build makes and 0 as an older release read the
+// same file (without them), the "before" of the same run:
+//   BM_StartupCheck: a copy's first open with "PRAGMA quick_check;" as its
+//     first statement (first_open_ms: an older file gains its indexes
+//     there), the check alone (check_ms), a fresh handle's open without it
+//     (open_ms) and the dashboard numbers (stats_ms);
 //   BM_SessionDetail: everything the session detail reads for one session;
 //   BM_SaveTranscript: replaceSegments of an edited 800-line transcript;
 //   BM_DeleteSession: deleteSession with its "predelete" snapshot, and the
 //     snapshot alone (snapshot_ms);
 //   BM_BackUpNow / BM_DailyBackup: the PC backup export and the automatic
-//     backup, each against cp + sync of the same database file (ratio).
+//     backup, each against cp + sync of the same database file (ratio);
+//     BM_StagedDeflatedBackUpNow / BM_StagedDailyBackup rebuild the forms
+//     they had before (a staged copy, then the archive; the PC backup's
+//     database deflated at level 6).
 // peak_mb is the process's peak resident memory so far.
 
 #include <benchmark/benchmark.h>
@@ -43,12 +51,14 @@
 #include <unistd.h>
 
 #include "core/app_paths.h"
+#include "core/zip_archive.h"
 #include "data/workspace/auto_backup.h"
 #include "data/workspace/key_store.h"
 #include "data/workspace/library_dao.h"
 #include "data/workspace/workspace_archive.h"
 #include "data/workspace/workspace_backup.h"
 #include "db/database.h"
+#include "platform/file_io.h"
 #include "support/bench_data.h"
 #include "support/bench_main.h"
 #include "support/measure.h"
@@ -204,7 +214,10 @@ struct Workspace {
   std::shared_ptr<AppDatabase> db;
   double firstOpenMs = 0;
 
-  explicit Workspace(qint64 lines) {
+  // Without `indexes` the workspace is read as an older release read it:
+  // the indexes that this build's open makes are dropped again (the reads
+  // and changes themselves are the same code).
+  explicit Workspace(qint64 lines, bool indexes = true) {
     const QString cached = cachedWorkspace(lines);
     folder = scratch().filePath(QStringLiteral("support/workspace"));
     QDir(folder).removeRecursively();
@@ -218,6 +231,8 @@ struct Workspace {
     KeyStore::write(folder, kPass);
     db = AppDatabase::openAt(file, kPass);
     firstOpenMs = timeMs([&] { db->select(QStringLiteral("PRAGMA quick_check;")); });
+    if (!indexes)
+      for (const QString& index : kIndexNames) db->execute(QStringLiteral("DROP INDEX IF EXISTS \"") + index + u'"');
   }
   ~Workspace() {
     if (db) db->close();
@@ -239,17 +254,21 @@ void report(benchmark::State& state, const std::map<std::string, std::vector<dou
 void BM_StartupCheck(benchmark::State& state) {
   std::map<std::string, std::vector<double>> f;
   for (auto _ : state) {
-    Workspace w(state.range(0));
+    Workspace w(state.range(0), state.range(1) != 0);
     f["first_open_ms"].push_back(w.firstOpenMs);
-    w.db->close();
+    // The check itself, on the file as it now is (the log written back).
+    w.db->checkpointTruncate();
+    const double ms = timeMs([&] { w.db->select(QStringLiteral("PRAGMA quick_check;")); });
+    // What a fresh handle's open costs before any check: the key derivation
+    // and the schema read.
     auto again = AppDatabase::openAt(w.file, kPass);
-    const double ms = timeMs([&] { again->select(QStringLiteral("PRAGMA quick_check;")); });
+    const double open = timeMs([&] { again->select(QStringLiteral("SELECT count(*) FROM sqlite_master;")); });
     LibraryDao dao(again);
     const double stats = timeMs([&] { benchmark::DoNotOptimize(dao.stats()); });
     again->close();
-    w.db = nullptr;
     state.SetIterationTime(ms / 1000);
     f["check_ms"].push_back(ms);
+    f["open_ms"].push_back(open);
     f["stats_ms"].push_back(stats);
     f["db_mb"].push_back(QFileInfo(w.file).size() / 1048576.0);
   }
@@ -257,7 +276,7 @@ void BM_StartupCheck(benchmark::State& state) {
 }
 
 void BM_SessionDetail(benchmark::State& state) {
-  Workspace w(state.range(0));
+  Workspace w(state.range(0), state.range(1) != 0);
   LibraryDao dao(w.db);
   std::map<std::string, std::vector<double>> f;
   qint64 n = 0;
@@ -279,7 +298,7 @@ void BM_SessionDetail(benchmark::State& state) {
 }
 
 void BM_SaveTranscript(benchmark::State& state) {
-  Workspace w(state.range(0));
+  Workspace w(state.range(0), state.range(1) != 0);
   LibraryDao dao(w.db);
   std::map<std::string, std::vector<double>> f;
   qint64 n = 0;
@@ -297,7 +316,7 @@ void BM_SaveTranscript(benchmark::State& state) {
 }
 
 void BM_DeleteSession(benchmark::State& state) {
-  Workspace w(state.range(0));
+  Workspace w(state.range(0), state.range(1) != 0);
   LibraryDao dao(w.db);
   std::map<std::string, std::vector<double>> f;
   qint64 n = 0;
@@ -347,18 +366,62 @@ void BM_DailyBackup(benchmark::State& state) {
   QDir(AutoBackup::folderLocation()).removeRecursively();
 }
 
+// The forms the backups had before they streamed the held file: a staged
+// copy first, then the archive, the PC backup's database deflated at level
+// 6 and its key proven on the staged copy.
+void stagedArchive(const Workspace& w, const QString& target, bool pcBackup) {
+  QTemporaryDir staging(scratch().filePath(QStringLiteral("tmp/staging_XXXXXX")));
+  const QString copy = staging.filePath(QStringLiteral("local.db"));
+  w.db->copyHeldFile(copy);
+  {
+    ZipWriter zip(target, kPrivateFileMode);
+    zip.addFile(QStringLiteral("local.db"), copy, pcBackup ? ZipCompression::deflate(6) : ZipCompression::stored());
+    if (pcBackup) zip.addBytes(QStringLiteral("keys.json"), QByteArray("{}"), ZipCompression::deflate(6));
+    zip.addBytes(QStringLiteral("manifest.json"), QByteArray("{}"), ZipCompression::deflate(6));
+    zip.commit();
+  }
+  if (pcBackup) {
+    auto proof = AppDatabase::openAt(copy, kPass);
+    proof->select(QStringLiteral("SELECT count(*) FROM sqlite_master;"));
+    proof->close();
+  }
+}
+
+void BM_StagedDeflatedBackUpNow(benchmark::State& state) {
+  Workspace w(state.range(0));
+  const QString target = scratch().filePath(QStringLiteral("backup.zip"));
+  againstPlainCopy(state, w, [&] { stagedArchive(w, target, true); });
+  QFile::remove(target);
+}
+
+void BM_StagedDailyBackup(benchmark::State& state) {
+  Workspace w(state.range(0));
+  const QString target = scratch().filePath(QStringLiteral("auto.zip"));
+  againstPlainCopy(state, w, [&] { stagedArchive(w, target, false); });
+  QFile::remove(target);
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   for (qint64 lines : {300000LL, 1000000LL, 3000000LL, 6000000LL}) b->Arg(lines);
   b->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
+// Each size with the indexes (1) and as an older release read it (0).
+void sizesWithAndWithoutIndexes(benchmark::internal::Benchmark* b) {
+  for (qint64 lines : {300000LL, 1000000LL, 3000000LL, 6000000LL})
+    for (qint64 indexes : {1, 0}) b->Args({lines, indexes});
+  b->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
-BENCHMARK(BM_StartupCheck)->Apply(sizes);
-BENCHMARK(BM_SessionDetail)->Apply(sizes);
-BENCHMARK(BM_SaveTranscript)->Apply(sizes);
-BENCHMARK(BM_DeleteSession)->Apply(sizes);
+BENCHMARK(BM_StartupCheck)->Apply(sizesWithAndWithoutIndexes);
+BENCHMARK(BM_SessionDetail)->Apply(sizesWithAndWithoutIndexes);
+BENCHMARK(BM_SaveTranscript)->Apply(sizesWithAndWithoutIndexes);
+BENCHMARK(BM_DeleteSession)->Apply(sizesWithAndWithoutIndexes);
 BENCHMARK(BM_BackUpNow)->Apply(sizes);
+BENCHMARK(BM_StagedDeflatedBackUpNow)->Apply(sizes);
 BENCHMARK(BM_DailyBackup)->Apply(sizes);
+BENCHMARK(BM_StagedDailyBackup)->Apply(sizes);
 
 int main(int argc, char** argv) { return talvoren::bench::runBenchmarks(argc, argv); }

@@ -93,7 +93,7 @@ TEST(DatabaseIndexes, ANewFileHasThemAndASessionsReadsUseThem) {
       {"SELECT * FROM \"sessions\" WHERE \"client_id\" = ?;", "sessions_client_id"},
   };
   for (const Read& r : reads)
-    EXPECT_TRUE(planOf(*db, QString::fromLatin1(r.sql)).contains(QStringLiteral("USING INDEX ") + r.index))
+    EXPECT_TRUE(planOf(*db, QString::fromLatin1(r.sql)).contains(QStringLiteral("INDEX ") + r.index))
         << r.sql << " -> " << planOf(*db, QString::fromLatin1(r.sql)).toStdString();
   db->close();
 }

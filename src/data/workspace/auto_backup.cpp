@@ -72,6 +72,7 @@ void run(const std::shared_ptr<AppDatabase>& db, const QString& workspaceDir) {
       QDir(folder).filePath(QStringLiteral("auto_") + now.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".zip"));
   if (QFileInfo::exists(target) || !db) return;
   removeUnfinished(folder);
+  removeStaleStaging();
   const QString dbPath = QDir(workspaceDir).filePath(QStringLiteral("local.db"));
 
   // The archive is written while the database file is held steady (its log

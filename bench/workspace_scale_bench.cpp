@@ -4,8 +4,10 @@
 // Each workspace holds 400 clients and sessions of 600 to 1,000 lines of
 // Korean and English text (20 to 80 characters a line), one summary, a
 // journal of eight values and 60 recording chunk rows each, as the phone
-// sends them. Sizes are the benchmark's argument (lines); choose them with
-// --benchmark_filter, e.g. '/1000000$'.
+// sends them. Sizes are the benchmark's first argument (lines); choose
+// them with --benchmark_filter, e.g. '/1000000/'. At 6M every benchmark's
+// set-up (a copy of the file and its first open, which builds the indexes
+// of an older file) takes about a minute on its own.
 //
 // The workspace file is made once per size and kept as an older release
 // left it (no index), in TALVOREN_BENCH_CACHE when that names a folder

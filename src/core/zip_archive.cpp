@@ -7,7 +7,9 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -383,6 +385,100 @@ void ZipWriter::addFile(const QString& name, const QString& sourcePath, ZipCompr
     const QString reason = libzipText(&err);
     zip_error_fini(&err);
     throw ZipWriteError("Cannot add " + text(sourcePath) + " to the zip file: " + text(reason), reason);
+  }
+  zip_error_fini(&err);
+  addSource(name, source, compression);
+}
+
+namespace {
+
+// libzip's view of a ZipWriter::ReadAt: a source it opens, reads in order,
+// closes and frees. A throw of `read` becomes libzip's read error (C code
+// lies in between), and the commit then fails as any write does.
+struct ReaderSource {
+  ZipWriter::ReadAt read;
+  qint64 size = 0;
+  qint64 at = 0;
+  zip_error_t error{};
+  time_t mtime = 0;
+  static constexpr qint64 kReadAhead = 1 << 20;
+  std::vector<char> buffer;
+  qint64 bufferStart = 0;
+  qint64 bufferEnd = 0;
+
+  static zip_int64_t callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* self = static_cast<ReaderSource*>(state);
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN:
+        self->at = self->bufferStart = self->bufferEnd = 0;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        // libzip asks for a few kilobytes at a time; the source reads a
+        // megabyte ahead, so a large file costs few reads.
+        if (self->at >= self->bufferEnd) {
+          const qint64 n = std::min<qint64>(kReadAhead, self->size - self->at);
+          if (n <= 0) return 0;
+          self->buffer.resize(static_cast<size_t>(n));
+          try {
+            self->read(self->at, self->buffer.data(), n);
+          } catch (const std::exception&) {
+            zip_error_set(&self->error, ZIP_ER_READ, errno);
+            return -1;
+          }
+          self->bufferStart = self->at;
+          self->bufferEnd = self->at + n;
+        }
+        const qint64 n = std::min<qint64>(static_cast<qint64>(std::min<zip_uint64_t>(len, kReadAhead)),
+                                          self->bufferEnd - self->at);
+        std::memcpy(data, self->buffer.data() + (self->at - self->bufferStart), static_cast<size_t>(n));
+        self->at += n;
+        return n;
+      }
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = static_cast<zip_uint64_t>(self->size);
+        st->mtime = self->mtime;
+        st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        return sizeof(*st);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&self->error, data, len);
+      case ZIP_SOURCE_FREE:
+        zip_error_fini(&self->error);
+        delete self;
+        return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+      default:
+        zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+};
+
+}  // namespace
+
+void ZipWriter::addReader(const QString& name, qint64 size, ReadAt read, ZipCompression compression) {
+  requireOpen();
+  if (size < 0 || !read) throw std::invalid_argument("a reader entry needs a size and a read function");
+  auto* state = new ReaderSource;
+  state->read = std::move(read);
+  state->size = size;
+  state->mtime = std::time(nullptr);
+  zip_error_init(&state->error);
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* source = zip_source_function_create(&ReaderSource::callback, state, &err);
+  if (!source) {
+    zip_error_fini(&state->error);
+    delete state;
+    const QString reason = libzipText(&err);
+    zip_error_fini(&err);
+    throw ZipWriteError("Cannot add \"" + text(name) + "\": " + text(reason), reason);
   }
   zip_error_fini(&err);
   addSource(name, source, compression);

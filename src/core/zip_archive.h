@@ -187,6 +187,12 @@ class ZipWriter {
   // and unchanged until then.
   void addFile(const QString& name, const QString& sourcePath, ZipCompression compression);
   void addDirectory(const QString& name);
+  // An entry of `size` bytes that are not in a file of their own (the
+  // database file read through its held connection): `read` hands over the
+  // `n` bytes at `offset`, in order from 0, while the archive is committed,
+  // and throws when it cannot. It must stay callable until then.
+  using ReadAt = std::function<void(qint64 offset, char* data, qint64 n)>;
+  void addReader(const QString& name, qint64 size, ReadAt read, ZipCompression compression);
 
   // Called with the fraction done (0 to 1) while `commit` writes.
   void setProgress(std::function<void(double)> progress);

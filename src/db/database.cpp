@@ -13,6 +13,7 @@ extern "C" void sqlcipherCodecGetKey(sqlite3* db, int nDb, void** zKey, int* nKe
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "platform/file_io.h"
 
@@ -356,6 +357,20 @@ void AppDatabase::addMissingColumns(const TableDef& table, int version) {
   }
 }
 
+// The first open of an older file builds them once (seconds for years of
+// transcripts). Without them every read still answers, only slower, so a
+// failure here (a full disk, a lock held past the timeout, damage that
+// the open's own check reports next) never fails the open: the next open
+// tries again.
+void AppDatabase::addIndexes() {
+  for (const QString& sql : createIndexStatements()) {
+    try {
+      execAll(db_, sql.toUtf8());
+    } catch (const std::exception&) {
+    }
+  }
+}
+
 void AppDatabase::migrate() {
   SqlRows v;
   execAll(db_, "PRAGMA user_version;", &v);
@@ -371,6 +386,7 @@ void AppDatabase::migrate() {
     for (int step = 3; step <= kSchemaVersion; ++step)
       if (version < step) addMissingColumns(clients, step);
   }
+  if (origin_ == DatabaseOrigin::Own) addIndexes();
   execAll(db_, "PRAGMA foreign_keys = ON;");
   if (version != kSchemaVersion) execAll(db_, "PRAGMA user_version = 5;");
 }
@@ -587,9 +603,6 @@ void AppDatabase::holdFileSteady(const std::function<void()>& block) {
 
 namespace {
 
-// Copies the main database file of `db` through the connection's own file
-// handle (the bytes as they lie on the disk, encrypted); no other descriptor
-// of the file is opened or closed.
 // The write side of the copy failed: the errno goes with it, so a full or
 // read-only disk is told from a damaged file.
 FileSystemError copyFailure(const QString& copyPath) {
@@ -598,36 +611,52 @@ FileSystemError copyFailure(const QString& copyPath) {
                          copyPath, error);
 }
 
-qint64 copyThroughConnection(sqlite3* db, const QString& copyPath) {
-  sqlite3_file* file = nullptr;
-  int rc = sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file);
-  if (rc != SQLITE_OK || !file || !file->pMethods) throw SqlError("The database file is not open.", SQLITE_MISUSE);
-  sqlite3_int64 size = 0;
-  rc = file->pMethods->xFileSize(file, &size);
-  if (rc != SQLITE_OK) throw SqlError("The database file's size cannot be read.", rc & 0xff, errno);
+// Copies the held database file (the bytes as they lie on the disk,
+// encrypted); no other descriptor of the file is opened or closed.
+qint64 copyThroughConnection(const AppDatabase::HeldFile& file, const QString& copyPath) {
+  const qint64 size = file.size();
   UniqueFd out(createFresh(copyPath, kPrivateFileMode));
   if (!out.valid()) throw copyFailure(copyPath);
-  constexpr sqlite3_int64 kPiece = 1 << 20;
+  constexpr qint64 kPiece = 1 << 20;
   QByteArray buffer(static_cast<qsizetype>(std::min(size, kPiece)), Qt::Uninitialized);
-  for (sqlite3_int64 at = 0; at < size; at += kPiece) {
-    const int n = static_cast<int>(std::min(kPiece, size - at));
-    rc = file->pMethods->xRead(file, buffer.data(), n, at);
-    // A short read sets no errno: what errno holds then is an older call's.
-    if (rc != SQLITE_OK)
-      throw SqlError("The database file cannot be read for the copy.", rc & 0xff,
-                     rc == SQLITE_IOERR_SHORT_READ ? 0 : errno);
+  for (qint64 at = 0; at < size; at += kPiece) {
+    const qint64 n = std::min(kPiece, size - at);
+    file.read(at, buffer.data(), n);
     if (!writeAll(out.get(), buffer.constData(), n)) throw copyFailure(copyPath);
   }
   if (!out.close()) throw copyFailure(copyPath);
-  return static_cast<qint64>(size);
+  return size;
 }
 
 }  // namespace
 
+void AppDatabase::HeldFile::read(qint64 offset, char* data, qint64 n) const {
+  auto* file = static_cast<sqlite3_file*>(file_);
+  if (offset < 0 || n < 0 || offset + n > size_ || n > std::numeric_limits<int>::max())
+    throw SqlError("A read outside the held database file.", SQLITE_RANGE);
+  const int rc = file->pMethods->xRead(file, data, static_cast<int>(n), offset);
+  // A short read sets no errno: what errno holds then is an older call's.
+  if (rc != SQLITE_OK)
+    throw SqlError("The database file cannot be read for the copy.", rc & 0xff,
+                   rc == SQLITE_IOERR_SHORT_READ ? 0 : errno);
+}
+
+void AppDatabase::withHeldFile(const std::function<void(const HeldFile&)>& block) {
+  holdFileSteady([&] {
+    sqlite3_file* file = nullptr;
+    int rc = sqlite3_file_control(reader_, "main", SQLITE_FCNTL_FILE_POINTER, &file);
+    if (rc != SQLITE_OK || !file || !file->pMethods) throw SqlError("The database file is not open.", SQLITE_MISUSE);
+    sqlite3_int64 size = 0;
+    rc = file->pMethods->xFileSize(file, &size);
+    if (rc != SQLITE_OK) throw SqlError("The database file's size cannot be read.", rc & 0xff, errno);
+    block(HeldFile(file, static_cast<qint64>(size)));
+  });
+}
+
 qint64 AppDatabase::copyHeldFile(const QString& copyPath) {
   qint64 copied = -1;
   try {
-    holdFileSteady([&] { copied = copyThroughConnection(reader_, copyPath); });
+    withHeldFile([&](const HeldFile& file) { copied = copyThroughConnection(file, copyPath); });
   } catch (...) {
     removeQuietly(copyPath);
     throw;

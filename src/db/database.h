@@ -200,6 +200,26 @@ class AppDatabase {
   // them: everything written afterwards would be lost with this process.
   qint64 copyHeldFile(const QString& copyPath);
 
+  // The database file's bytes while `withHeldFile` holds it steady, read
+  // through the held connection's own open file (see copyHeldFile for why).
+  class HeldFile {
+   public:
+    qint64 size() const { return size_; }
+    // Reads `n` bytes at `offset` into `data`; throws SqlError when the
+    // file cannot be read there.
+    void read(qint64 offset, char* data, qint64 n) const;
+
+   private:
+    friend class AppDatabase;
+    explicit HeldFile(void* file, qint64 size) : file_(file), size_(size) {}
+    void* file_;  // the connection's sqlite3_file
+    qint64 size_;
+  };
+  // Runs `block` while the database file is held steady (as holdFileSteady),
+  // handing it the file to read: a writer that streams the file somewhere
+  // (an archive entry) needs no copy of it first.
+  void withHeldFile(const std::function<void(const HeldFile& file)>& block);
+
   // Reads that a newer request makes pointless can be stopped. `block` runs
   // with the handle held for its whole length (so nothing else runs on the
   // writing connection meanwhile), marked with `token`; it must only read and
@@ -241,6 +261,7 @@ class AppDatabase {
   void openFile();
   void migrate();
   void addMissingColumns(const TableDef& table, int version);
+  void addIndexes();
   void runLocked(const QString& sql, const SqlArgs& args, SqlRows* out);
   static int onProgress(void* self);
   sqlite3* connect(bool create, const QByteArray& keySpec);

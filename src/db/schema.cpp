@@ -223,4 +223,14 @@ QString addColumnStatement(const TableDef& t, const ColumnDef& c) {
          columnDefinition(c) + u';';
 }
 
+QStringList createIndexStatements() {
+  QStringList out;
+  for (const TableDef& t : schemaTables())
+    for (const ColumnDef& c : t.columns)
+      if (c.constraint == ColumnConstraint::References)
+        out << QStringLiteral("CREATE INDEX IF NOT EXISTS \"") + t.name + u'_' + c.name + QStringLiteral("\" ON \"") +
+                   t.name + QStringLiteral("\" (\"") + c.name + QStringLiteral("\");");
+  return out;
+}
+
 }  // namespace talvoren

@@ -45,4 +45,12 @@ QString columnDefinition(const ColumnDef& column);
 QString createTableStatement(const TableDef& table);
 QString addColumnStatement(const TableDef& table, const ColumnDef& column);
 
+// One index per reference column ("segments"."session_id", ...), named
+// table + "_" + column. A session's rows are read, replaced and deleted by
+// that column, and deleting a parent row makes SQLite look for its children
+// by it; without them each such step reads the whole child table. They are
+// no part of the stored schema that files exchange: the phone's files lack
+// them, and the workspace's own files gain them when they open.
+QStringList createIndexStatements();
+
 }  // namespace talvoren

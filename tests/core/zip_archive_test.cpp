@@ -12,10 +12,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/office_tools.h"
 #include "support/test_support.h"
 
 namespace talvoren {
@@ -313,6 +316,51 @@ TEST(ZipWriter, FailedOrAbandonedWriteLeavesTheTargetAlone) {
 
   // An unwritable place fails at once.
   EXPECT_THROW(ZipWriter(dir.file(QStringLiteral("no/such/folder/x.zip"))).commit(), ZipWriteError);
+}
+
+// An entry read from something that is not a file (the held database): the
+// bytes arrive whole and in order across the writer's read-ahead pieces, the
+// archive passes another zip tool's own check, and a read that fails fails
+// the commit without leaving anything.
+TEST(ZipWriter, AReaderEntryStreamsItsBytesIntoAnArchiveAnyToolOpens) {
+  TempDir dir;
+  const QString path = dir.file(QStringLiteral("auto.zip"));
+  const QByteArray bytes = randomBytes((3 << 20) + 4096 + 17);  // past three read-ahead pieces
+  qint64 reads = 0;
+  {
+    ZipWriter w(path);
+    w.addReader(QStringLiteral("local.db"), bytes.size(),
+                [&](qint64 at, char* data, qint64 n) {
+                  ASSERT_LE(at + n, bytes.size());
+                  std::memcpy(data, bytes.constData() + at, static_cast<size_t>(n));
+                  ++reads;
+                },
+                ZipCompression::stored());
+    w.addBytes(QStringLiteral("manifest.json"), "{}", ZipCompression::deflate(6));
+    w.commit();
+  }
+  EXPECT_LE(reads, 5);  // a megabyte at a time, not libzip's few kilobytes
+  EXPECT_EQ(methodOf(path, "local.db"), ZIP_CM_STORE);
+  ZipReader zip(path);
+  ASSERT_EQ(zip.entries().size(), 2u);
+  EXPECT_EQ(zip.entries()[0].size, bytes.size());
+  EXPECT_EQ(zip.entries()[0].compressedSize, bytes.size());
+  EXPECT_EQ(zip.read(zip.entries()[0], bytes.size()), bytes);
+  const test::ToolRun check = test::runTool(QStringLiteral("unzip"), {QStringLiteral("-t"), path});
+  EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+  EXPECT_TRUE(check.out.contains("No errors detected")) << check.out.toStdString();
+
+  const QString failing = dir.file(QStringLiteral("failing.zip"));
+  {
+    ZipWriter w(failing);
+    w.addReader(QStringLiteral("local.db"), bytes.size(),
+                [&](qint64 at, char*, qint64) {
+                  if (at > 0) throw std::runtime_error("the disk went away");
+                },
+                ZipCompression::stored());
+    EXPECT_THROW(w.commit(), ZipWriteError);
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"auto.zip"});
 }
 
 TEST(ZipWriter, EmptyArchiveAndProgress) {

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
@@ -52,8 +51,9 @@ void removeUnfinished(const QString& folder) {
     if (leftover.match(fi.fileName()).hasMatch()) removeQuietly(fi.absoluteFilePath());
 }
 
-// Staging folders in the temporary folder that a killed run left behind
-// (its QTemporaryDir never got to remove them). Best effort.
+// Staging folders in the temporary folder that a killed run of an earlier
+// release left behind (runs staged a copy of the database there before they
+// streamed it from the held file). Best effort.
 void removeStaleStaging() { removeStaleFolders(AppPaths::temporary(), kStagingPrefix, kStaleStagingSecs); }
 
 void prune(const QString& folder) {
@@ -75,20 +75,22 @@ void run(const std::shared_ptr<AppDatabase>& db, const QString& workspaceDir) {
   removeStaleStaging();
   const QString dbPath = QDir(workspaceDir).filePath(QStringLiteral("local.db"));
 
-  // The copy is taken while the database file is held steady (its log
+  // The archive is written while the database file is held steady (its log
   // written back and emptied first), so "local.db" alone is the whole
-  // database; a log that stays busy ends the run. The file is looked for
-  // first: a statement on a handle whose file is missing would create it.
+  // database; a log that stays busy ends the run. The file streams from the
+  // held connection straight into the archive, stored: its pages are
+  // encrypted and do not compress. The file is looked for first: a
+  // statement on a handle whose file is missing would create it.
   if (!QFileInfo(dbPath).isFile()) return;
-  QTemporaryDir staging(QDir(AppPaths::temporary()).filePath(kStagingPrefix + QStringLiteral("XXXXXX")));
-  if (!staging.isValid()) return;
-  const QString copy = staging.filePath(QStringLiteral("local.db"));
-  db->copyHeldFile(copy);
-
-  ZipWriter zip(target);
-  zip.addFile(QStringLiteral("local.db"), copy, ZipCompression::stored());
-  zip.addBytes(QStringLiteral("manifest.json"), manifest(now), ZipCompression::deflate(6));
-  zip.commit();
+  // Owner-only like every backup archive: the documents folder is often
+  // readable by others, and the file names the workspace's contents.
+  ZipWriter zip(target, kPrivateFileMode);
+  db->withHeldFile([&](const AppDatabase::HeldFile& file) {
+    zip.addReader(QStringLiteral("local.db"), file.size(),
+                  [&file](qint64 at, char* data, qint64 n) { file.read(at, data, n); }, ZipCompression::stored());
+    zip.addBytes(QStringLiteral("manifest.json"), manifest(now), ZipCompression::deflate(6));
+    zip.commit();
+  });
 
   prune(folder);
 }
@@ -111,7 +113,7 @@ void AutoBackup::runIfDue(std::shared_ptr<AppDatabase> db, const QString& worksp
   if (running.exchange(true)) return;
   try {
     // Once per process even when today's file exists: a run killed on an
-    // earlier start left its staging copy of the database behind.
+    // earlier start may have left its staging copy of the database behind.
     if (!sweptThisProcess.exchange(true)) removeStaleStaging();
     run(db, workspaceDir);
   } catch (...) {

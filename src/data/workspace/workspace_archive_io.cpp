@@ -271,56 +271,68 @@ QString WorkspaceArchive::exportBackup(const QString& workspaceDir, const std::s
         "작업공간 키(db.key)를 읽을 수 없어 백업을 중단했습니다. 키 없는 백업은 나중에 열 수 없습니다.");
 
   removeStaleExportStaging();
-  // The database files are copied first into a private folder: with a live
-  // handle under its steady hold (log emptied, file unchanged while copied),
-  // so "local.db" alone is the whole database and "checkpointed" is true;
-  // without one (the local workspace is closed) the files as they lie.
-  QTemporaryDir staging(QDir(AppPaths::temporary()).filePath(kExportStagingPrefix + QStringLiteral("XXXXXX")));
-  if (!staging.isValid()) throw FileSystemError(QStringLiteral("cannot create a staging folder"), AppPaths::temporary());
   const QString dbPath = workspace.filePath(QStringLiteral("local.db"));
-  const QString stagedDb = staging.filePath(QStringLiteral("local.db"));
-  QStringList databaseEntries;
-  bool checkpointed = false;
-  if (db) {
-    if (QFileInfo(dbPath).isFile()) {
-      db->copyHeldFile(stagedDb);
-      databaseEntries << QStringLiteral("local.db");
-      checkpointed = true;
-    }
-  } else {
-    for (const QString& name : kDatabaseFiles) {
-      if (!QFileInfo(workspace.filePath(name)).isFile()) continue;
-      copyFileBytes(workspace.filePath(name), staging.filePath(name));
-      databaseEntries << name;
-    }
-  }
-
   // The archive goes to the chosen path + ".part" and takes the chosen name
   // only after its database has been shown to open with the key it carries.
   // It is owner-only from its first byte: "keys.json" holds the passphrase in
-  // the clear.
+  // the clear. The database's pages are encrypted and do not compress, so
+  // its files are stored, like the recording chunks.
   const QString part = targetPath + QStringLiteral(".part");
   removeKilledExportLeftovers(targetPath);
-  try {
-    {
-      ZipWriter zip(part, kPrivateFileMode);
-      for (const QString& name : databaseEntries)
-        zip.addFile(name, staging.filePath(name), ZipCompression::deflate(6));
-      for (const QString& name : recordingFiles(workspaceDir))
-        zip.addFile(name, workspace.filePath(name),
-                    name.endsWith(QStringLiteral(".enc")) ? ZipCompression::stored() : ZipCompression::deflate(6));
-      zip.addBytes(QStringLiteral("keys.json"), keysJson(*passphrase), ZipCompression::deflate(6));
-      zip.addBytes(QStringLiteral("manifest.json"), exportManifest(Clock::now(), checkpointed),
-                   ZipCompression::deflate(6));
-      zip.commit();
+  const auto writeArchive = [&](const std::function<void(ZipWriter&)>& addDatabase, bool checkpointed) {
+    ZipWriter zip(part, kPrivateFileMode);
+    addDatabase(zip);
+    for (const QString& name : recordingFiles(workspaceDir))
+      zip.addFile(name, workspace.filePath(name),
+                  name.endsWith(QStringLiteral(".enc")) ? ZipCompression::stored() : ZipCompression::deflate(6));
+    zip.addBytes(QStringLiteral("keys.json"), keysJson(*passphrase), ZipCompression::deflate(6));
+    zip.addBytes(QStringLiteral("manifest.json"), exportManifest(Clock::now(), checkpointed),
+                 ZipCompression::deflate(6));
+    zip.commit();
+  };
+  const auto provenToOpen = [&](const QString& database) {
+    try {
+      testOpen(database, *passphrase, false);
+    } catch (const std::exception& e) {
+      throw BadStateError("작업공간 키(db.key)로 데이터베이스를 열 수 없어 백업을 중단했습니다: " +
+                          std::string(e.what()));
     }
-    if (databaseEntries.contains(QStringLiteral("local.db"))) {
-      try {
-        testOpen(stagedDb, *passphrase, false);
-      } catch (const std::exception& e) {
-        throw BadStateError("작업공간 키(db.key)로 데이터베이스를 열 수 없어 백업을 중단했습니다: " +
-                            std::string(e.what()));
+  };
+  try {
+    if (db && QFileInfo(dbPath).isFile()) {
+      // With a live handle the file streams into the archive while it is
+      // held steady (log emptied, file unchanged meanwhile), so "local.db"
+      // alone is the whole database and "checkpointed" is true. The key is
+      // proven on the live file: the held bytes are its bytes.
+      db->withHeldFile([&](const AppDatabase::HeldFile& file) {
+        writeArchive([&file](ZipWriter& zip) {
+          zip.addReader(QStringLiteral("local.db"), file.size(),
+                        [&file](qint64 at, char* data, qint64 n) { file.read(at, data, n); },
+                        ZipCompression::stored());
+        }, true);
+      });
+      provenToOpen(dbPath);
+    } else if (db) {
+      writeArchive([](ZipWriter&) {}, false);
+    } else {
+      // Without one (the local workspace is closed) the files as they lie,
+      // copied first into a private folder so that the archive and the
+      // proof of the key see the same bytes.
+      QTemporaryDir staging(QDir(AppPaths::temporary()).filePath(kExportStagingPrefix + QStringLiteral("XXXXXX")));
+      if (!staging.isValid())
+        throw FileSystemError(QStringLiteral("cannot create a staging folder"), AppPaths::temporary());
+      QStringList databaseEntries;
+      for (const QString& name : kDatabaseFiles) {
+        if (!QFileInfo(workspace.filePath(name)).isFile()) continue;
+        copyFileBytes(workspace.filePath(name), staging.filePath(name));
+        databaseEntries << name;
       }
+      writeArchive([&](ZipWriter& zip) {
+        for (const QString& name : databaseEntries)
+          zip.addFile(name, staging.filePath(name),
+                      name == QStringLiteral("local.db-shm") ? ZipCompression::deflate(6) : ZipCompression::stored());
+      }, false);
+      if (databaseEntries.contains(QStringLiteral("local.db"))) provenToOpen(staging.filePath(QStringLiteral("local.db")));
     }
     renameOver(part, targetPath);
   } catch (...) {

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "core/zip_archive.h"
 #include "db/database.h"
 #include "platform/file_io.h"
+#include "support/office_tools.h"
 #include "support/phone_backup_builder.h"
 #include "support/test_support.h"
 
@@ -89,6 +91,37 @@ TEST_F(AutoBackupRun, WritesTodaysZipWithTheWholeDatabaseAndItsManifest) {
   EXPECT_EQ(db->clients().select().size(), 3u);
   EXPECT_TRUE(QDir(dir.file("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
+
+#ifndef Q_OS_WIN
+// The documents folder is often open to other users, and the archive holds
+// the whole database: it is owner-only under the usual umask, and never
+// readable while it is written. The archive checks out with another zip
+// tool; our restore reads it (AnAutomaticBackupRestoresWithThisPcsKeyAndNeedsOne).
+TEST_F(AutoBackupRun, TheArchiveIsOwnerOnlyFromItsFirstByte) {
+  test::ScopedUmask usualUmask;
+  openWorkspace();
+  QDir().mkpath(folder());
+  QStringList seenWhileWriting;
+  std::atomic<bool> writing{true};
+  std::thread watcher([&] {
+    while (writing) {
+      for (const QString& open : test::openToOthers(folder()))
+        if (open.startsWith("auto_")) seenWhileWriting << open;
+      std::this_thread::yield();
+    }
+  });
+  AutoBackup::runIfDue(db, workspace());
+  writing = false;
+  watcher.join();
+
+  ASSERT_TRUE(QFileInfo::exists(todays()));
+  EXPECT_EQ(test::modeOf(todays()), 0600);
+  seenWhileWriting.removeDuplicates();
+  EXPECT_EQ(seenWhileWriting.join(u'\n').toStdString(), "");
+  const test::ToolRun check = test::runTool("unzip", {"-t", todays()});
+  EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+}
+#endif
 
 TEST_F(AutoBackupRun, DoesNothingOnceTodaysFileExists) {
   openWorkspace();

@@ -18,6 +18,7 @@
 #include "data/workspace/workspace_archive.h"
 #include "db/database.h"
 #include "platform/file_io.h"
+#include "support/office_tools.h"
 #include "support/phone_backup_builder.h"
 #include "support/test_support.h"
 
@@ -30,6 +31,18 @@ using talvoren::test::writeAll;
 namespace {
 
 const QDateTime kNow(QDate(2025, 3, 1), QTime(9, 15, 2, 42));
+
+const QStringList kIndexes = {"bookmarks_session_id",       "journal_entries_session_id", "journal_values_entry_id",
+                              "recording_chunks_session_id", "segments_session_id",        "sessions_client_id",
+                              "summaries_session_id"};
+
+QStringList indexesOf(AppDatabase& db) {
+  QStringList out;
+  for (const SqlRow& r : db.select("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' "
+                                   "ORDER BY name;"))
+    out << r.text("name");
+  return out;
+}
 
 // Two PCs in one test: each has its own folders and its own data-protection
 // key, so a "db.key" written on one cannot be read on the other.
@@ -184,8 +197,11 @@ TEST_F(PcBackup, ExportOfTheLiveWorkspaceHoldsEverythingAndRestoresOnAnotherPc) 
     ZipReader r(zip);
     EXPECT_EQ(r.find("recordings/as1/chunk_0.enc")->method, 0);
     EXPECT_EQ(r.find("recordings/as1/source.key")->method, 8);
-    EXPECT_EQ(r.find("local.db")->method, 8);
+    // Stored: the database's pages are encrypted and do not compress.
+    EXPECT_EQ(r.find("local.db")->method, 0);
   }
+  const test::ToolRun check = test::runTool("unzip", {"-t", zip});
+  EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
   EXPECT_EQ(entryBytes(zip, "keys.json"), "{\"db_passphrase\":\"" + passA.toUtf8() + "\"}");
   EXPECT_EQ(entryBytes(zip, "manifest.json"),
             R"({"app":"casewick","type":"desktop_workspace","version":1,"createdAt":"2025-03-01T09:15:02.042","checkpointed":true})");
@@ -225,6 +241,33 @@ TEST_F(PcBackup, ExportOfTheLiveWorkspaceHoldsEverythingAndRestoresOnAnotherPc) 
   EXPECT_EQ(clientIds(*restored), QStringList({"ac1", "ac2"}));  // ac2 was only in A's log
   EXPECT_EQ(restored->recordingChunks().select().size(), 2u);
   EXPECT_EQ(restored->sessions().select().front().id, "as1");
+  EXPECT_EQ(indexesOf(*restored), kIndexes);  // carried in the backup's file
+}
+
+// A backup from a release without the indexes restores like any other, and
+// the restored workspace has them when it opens.
+TEST_F(PcBackup, ABackupWithoutTheIndexesRestoresAndTheWorkspaceGainsThem) {
+  auto dbA = makeWorkspace(workspace('A'), "a");
+  for (const QString& index : kIndexes) dbA->execute("DROP INDEX \"" + index + "\";");
+  const QString zip = WorkspaceArchive::exportBackup(workspace('A'), dbA, dir.file("older.zip"));
+  dbA->close();
+  {
+    ZipReader r(zip);
+    r.extractEntry(*r.find("local.db"), dir.file("inside.db"));
+    auto inside = AppDatabase::openAt(dir.file("inside.db"), *KeyStore::readRaw(workspace('A')),
+                                      DatabaseOrigin::Foreign);  // read as it lies
+    open.push_back(inside);
+    EXPECT_TRUE(indexesOf(*inside).isEmpty());
+  }
+  usePc('B');
+  makeWorkspace(workspace('B'), "b", false)->close();
+
+  WorkspaceArchive::restoreFromFile(workspace('B'), zip);
+
+  auto restored = AppDatabase::openAt(workspace('B') + "/local.db", *KeyStore::readRaw(workspace('B')));
+  open.push_back(restored);
+  EXPECT_EQ(clientIds(*restored), QStringList({"ac1", "ac2"}));
+  EXPECT_EQ(indexesOf(*restored), kIndexes);
 }
 
 TEST_F(PcBackup, ExportWithoutALiveHandleCarriesTheLogAndRestoresItFolded) {

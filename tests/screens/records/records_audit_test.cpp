@@ -23,29 +23,6 @@ using talvoren::test::waitUntil;
 
 namespace {
 
-// The painted widgets of src/widgets and the avatar are named and read by
-// the shared-widget work that lands with this one; until both are in, their
-// own lines are left to it, and every other line fails here.
-QStringList ownProblems(QWidget* root) {
-  static const QStringList kShared = {
-      QStringLiteral("talvoren::ThemedLabel"),  QStringLiteral("talvoren::StyledText"),
-      QStringLiteral("talvoren::StatusBadge"),  QStringLiteral("talvoren::Avatar"),
-      QStringLiteral("talvoren::ScrimDialog"),  QStringLiteral("talvoren::ExportDialog"),
-      QStringLiteral("talvoren::SegmentedButtons"), QStringLiteral("talvoren::ChoiceChip"),
-      QStringLiteral("talvoren::CheckBox"),     QStringLiteral("talvoren::Spinner"),
-      QStringLiteral("talvoren::Divider"),      QStringLiteral("talvoren::SnackBar"),
-      QStringLiteral("talvoren::SnackBarHost"),
-  };
-  QStringList own;
-  for (const QString& line : accessibilityProblems(root)) {
-    bool shared = false;
-    for (const QString& name : kShared)
-      if (line.contains(QStringLiteral(", ") + name + QStringLiteral(")"))) shared = true;
-    if (!shared) own << line;
-  }
-  return own;
-}
-
 std::string joined(const QStringList& lines) { return lines.join(QStringLiteral("\n")).toStdString(); }
 
 class RecordsAudit : public talvoren::test::DetailFixture {};
@@ -74,12 +51,12 @@ TEST_F(RecordsAudit, TheRecordsViewWithADetailPaneHasNoUnnamedControlOrEmptyText
     view->show();
     ASSERT_TRUE(waitUntil([&] { return view->listLoaded() && view->pane() && !view->pane()->isLoading(); }));
     pumpEvents(50);
-    EXPECT_EQ(ownProblems(window.get()), QStringList()) << joined(ownProblems(window.get()));
+    EXPECT_EQ(accessibilityProblems(window.get()), QStringList()) << joined(accessibilityProblems(window.get()));
 
     // With generic names the speakers are labels, and still every line reads.
     SpeakerAnonym::instance().toggle(QStringLiteral("s1"));
     pumpEvents(20);
-    EXPECT_EQ(ownProblems(window.get()), QStringList()) << joined(ownProblems(window.get()));
+    EXPECT_EQ(accessibilityProblems(window.get()), QStringList()) << joined(accessibilityProblems(window.get()));
     SpeakerAnonym::instance().toggle(QStringLiteral("s1"));
     view->pane()->disposePlayer();
     view.reset();
@@ -98,7 +75,7 @@ TEST_F(ClientsAudit, TheClientsViewAndEverySectionOfTheChartHaveNoUnnamedControl
   for (const bool korean : {false, true}) {
     S::setKo(korean);
     makeView();
-    EXPECT_EQ(ownProblems(window.get()), QStringList()) << joined(ownProblems(window.get()));
+    EXPECT_EQ(accessibilityProblems(window.get()), QStringList()) << joined(accessibilityProblems(window.get()));
     ClientChart* chart = openChart(QStringLiteral("c1"));
     ASSERT_TRUE(chart);
     for (int section = 0; section < chart->sectionList()->count(); ++section) {
@@ -107,10 +84,10 @@ TEST_F(ClientsAudit, TheClientsViewAndEverySectionOfTheChartHaveNoUnnamedControl
       SCOPED_TRACE(section);
       chart->showSection(section);
       if (section == ClientChart::Sessions)
-        ASSERT_TRUE(waitUntil([&] { return ownProblems(window.get()).isEmpty(); }, 3000))
-            << joined(ownProblems(window.get()));
+        ASSERT_TRUE(waitUntil([&] { return accessibilityProblems(window.get()).isEmpty(); }, 3000))
+            << joined(accessibilityProblems(window.get()));
       pumpEvents(30);
-      EXPECT_EQ(ownProblems(window.get()), QStringList()) << joined(ownProblems(window.get()));
+      EXPECT_EQ(accessibilityProblems(window.get()), QStringList()) << joined(accessibilityProblems(window.get()));
     }
     delete view.data();
     pumpEvents(20);
@@ -123,12 +100,12 @@ TEST_F(ClientsAudit, TheAddClientRenameAndExportDialogsHaveNoUnnamedControlOrEmp
     S::setKo(korean);
     ScrimDialog* add = openAddClientDialog(window.get(), {});
     pumpEvents(20);
-    EXPECT_EQ(ownProblems(window.get()), QStringList()) << joined(ownProblems(window.get()));
+    EXPECT_EQ(accessibilityProblems(window.get()), QStringList()) << joined(accessibilityProblems(window.get()));
     add->done(ScrimDialog::kNoAnswer);
 
     ScrimDialog* rename = openRenameDialog(window.get(), QStringLiteral("Kim"), {});
     pumpEvents(20);
-    EXPECT_EQ(ownProblems(window.get()), QStringList()) << joined(ownProblems(window.get()));
+    EXPECT_EQ(accessibilityProblems(window.get()), QStringList()) << joined(accessibilityProblems(window.get()));
     rename->done(ScrimDialog::kNoAnswer);
 
     ExportDialog::Args args;
@@ -137,7 +114,7 @@ TEST_F(ClientsAudit, TheAddClientRenameAndExportDialogsHaveNoUnnamedControlOrEmp
     auto* exportDialog = new ExportDialog(window.get(), std::move(args));
     exportDialog->open();
     pumpEvents(20);
-    EXPECT_EQ(ownProblems(window.get()), QStringList()) << joined(ownProblems(window.get()));
+    EXPECT_EQ(accessibilityProblems(window.get()), QStringList()) << joined(accessibilityProblems(window.get()));
     exportDialog->done(ScrimDialog::kNoAnswer);
     pumpEvents(20);
   }

@@ -635,9 +635,12 @@ TEST_F(ReceiveServerTest, TricklingUploadsNeverKeepThePhoneOut) {
   PhoneUploader up = started(o);
   const QByteArray junk = neighboursBody();
   std::vector<std::future<UploadResult>> tricklers;
-  for (int i = 0; i < 64; ++i)
+  // One after the other, each with its head in before the next comes.
+  for (int i = 0; i < 64; ++i) {
     tricklers.push_back(std::async(std::launch::async, [&] { return up.uploadBody(junk, tricklingEvery(1000, 20000)); }));
-  test::pumpEvents(1500);  // every trickler has its head in and trickles on
+    test::pumpEvents(25);
+  }
+  test::pumpEvents(500);
 
   QElapsedTimer clock;
   clock.start();

@@ -72,17 +72,17 @@ void closeSocket(ListenSocket sock) { ::close(sock); }
 
 bool waitReadable(ListenSocket sock, int timeoutMs) { return pollSocket(sock, POLLIN, std::max(0, timeoutMs)) > 0; }
 
-DeadlineStream::DeadlineStream(ListenSocket sock, int headMs, int readMs, int writeMs)
+DeadlineStream::DeadlineStream(ListenSocket sock, int deadlineMs, int readMs, int writeMs)
     : sock_(sock),
       readMs_(readMs),
       writeMs_(writeMs),
-      headDeadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(headMs)) {}
+      deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs)) {}
 
 int DeadlineStream::readWaitMs() const {
-  if (headRead_) return readMs_;
+  if (lifted_) return readMs_;
   const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(headDeadline_ - std::chrono::steady_clock::now());
-  return std::max<int>(0, static_cast<int>(left.count()));
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+  return std::clamp<int>(static_cast<int>(left.count()), 0, readMs_);
 }
 
 bool DeadlineStream::is_readable() const { return pollSocket(sock_, POLLIN, readWaitMs()) > 0; }

@@ -12,9 +12,10 @@
 //
 // A server that replaces the library's connection handling
 // (process_and_close_socket) reads each connection through a
-// DeadlineStream: the request's whole head must arrive within one deadline
-// from the accept, so a program that trickles bytes cannot hold a worker
-// longer than that.
+// DeadlineStream: everything up to the point where the server trusts the
+// connection (at least the request's whole head) must arrive within one
+// deadline from the accept, so a program that trickles bytes cannot hold a
+// worker longer than that.
 
 #include <httplib.h>
 
@@ -50,12 +51,14 @@ bool waitReadable(ListenSocket sock, int timeoutMs);
 
 class DeadlineStream : public httplib::Stream {
  public:
-  // Reads wait at most until `headMs` after now; after headRead() each read
-  // waits at most `readMs`. Each write waits at most `writeMs`.
-  DeadlineStream(ListenSocket sock, int headMs, int readMs, int writeMs);
+  // Until liftDeadline(), reads wait at most until `deadlineMs` after now,
+  // each at most `readMs`; after it each read waits at most `readMs`. Each
+  // write waits at most `writeMs`.
+  DeadlineStream(ListenSocket sock, int deadlineMs, int readMs, int writeMs);
 
-  // The request's head has been read: its deadline no longer applies.
-  void headRead() { headRead_ = true; }
+  // The server trusts the connection from here on: the deadline no longer
+  // applies, only the wait of each read.
+  void liftDeadline() { lifted_ = true; }
 
   bool is_readable() const override;
   bool is_writable() const override;
@@ -71,8 +74,8 @@ class DeadlineStream : public httplib::Stream {
   ListenSocket sock_;
   int readMs_;
   int writeMs_;
-  bool headRead_ = false;
-  std::chrono::steady_clock::time_point headDeadline_;
+  bool lifted_ = false;
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 }  // namespace talvoren

@@ -18,8 +18,12 @@ namespace {
 // One connection to 127.0.0.1, blocking, with an overall deadline.
 class Connection {
  public:
-  Connection(int port, int timeoutMs) : timeoutMs_(timeoutMs) {
+  Connection(int port, int timeoutMs, const QString& fromAddress = {}) : timeoutMs_(timeoutMs) {
     clock_.start();
+    if (!fromAddress.isEmpty() && !socket_.bind(QHostAddress(fromAddress))) {
+      error_ = "cannot send from " + fromAddress.toStdString() + ": " + socket_.errorString().toStdString();
+      return;
+    }
     socket_.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
     connected_ = socket_.waitForConnected(left());
     if (!connected_) error_ = socket_.errorString().toStdString();
@@ -37,6 +41,9 @@ class Connection {
       const qint64 n = socket_.write(data + at, size - at);
       if (n < 0) return fail();
       at += n;
+      // No event loop runs here to send what was written: a slow sender's
+      // pieces go out as they are written, not in bursts.
+      socket_.flush();
       while (socket_.bytesToWrite() > 256 * 1024)
         if (!socket_.waitForBytesWritten(left())) return fail();
     }
@@ -88,6 +95,10 @@ class Connection {
     if (contentLength >= 0) r.body.truncate(contentLength);
     return r;
   }
+
+  bool expired() const { return left() <= 0; }
+  // The peer has answered or gone: sending on is of no use.
+  bool peerDone() { return socket_.bytesAvailable() > 0 || socket_.state() != QAbstractSocket::ConnectedState; }
 
   qint64 sent() const { return sent_; }
   std::string socketError() const { return socket_.errorString().toStdString(); }
@@ -198,7 +209,7 @@ UploadResult PhoneUploader::uploadStreamed(const QByteArray& header, qint64 zipL
   const QByteArray prefix = rawBody ? QByteArray() : bigEndian32(static_cast<quint32>(header.size())) + header;
   const qint64 total = prefix.size() + zipLength;
 
-  Connection c(port_, options.timeoutMs);
+  Connection c(port_, options.timeoutMs, options.fromAddress);
   if (!c.connected()) {
     result.error = c.error();
     return result;
@@ -209,6 +220,10 @@ UploadResult PhoneUploader::uploadStreamed(const QByteArray& header, qint64 zipL
   else
     headers << "Content-Length: " + QByteArray::number(options.contentLengthOverride.value_or(total));
   c.send(requestHead("POST", "/recv", port_, headers));
+  if (options.pauseBeforeBodyMs > 0) {
+    c.drain();
+    c.hold(options.pauseBeforeBodyMs);
+  }
 
   const qint64 limit = options.stopAfterBytes ? std::min(*options.stopAfterBytes, total) : total;
   const qint64 piece = std::max(1, options.pieceBytes);
@@ -216,6 +231,14 @@ UploadResult PhoneUploader::uploadStreamed(const QByteArray& header, qint64 zipL
   qint64 at = 0;
   bool ok = true;
   while (ok && at < limit) {
+    if (at > 0 && options.pieceDelayMs > 0) {
+      ok = c.drain();
+      if (ok) c.hold(options.pieceDelayMs);
+      if (!ok || c.peerDone() || c.expired()) {
+        ok = false;
+        break;
+      }
+    }
     const qint64 want = std::min(piece, limit - at);
     qint64 got = 0;
     if (at < prefix.size()) {

@@ -34,6 +34,14 @@ struct UploadOptions {
   // without sending, until `holdMs` passes or the server closes it.
   std::optional<qint64> stopAfterBytes;
   int holdMs = 0;
+  // Waits this long after the request's head before the first body byte.
+  int pauseBeforeBodyMs = 0;
+  // Waits this long before each body piece after the first: with
+  // `pieceBytes` 1, a peer that trickles its body.
+  int pieceDelayMs = 0;
+  // The loopback address to send from ("127.0.0.2": another peer on the
+  // network as the server sees it); empty: the system's choice.
+  QString fromAddress;
   int timeoutMs = 15000;
 };
 

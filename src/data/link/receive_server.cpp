@@ -44,13 +44,10 @@ namespace talvoren {
 namespace {
 
 constexpr qint64 kWriteBuffer = qint64(1) << 20;
-// Connections open at once: past this, a new connection cuts the oldest one
-// still sending its request's head, so that idle connections never keep the
-// phone out.
-constexpr int kOpenConnections = 16;
-// The server's threads at most (connections being cut included); the
-// listening thread waits for one to end past this.
-constexpr int kMaxThreads = 64;
+// Threads beyond the open connections' own: a connection that was cut, or
+// closed as it came, still holds its thread for the moment its ending takes.
+// The listening thread waits for one to end past both.
+constexpr int kEndingThreads = 32;
 // After an answer, what the client still sends (the rest of a refused body)
 // is read and dropped this long at most, so that the uploader reads its 500
 // instead of a reset connection.
@@ -171,6 +168,8 @@ struct UploadContext {
   const std::atomic<bool>& stopping;
   // The accepted nonces of the pairing identity.
   QString nonceBook;
+  // Called once the header has verified: the connection is trusted.
+  std::function<void()> verified;
 };
 
 // One "/recv" body, fed piece by piece as it arrives: the length, the
@@ -305,6 +304,7 @@ class Upload {
     }
     buffer_.reserve(kWriteBuffer + 64 * 1024);
     state_ = State::Zip;
+    if (c_.verified) c_.verified();
   }
 
   void openPart() {
@@ -395,10 +395,12 @@ std::string rawPath(const httplib::Request& req) {
 // waits behind busy ones; the server bounds how many stay open.
 class ConnectionThreads : public httplib::TaskQueue {
  public:
+  explicit ConnectionThreads(int maxThreads) : maxThreads_(maxThreads) {}
+
   void enqueue(std::function<void()> fn) override {
     {
       std::unique_lock<std::mutex> lock(state_->mutex);
-      state_->changed.wait(lock, [this] { return state_->live < kMaxThreads; });
+      state_->changed.wait(lock, [this] { return state_->live < maxThreads_; });
       ++state_->live;
     }
     try {
@@ -430,27 +432,41 @@ class ConnectionThreads : public httplib::TaskQueue {
     std::condition_variable changed;
     int live = 0;
   };
+  const int maxThreads_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+struct ConnectionLimits {
+  int deadlineMs = 0;
+  int readMs = 0;
+  int maxOpen = 0;
+  int maxPerAddress = 0;
+};
+
 // cpp-httplib's server with its connection handling replaced: one request
-// per connection, whose whole head must arrive within one deadline; then each
-// read of the body waits at most the read time-out. Past kOpenConnections
-// open at once, a new connection cuts the oldest one still in its head.
+// per connection, which has one deadline until it is trusted (its upload's
+// header verified); then each read of the body waits at most the read
+// time-out. A new connection past the limits cuts the oldest untrusted one
+// (of its own address first), or is closed when none is left to cut.
 class ReceiveHttpServer : public httplib::Server {
  public:
-  ReceiveHttpServer(int headMs, int readMs) : headMs_(std::max(1, headMs)), readMs_(std::max(1, readMs)) {
-    new_task_queue = [] { return new ConnectionThreads; };
+  explicit ReceiveHttpServer(const ConnectionLimits& limits)
+      : deadlineMs_(std::max(1, limits.deadlineMs)),
+        readMs_(std::max(1, limits.readMs)),
+        maxOpen_(std::max(1, limits.maxOpen)),
+        maxPerAddress_(std::max(1, limits.maxPerAddress)) {
+    new_task_queue = [threads = maxOpen_ + kEndingThreads] { return new ConnectionThreads(threads); };
   }
 
-  // Called by the routing of the request this thread serves: its head is
-  // in, the connection is no longer one to cut.
-  static void headRead() {
+  // Called by the upload this thread reads once its header has verified:
+  // the connection is trusted, neither cut for room nor held to the
+  // deadline any more.
+  static void uploadVerified() {
     Open* open = t_open;
     if (!open) return;
     const std::lock_guard<std::mutex> hold(open->server->mutex_);
-    open->inHead = false;
-    open->stream->headRead();
+    open->trusted = true;
+    open->stream->liftDeadline();
   }
 
  private:
@@ -458,24 +474,56 @@ class ReceiveHttpServer : public httplib::Server {
     ReceiveHttpServer* server = nullptr;
     ListenSocket sock{};
     DeadlineStream* stream = nullptr;
-    bool inHead = true;
+    std::string address;
+    bool trusted = false;
     bool cut = false;
   };
   static thread_local Open* t_open;
 
+  // Under mutex_: makes room for `fresh` within the limits; false when it is
+  // the one to go, every other candidate being a verified upload.
+  bool makeRoom(std::list<Open>::iterator fresh) {
+    int open = 0;
+    int fromAddress = 0;
+    for (const Open& o : open_) {
+      if (o.cut || &o == &*fresh) continue;
+      ++open;
+      if (o.address == fresh->address) ++fromAddress;
+    }
+    if (fromAddress >= maxPerAddress_) {
+      if (!cutOldestUntrusted(fresh, &fresh->address)) return false;
+      --open;
+    }
+    return open < maxOpen_ || cutOldestUntrusted(fresh, nullptr);
+  }
+
+  // Under mutex_: the oldest open connection that is not trusted, of
+  // `address` when given, is cut; false when there is none.
+  bool cutOldestUntrusted(std::list<Open>::iterator fresh, const std::string* address) {
+    for (Open& o : open_) {
+      if (&o == &*fresh || o.trusted || o.cut) continue;
+      if (address && o.address != *address) continue;
+      o.cut = true;
+      shutdownSocket(o.sock);
+      return true;
+    }
+    return false;
+  }
+
   bool process_and_close_socket(::socket_t sock) override {
-    DeadlineStream stream(sock, headMs_, readMs_, readMs_);
+    DeadlineStream stream(sock, deadlineMs_, readMs_, readMs_);
+    std::string address;
+    int port = 0;
+    stream.get_remote_ip_and_port(address, port);
     std::list<Open>::iterator open;
     {
       const std::lock_guard<std::mutex> hold(mutex_);
-      open = open_.insert(open_.end(), Open{this, sock, &stream});
-      if (open_.size() > std::size_t(kOpenConnections)) {
-        for (Open& o : open_) {
-          if (&o == &*open || !o.inHead || o.cut) continue;
-          o.cut = true;
-          shutdownSocket(o.sock);
-          break;
-        }
+      open = open_.insert(open_.end(), Open{this, sock, &stream, std::move(address)});
+      if (!makeRoom(open)) {
+        open_.erase(open);
+        shutdownSocket(sock);
+        closeSocket(sock);
+        return false;
       }
     }
     t_open = &*open;
@@ -510,8 +558,10 @@ class ReceiveHttpServer : public httplib::Server {
     }
   }
 
-  const int headMs_;
+  const int deadlineMs_;
   const int readMs_;
+  const int maxOpen_;
+  const int maxPerAddress_;
   std::mutex mutex_;
   std::list<Open> open_;
 };
@@ -601,7 +651,7 @@ struct WirelessReceiver::Shared {
 // One start-to-stop of the server. Its listening thread holds it until the
 // last connection has ended.
 struct WirelessReceiver::Run {
-  explicit Run(const QByteArray& key, int headMs, int readMs) : server(headMs, readMs), cipher(key) {}
+  Run(const QByteArray& key, const ConnectionLimits& limits) : server(limits), cipher(key) {}
 
   ReceiveHttpServer server;
   FileCipher cipher;
@@ -634,7 +684,8 @@ struct WirelessReceiver::Run {
     const std::string encoding = lower(req.get_header_value("Content-Encoding"));
     if (!encoding.empty() && encoding != "identity") return;
     const std::optional<qint64> length = contentLengthOf(req);
-    const UploadContext context{cipher, folder, maxBody, length, *stopping, nonceBook};
+    const UploadContext context{cipher, folder, maxBody, length, *stopping, nonceBook,
+                                [] { ReceiveHttpServer::uploadVerified(); }};
     Upload upload(context);
     // A body announced over the bound is refused before its first byte.
     if (length && (*length < 0 || *length > maxBody)) {
@@ -707,7 +758,9 @@ QStringList WirelessReceiver::start() {
   if (run_) return _pairingStrings();
   if (!identity_.valid()) _loadIdentity();
 
-  auto run = std::make_shared<Run>(identity_.key, options_.headTimeoutMs, options_.readTimeoutMs);
+  auto run = std::make_shared<Run>(identity_.key,
+                                   ConnectionLimits{options_.verifyDeadlineMs, options_.readTimeoutMs,
+                                                    options_.maxOpenConnections, options_.maxOpenPerAddress});
   run->shared = shared_;
   run->generation = ++runsStarted_;
   run->id = identity_.id;
@@ -721,7 +774,6 @@ QStringList WirelessReceiver::start() {
   server.set_socket_options(exclusivePortOptions);
   Run* self = run.get();
   server.set_pre_routing_handler([self](const httplib::Request& req, httplib::Response& res) {
-    ReceiveHttpServer::headRead();
     // An upload whose answer was never written is not handed on.
     t_accepted.reset();
     const std::string path = rawPath(req);

@@ -18,9 +18,15 @@
 // file and hands nothing on. A header's nonce is spent once its upload is
 // accepted, for good (AcceptedNonces).
 //
-// Every connection has its own thread and a few seconds for its request's
-// head; idle connections beyond a handful are cut as new ones arrive, so
-// that no number of them keeps the phone out.
+// Every connection has its own thread and one deadline of a few seconds for
+// everything it sends before it can be trusted: the request's head and, for
+// an upload, the body's length and keys header, verified. Only an upload
+// whose header verified has proved it holds the pairing key; it is never
+// cut. A neighbour on the network may open any number of connections and
+// trickle into them: each address keeps only a few open (its oldest
+// untrusted one is cut when it opens another), and a full server cuts its
+// oldest untrusted connection for a new one, so that no number of them
+// keeps the phone out.
 //
 // Requests are served on the server's own threads; the UI thread only binds
 // the port in start() and receives the callbacks. Nothing here logs the
@@ -79,12 +85,23 @@ struct WirelessReceiverOptions {
   int port = kDefaultPort;
   // The most a "/recv" body may carry, header included.
   qint64 maxBodyBytes = kDefaultMaxBodyBytes;
-  // How long a connection has for its request's whole head (request line
-  // and headers), from the accept: an idle or trickling connection is cut
-  // then.
-  int headTimeoutMs = 5000;
-  // How long an upload's body may send nothing before it is cut.
+  // How long a connection has from its accept until it is trusted, that is
+  // until its upload's keys header has been verified (the request's head,
+  // the body's length and the header): an idle or trickling connection is
+  // cut then, however steadily it sends. A request that is not an upload
+  // has this long for its head.
+  int verifyDeadlineMs = 5000;
+  // How long a trusted upload's body may send nothing before it is cut.
   int readTimeoutMs = 20000;
+  // Connections open at once. A new one past this cuts the oldest open
+  // connection that is not trusted; when every open one is a verified
+  // upload, the new one is closed instead.
+  int maxOpenConnections = 32;
+  // Connections open at once from one address. A new one past this cuts
+  // that address's oldest untrusted connection (or is closed itself when all
+  // of that address's are verified uploads), so that one neighbour cannot
+  // fill the server and cut what the phone has opened.
+  int maxOpenPerAddress = 8;
   // The addresses the links are made for; empty: localNetworkAddresses().
   std::function<QStringList()> localAddresses;
   // The identity file; empty: PairingIdentityStore::defaultPath().

@@ -4,7 +4,6 @@
 
 #include <QPointer>
 
-#include "core/zip_archive.h"
 #include "platform/file_io.h"
 #include "platform/folder_handle.h"
 #include "screens/support/async.h"
@@ -19,14 +18,6 @@ CancelTransfer cancelOf(UsbReceiver rx) {
 }
 
 }  // namespace
-
-bool zipHoldsKeys(const QString& path) {
-  try {
-    return ZipReader(path).find(QStringLiteral("keys.json")).has_value();
-  } catch (...) {
-    return false;
-  }
-}
 
 PhoneLinkSteps standardPhoneLinkSteps(PhoneLinkOptions options) {
   PhoneLinkSteps s;
@@ -149,10 +140,7 @@ PhoneLinkSteps standardPhoneLinkSteps(PhoneLinkOptions options) {
   };
 
   s.discardMerged = [](const QString& file) {
-    runDetached([file] {
-      // The phone's passphrase and file key are in it: merged, it has no use left.
-      if (zipHoldsKeys(file)) removeQuietly(file);
-    });
+    runDetached([file] { removeQuietly(file); });
   };
 
   s.keepReceived = [](const QString& file) {

@@ -73,8 +73,10 @@ struct PhoneLinkSteps {
                      const QString& file, Done<QString> done, Failed failed)>
       mergeBundle;
 
-  // After a successful merge: removes the received zip when it holds
-  // "keys.json" (every file received over USB does). On the pool.
+  // After a successful merge: removes the received zip, whichever way it
+  // came. The workspace and its "premerge" and "postmerge" snapshots hold
+  // what it brought, while the zip itself is a whole phone backup (keys and
+  // recordings) that nothing else would ever remove. On the pool.
   std::function<void(const QString& file)> discardMerged;
   // After a declined or failed merge: the received zip stays, owner-only.
   // On the pool.
@@ -88,9 +90,5 @@ struct PhoneLinkOptions {
 };
 
 PhoneLinkSteps standardPhoneLinkSteps(PhoneLinkOptions options = {});
-
-// Whether the zip at `path` has a "keys.json" entry; false when it cannot be
-// read as a zip.
-bool zipHoldsKeys(const QString& path);
 
 }  // namespace talvoren

@@ -11,9 +11,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/app_paths.h"
@@ -70,7 +73,7 @@ class ReceiveServerTest : public ::testing::Test {
     WirelessReceiverOptions o;
     o.bindAddress = QStringLiteral("127.0.0.1");
     o.port = 0;
-    o.headTimeoutMs = 400;
+    o.verifyDeadlineMs = 400;
     o.readTimeoutMs = 400;
     o.localAddresses = [] { return QStringList{QStringLiteral("192.168.0.7")}; };
     return o;
@@ -564,7 +567,7 @@ TEST_F(ReceiveServerTest, AnIdleConnectionIsCutByTheReadTimeOut) {
 TEST_F(ReceiveServerTest, IdleConnectionsNeverKeepThePhoneOut) {
   auto o = options();
   // Each idle connection could hold a thread for long.
-  o.headTimeoutMs = 20000;
+  o.verifyDeadlineMs = 20000;
   o.readTimeoutMs = 20000;
   PhoneUploader up = started(o);
   std::vector<std::unique_ptr<QTcpSocket>> idle;
@@ -601,6 +604,181 @@ TEST_F(ReceiveServerTest, TheWholeHeadHasOneDeadline) {
   EXPECT_TRUE(trickle.state() == QAbstractSocket::UnconnectedState || trickle.waitForDisconnected(5000));
   EXPECT_LT(clock.elapsed(), 5000);
   EXPECT_FALSE(trickle.readAll().startsWith("HTTP/1.1 200"));
+}
+
+// ---------------------------------------------------------------------------
+// A hostile neighbour: connections that never verify must not keep the phone
+// out, and must never cost the phone an upload that did.
+
+// A body a neighbour could send: a header under a key it guesses.
+QByteArray neighboursBody() {
+  return PhoneUploader::body(PhoneUploader::encryptHeader(QByteArray(32, '\x5A'), kKeysJson), zipLike(2000));
+}
+
+// The head at once, then one body byte each `intervalMs`.
+UploadOptions tricklingEvery(int intervalMs, int timeoutMs) {
+  UploadOptions o;
+  o.pieceBytes = 1;
+  o.pieceDelayMs = intervalMs;
+  o.timeoutMs = timeoutMs;
+  return o;
+}
+
+bool ready(const std::future<UploadResult>& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+
+TEST_F(ReceiveServerTest, TricklingUploadsNeverKeepThePhoneOut) {
+  auto o = options();
+  // Neither limit ends a trickler within the test: only the cut of the
+  // oldest untrusted connection makes room for the phone.
+  o.verifyDeadlineMs = 30000;
+  o.readTimeoutMs = 5000;
+  PhoneUploader up = started(o);
+  const QByteArray junk = neighboursBody();
+  std::vector<std::future<UploadResult>> tricklers;
+  // One after the other, each with its head in before the next comes.
+  for (int i = 0; i < 64; ++i) {
+    tricklers.push_back(std::async(std::launch::async, [&] { return up.uploadBody(junk, tricklingEvery(1000, 20000)); }));
+    test::pumpEvents(25);
+  }
+  test::pumpEvents(500);
+
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(up.request("GET", "/ping").status, 200);
+  EXPECT_LT(clock.elapsed(), 2000);
+  // Well before any trickler would end on its own.
+  UploadOptions honest;
+  honest.timeoutMs = 8000;
+  const QByteArray zip = zipLike(300000, 6);
+  const UploadResult r = offThread([&] { return up.upload(zip, kKeysJson, honest); });
+  EXPECT_EQ(r.status, 200) << r.error;
+  EXPECT_LT(clock.elapsed(), 5000);
+  ASSERT_TRUE(test::waitUntil([&] { return received.size() == 1; }));
+  EXPECT_EQ(test::readAll(received[0].path), zip);
+
+  // The few tricklers still open end with the server.
+  receivers[0]->stop();
+  ASSERT_TRUE(test::waitUntil([&] { return std::all_of(tricklers.begin(), tricklers.end(), ready); }, 30000));
+  for (auto& t : tricklers) EXPECT_NE(t.get().status, 200);
+  test::pumpEvents(50);
+  EXPECT_EQ(received.size(), 1u);
+  EXPECT_EQ(receivedFiles().size(), 1);
+}
+
+TEST_F(ReceiveServerTest, EverythingBeforeTheVerifiedHeaderHasOneDeadline) {
+  auto o = options();
+  o.verifyDeadlineMs = 1000;
+  o.readTimeoutMs = 5000;  // each byte below arrives well within it
+  PhoneUploader up = started(o);
+  // The phone's own header, sent too slowly, counts as little as a guess.
+  const QByteArray genuine = PhoneUploader::body(PhoneUploader::encryptHeader(up.key(), kKeysJson), zipLike(2000));
+  struct Case {
+    const char* name;
+    QByteArray body;
+    UploadOptions options;
+  };
+  UploadOptions pause;
+  pause.pauseBeforeBodyMs = 3000;
+  pause.timeoutMs = 8000;
+  const std::vector<Case> cases = {
+      {"the body's length trickled", genuine, tricklingEvery(400, 6000)},
+      {"the keys header trickled", genuine, tricklingEvery(100, 6000)},
+      {"a guessed header trickled", neighboursBody(), tricklingEvery(100, 6000)},
+      {"a pause after the head", genuine, pause},
+  };
+  for (const Case& c : cases) {
+    QElapsedTimer clock;
+    clock.start();
+    const UploadResult r = offThread([&] { return up.uploadBody(c.body, c.options); });
+    EXPECT_NE(r.status, 200) << c.name;
+    EXPECT_LT(clock.elapsed(), 3500) << c.name;  // the trickling alone would take 6 s
+    test::pumpEvents(20);
+    EXPECT_TRUE(received.empty()) << c.name;
+    EXPECT_TRUE(receivedFiles().isEmpty()) << c.name << ": " << receivedFiles().join(' ').toStdString();
+  }
+  // The same header, sent as the phone sends it, still goes through.
+  EXPECT_EQ(offThread([&] { return up.uploadBody(genuine); }).status, 200);
+  EXPECT_TRUE(test::waitUntil([&] { return received.size() == 1; }));
+}
+
+TEST_F(ReceiveServerTest, OneAddressKeepsOnlyAFewConnectionsOpen) {
+  auto o = options();
+  o.verifyDeadlineMs = 20000;
+  o.readTimeoutMs = 20000;
+  PhoneUploader up = started(o);
+  // The phone's upload waits after its head: it is not verified yet while
+  // a neighbour at another address opens connection after connection.
+  UploadOptions waiting;
+  waiting.pauseBeforeBodyMs = 1500;
+  const QByteArray zip = zipLike(200000, 8);
+  auto phone = std::async(std::launch::async, [&] { return up.upload(zip, kKeysJson, waiting); });
+  test::pumpEvents(200);
+  std::vector<std::unique_ptr<QTcpSocket>> neighbour;
+  for (int i = 0; i < 60; ++i) {
+    neighbour.push_back(std::make_unique<QTcpSocket>());
+    ASSERT_TRUE(neighbour.back()->bind(QHostAddress(QStringLiteral("127.0.0.2")))) << neighbour.back()->errorString().toStdString();
+    neighbour.back()->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(up.port()));
+    ASSERT_TRUE(neighbour.back()->waitForConnected(5000)) << i;
+  }
+  ASSERT_TRUE(test::waitUntil([&] { return ready(phone); }, 20000));
+  const UploadResult r = phone.get();
+  EXPECT_EQ(r.status, 200) << r.error;
+  ASSERT_TRUE(test::waitUntil([&] { return received.size() == 1; }));
+  EXPECT_EQ(test::readAll(received[0].path), zip);
+  // A few of the neighbour's are open still, the others were cut.
+  test::pumpEvents(300);
+  int open = 0;
+  for (auto& s : neighbour) {
+    s->waitForReadyRead(1);
+    if (s->state() == QAbstractSocket::ConnectedState) ++open;
+  }
+  EXPECT_EQ(open, o.maxOpenPerAddress);
+}
+
+TEST_F(ReceiveServerTest, AVerifiedUploadIsNeverCut) {
+  auto o = options();
+  o.verifyDeadlineMs = 500;
+  o.readTimeoutMs = 1500;
+  o.maxOpenConnections = 2;
+  o.maxOpenPerAddress = 2;
+  PhoneUploader up = started(o);
+  // Two uploads, slow but steady, that last far longer than the deadline.
+  const qint64 total = 600 * 1024;
+  auto slowUpload = [&](int seed) {
+    UploadOptions steady;
+    steady.pieceBytes = 8192;
+    steady.timeoutMs = 30000;
+    return up.uploadStreamed(PhoneUploader::encryptHeader(up.key(), kKeysJson), total,
+                             [seed](qint64 offset, char* buffer, qint64 size) {
+                               std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                               std::fill_n(buffer, size, static_cast<char>((offset / 8192 + seed) & 0x7F));
+                               return size;
+                             },
+                             steady);
+  };
+  auto first = std::async(std::launch::async, slowUpload, 1);
+  auto second = std::async(std::launch::async, slowUpload, 2);
+  ASSERT_TRUE(test::waitUntil([&] { return receivedFiles().size() == 2; }));
+  // The server is full of verified uploads: what comes now is closed at
+  // once, the idle and the trickling, from this address or another.
+  for (int i = 0; i < 20; ++i) {
+    QTcpSocket late;
+    if (i % 2) ASSERT_TRUE(late.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+    late.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(up.port()));
+    ASSERT_TRUE(late.waitForConnected(5000)) << i;
+    EXPECT_TRUE(late.state() == QAbstractSocket::UnconnectedState || late.waitForDisconnected(1000)) << i;
+  }
+  EXPECT_EQ(up.request("GET", "/ping").status, 0);
+  EXPECT_NE(offThread([&] { return up.uploadBody(neighboursBody(), tricklingEvery(100, 3000)); }).status, 200);
+  ASSERT_TRUE(test::waitUntil([&] { return ready(first) && ready(second); }, 30000));
+  const UploadResult a = first.get();
+  const UploadResult b = second.get();
+  EXPECT_EQ(a.status, 200) << a.error;
+  EXPECT_EQ(b.status, 200) << b.error;
+  ASSERT_TRUE(test::waitUntil([&] { return received.size() == 2; }));
+  for (const Received& r : received) EXPECT_EQ(QFileInfo(r.path).size(), total) << r.path.toStdString();
+  // With room again the server serves.
+  EXPECT_EQ(up.request("GET", "/ping").status, 200);
 }
 
 TEST_F(ReceiveServerTest, StopWithIdleConnectionsDoesNotWaitForThem) {

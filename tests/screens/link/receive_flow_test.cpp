@@ -133,6 +133,22 @@ class ReceiveFlows : public talvoren::test::ShellFixture {
     lastKeys = b.keysBytes();
     return zip;
   }
+  // Chooses "Receive wirelessly" and, once the pairing dialog shows its
+  // link, uploads `zip` with `keys` in the header as the phone does; answers
+  // the upload's status.
+  std::future<int> sendWirelessly(const QString& zip, const QByteArray& keys) {
+    receiveVia("chooseWireless");
+    if (!waitForDialog(QStringLiteral("pairingDialog"))) {
+      ADD_FAILURE() << "no pairing dialog: " << dialogNames().join(u',').toStdString();
+      std::promise<int> none;
+      none.set_value(0);
+      return none.get_future();
+    }
+    const QString link = qobject_cast<PairingDialog*>(dialogNamed(QStringLiteral("pairingDialog")))->shownLink();
+    return std::async(std::launch::async, [link, body = talvoren::test::readAll(zip), keys] {
+      return PhoneUploader(link).upload(body, keys).status;
+    });
+  }
   bool openBackupFile() {
     pickedPath = backupZip(QStringLiteral("downloads/viewed.zip"), {QStringLiteral("v1")});
     shell->importFile();
@@ -336,10 +352,11 @@ TEST_F(ReceiveFlows, OverTheLocalNetworkTheFirstUploadIsMergedAndALaterOneIgnore
   EXPECT_TRUE(dialogNames().isEmpty()) << dialogNames().join(u',').toStdString();
   talvoren::test::pumpEvents(100);
   EXPECT_EQ(localSessionIds(), (QStringList{"w1", "w2"}));
-  // Neither zip had "keys.json" (the keys came in the header): both stay, owner-only.
-  const QStringList left = received();
-  EXPECT_EQ(left.size(), 2) << left.join(u' ').toStdString();
-  for (const QString& name : left) EXPECT_EQ(talvoren::test::modeOf(QDir(receivedFolder).filePath(name)), 0600);
+  // The merged zip is gone; the ignored one stays, owner-only.
+  ASSERT_TRUE(waitUntil([&] { return received().size() == 1; })) << received().join(u' ').toStdString();
+  const QString left = QDir(receivedFolder).filePath(received().first());
+  EXPECT_EQ(talvoren::test::readAll(left), talvoren::test::readAll(second));
+  EXPECT_TRUE(waitUntil([&] { return talvoren::test::modeOf(left) == 0600; }));
   // The server is gone with the dialog.
   EXPECT_EQ(uploader.request("GET", "/ping").status, 0);
   // The phone's passphrase and file key are wiped once used or ignored (a
@@ -360,6 +377,37 @@ TEST_F(ReceiveFlows, AReceivedZipWithItsOwnKeysIsRemovedOnceMerged) {
   EXPECT_EQ(upload.get(), 200);
   ASSERT_TRUE(flowsDone());
   EXPECT_TRUE(waitUntil([&] { return received().isEmpty(); })) << received().join(u' ').toStdString();
+}
+
+TEST_F(ReceiveFlows, AWirelessUploadIsDeletedOnceMergedAndKeptWhenItsMergeFails) {
+  ASSERT_TRUE(startWithWorkspace());
+  // The keys came in the header only, as the phone sends them.
+  const QString sound = backupZip(QStringLiteral("sound.zip"), {QStringLiteral("m1")}, false);
+  auto upload = sendWirelessly(sound, lastKeys);
+  ASSERT_TRUE(waitForSnack(S::mergeResult(1, 0))) << errorText().toStdString();
+  EXPECT_EQ(upload.get(), 200);
+  ASSERT_TRUE(flowsDone());
+  EXPECT_TRUE(waitUntil([&] { return received().isEmpty(); })) << received().join(u' ').toStdString();
+  EXPECT_TRUE(QDir(receivedFolder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+  EXPECT_EQ(localSessionIds(), QStringList{"m1"});
+
+  // A backup without its database cannot be merged: it stays where it came.
+  PhoneBackupBuilder b(root.file(QStringLiteral("phone_nodb")));
+  b.withDatabase = false;
+  b.withKeys = false;
+  const QString broken = b.write(root.file(QStringLiteral("nodb.zip")));
+  upload = sendWirelessly(broken, b.keysBytes());
+  ASSERT_TRUE(waitForDialog(QStringLiteral("errorDialog"))) << dialogNames().join(u',').toStdString();
+  EXPECT_EQ(upload.get(), 200);
+  EXPECT_TRUE(errorText().startsWith(S::errBundleBadFormat())) << errorText().toStdString();
+  ASSERT_TRUE(flowsDone());
+  talvoren::test::pumpEvents(200);
+  ASSERT_EQ(received().size(), 1) << received().join(u' ').toStdString();
+  const QString kept = QDir(receivedFolder).filePath(received().first());
+  EXPECT_TRUE(QFileInfo(kept).fileName().startsWith(QStringLiteral("wifi_"))) << kept.toStdString();
+  EXPECT_EQ(talvoren::test::readAll(kept), talvoren::test::readAll(broken));
+  EXPECT_TRUE(waitUntil([&] { return talvoren::test::modeOf(kept) == 0600; }));
+  EXPECT_TRUE(talvoren::test::readAll(errorLogPath()).contains(QFileInfo(kept).fileName().toUtf8()));
 }
 
 TEST_F(ReceiveFlows, CancellingThePairingStopsTheServerAndFreesThePort) {
@@ -444,6 +492,9 @@ TEST_F(ReceiveFlows, WhileABackupFileIsShownTheMergeAsksFirstAndDecliningKeepsTh
   EXPECT_EQ(QFileInfo(wifiFile).absolutePath(), QFileInfo(receivedFolder).absoluteFilePath());
   ASSERT_TRUE(flowsDone());
   EXPECT_EQ(workspace().backup()->id, viewed);
+  // Unmerged, it stays also after the flow.
+  talvoren::test::pumpEvents(200);
+  EXPECT_TRUE(QFile::exists(wifiFile));
 
   // Switching merges into the local workspace, not into the backup shown.
   receiveVia("chooseUsb");

@@ -19,6 +19,7 @@
 #include "app_strings_access.h"
 #include "screens/support/async.h"
 #include "theme.h"
+#include "widgets/accessible.h"
 #include "widgets/focus_ring.h"
 #include "widgets/glyphs.h"
 #include "widgets/readable_slider.h"
@@ -119,6 +120,8 @@ class VolumeIcon : public QWidget {
  public:
   explicit VolumeIcon(QWidget* parent) : QWidget(parent) {
     setFixedSize(kIconSize, kIconSize);
+    // A picture beside the slider that names the volume itself.
+    setAccessibleTraits(this, {QAccessible::Graphic, [] { return SA::playbackVolume(); }});
     connect(&AppTheme::instance(), &AppTheme::changed, this, qOverload<>(&QWidget::update));
   }
 

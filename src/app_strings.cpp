@@ -1,5 +1,4 @@
 #include "app_strings.h"
-#include "app_strings_merge.h"
 
 #include "data/workspace/auto_backup.h"
 
@@ -116,13 +115,23 @@ QString S::mergeResult(int added, int kept) {
   return text;
 }
 
-QString mergeResultLine(int added, int kept, int withoutClient) {
-  QString text = S::mergeResult(added, kept);
-  if (withoutClient < 1) return text;
-  if (S::ko()) return text + u" · 내담자 정보가 없는 "_qs + num(withoutClient) + u"건은 내담자 없이 가져왔어요"_qs;
-  return text + u" · "_qs + num(withoutClient) +
-         (withoutClient == 1 ? u" had no client in the backup and was added without one"_qs
-                             : u" had no client in the backup and were added without one"_qs);
+QString S::mergeResultLine(int added, int kept, int withoutClient, int notMerged, const QString& keptFile) {
+  QString text = mergeResult(added, kept);
+  if (withoutClient >= 1) {
+    if (ko())
+      text += u" · 내담자 정보가 없는 "_qs + num(withoutClient) + u"건은 내담자 없이 가져왔어요"_qs;
+    else
+      text += u" · "_qs + num(withoutClient) +
+              (withoutClient == 1 ? u" had no client in the backup and was added without one"_qs
+                                  : u" had no client in the backup and were added without one"_qs);
+  }
+  if (notMerged >= 1) {
+    if (ko())
+      text += u" · "_qs + num(notMerged) + u"건은 가져오지 못했어요. 받은 파일은 여기 남겨 뒀어요: "_qs + keptFile;
+    else
+      text += u" · "_qs + num(notMerged) + u" couldn't be merged. The received file is kept at: "_qs + keptFile;
+  }
+  return text;
 }
 
 QString S::mergeCanceledKeptFile(const QString& filePath) {

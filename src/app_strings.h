@@ -52,6 +52,10 @@ class S {
   static QString errListFailed(int httpStatus);
   // Snack bar after a merge: records added and, when any, records already present.
   static QString mergeResult(int added, int kept);
+  // The whole result line: mergeResult, then, when any, the sessions that
+  // came without the client their backup lacked, and the sessions left out,
+  // with the place the received file is kept at.
+  static QString mergeResultLine(int added, int kept, int withoutClient, int notMerged, const QString& keptFile);
   static QString mergeCanceledKeptFile(const QString& filePath);
   static QString reportExported(const QString& formatLabel);
   // Notice after a heal that could not open the newest data; names the folder

@@ -1,5 +1,4 @@
 #include "app_strings.h"
-#include "app_strings_merge.h"
 #include "core/app_paths.h"
 #include "data/prefs/name_reveal.h"
 #include "support/test_support.h"
@@ -218,16 +217,24 @@ TEST_F(AppStringsBuilt, MergeResultNamesKeptOnlyWhenAny) {
   });
 }
 
-TEST_F(AppStringsBuilt, MergeResultLineCountsSessionsThatCameWithoutTheirClient) {
+TEST_F(AppStringsBuilt, MergeResultLineCountsSessionsWithoutTheirClientAndThoseLeftOut) {
   expectPairs({
-      {"none without", [] { return mergeResultLine(2, 3, 0); }, u"가져오기 완료 — 새 기록 2건 추가 · 이미 있던 3건 유지"_qs,
-       u"Import done — 2 new records added · 3 existing kept"_qs},
-      {"4 added 1 without its client", [] { return mergeResultLine(4, 0, 1); },
+      {"none without", [] { return S::mergeResultLine(2, 3, 0, 0, u"/tmp/x.zip"_qs); },
+       u"가져오기 완료 — 새 기록 2건 추가 · 이미 있던 3건 유지"_qs, u"Import done — 2 new records added · 3 existing kept"_qs},
+      {"4 added 1 without its client", [] { return S::mergeResultLine(4, 0, 1, 0, u"/tmp/x.zip"_qs); },
        u"가져오기 완료 — 새 기록 4건 추가 · 내담자 정보가 없는 1건은 내담자 없이 가져왔어요"_qs,
        u"Import done — 4 new records added · 1 had no client in the backup and was added without one"_qs},
-      {"2 added 5 kept 2 without their client", [] { return mergeResultLine(2, 5, 2); },
+      {"2 added 5 kept 2 without their client", [] { return S::mergeResultLine(2, 5, 2, 0, QString()); },
        u"가져오기 완료 — 새 기록 2건 추가 · 이미 있던 5건 유지 · 내담자 정보가 없는 2건은 내담자 없이 가져왔어요"_qs,
        u"Import done — 2 new records added · 5 existing kept · 2 had no client in the backup and were added without one"_qs},
+      {"3 added 1 left out", [] { return S::mergeResultLine(3, 0, 0, 1, u"/tmp/usb_1.zip"_qs); },
+       u"가져오기 완료 — 새 기록 3건 추가 · 1건은 가져오지 못했어요. 받은 파일은 여기 남겨 뒀어요: /tmp/usb_1.zip"_qs,
+       u"Import done — 3 new records added · 1 couldn't be merged. The received file is kept at: /tmp/usb_1.zip"_qs},
+      {"all four", [] { return S::mergeResultLine(1, 2, 1, 2, u"C:\\t\\wifi_2.zip"_qs); },
+       u"가져오기 완료 — 새 기록 1건 추가 · 이미 있던 2건 유지 · 내담자 정보가 없는 1건은 내담자 없이 가져왔어요 · "
+       u"2건은 가져오지 못했어요. 받은 파일은 여기 남겨 뒀어요: C:\\t\\wifi_2.zip"_qs,
+       u"Import done — 1 new record added · 2 existing kept · 1 had no client in the backup and was added without one"
+       u" · 2 couldn't be merged. The received file is kept at: C:\\t\\wifi_2.zip"_qs},
   });
 }
 

@@ -601,21 +601,34 @@ class SessionBatch {
   // `counts`. A session naming a client that neither the phone's backup nor
   // the workspace holds is merged without one: the schema allows a session
   // without a client, and the session is worth more than the broken link.
-  // When a commit fails, the sessions after it go back to the staging
-  // folder, as if they had never been reached.
+  // A session whose own rows the workspace refuses (a row id another
+  // session's row already holds, a value of the wrong kind) is rolled back,
+  // its files go back to the staging folder, and the rest carry on: the
+  // phone still holds it, and it is counted as not merged. Any other failure
+  // of a commit stops the merge: the sessions after it go back to the
+  // staging folder, as if they had never been reached.
   void commit(AppDatabase& phone, AppDatabase& ws, const QSet<QString>& clientIds, MergeCounts& counts) {
     size_t done = 0;
     try {
       for (; done < sessions_.size(); ++done) {
         const Moved& m = sessions_[done];
-        const SessionRows rows = readSessionRows(phone, m.session);
         Session row = m.session.copyWith(m.target);
         const bool orphan = row.clientId && !clientIds.contains(*row.clientId);
         if (orphan) row.clientId.reset();
-        ws.transaction([&] {
-          ws.insertValues(Session::table(), rowValues(row, true), false);
-          insertSessionChildren(ws, rows, false);
-        });
+        try {
+          const SessionRows rows = readSessionRows(phone, m.session);
+          ws.transaction([&] {
+            ws.insertValues(Session::table(), rowValues(row, true), false);
+            insertSessionChildren(ws, rows, false);
+          });
+        } catch (const std::exception& e) {
+          if (!refusesOnlyThisSession(e)) throw;
+          putBack(m);
+          ++counts.notMerged;
+          appendRecoveryLog(workspaceDir_, QStringLiteral("⚠️ 휴대폰 백업의 세션 1건을 병합하지 못함(나머지는 계속): ") +
+                                               m.session.id + QStringLiteral(" — ") + QString::fromUtf8(e.what()));
+          continue;
+        }
         ++counts.added;
         if (orphan) ++counts.withoutClient;
       }
@@ -657,19 +670,31 @@ class SessionBatch {
     return false;
   }
 
-  void putBackFrom(size_t first) noexcept {
-    for (size_t i = first; i < sessions_.size(); ++i) {
-      const Moved& m = sessions_[i];
-      for (const File& f : m.files) {
-        std::error_code ec;
-        if (f.renamed)
-          std::filesystem::rename(toFsPath(f.to), toFsPath(f.from), ec);
-        else
-          removeQuietly(f.to);
-      }
-      if (!m.keyFile.isEmpty()) removeQuietly(m.keyFile);
-      if (m.madeFolder) removeQuietly(m.target);  // only while it is empty
+  // What the workspace refused of one session's rows alone: a constraint
+  // the session's own rows break, a value the schema does not take. A full
+  // disk, a read error or a stop would refuse the next session as well.
+  static bool refusesOnlyThisSession(const std::exception& e) {
+    constexpr int kConstraint = 19;  // SQLITE_CONSTRAINT
+    constexpr int kMismatch = 20;    // SQLITE_MISMATCH
+    if (dynamic_cast<const InvalidDataError*>(&e)) return true;
+    const auto* sql = dynamic_cast<const SqlError*>(&e);
+    return sql && (sql->code() == kConstraint || sql->code() == kMismatch);
+  }
+
+  static void putBack(const Moved& m) noexcept {
+    for (const File& f : m.files) {
+      std::error_code ec;
+      if (f.renamed)
+        std::filesystem::rename(toFsPath(f.to), toFsPath(f.from), ec);
+      else
+        removeQuietly(f.to);
     }
+    if (!m.keyFile.isEmpty()) removeQuietly(m.keyFile);
+    if (m.madeFolder) removeQuietly(m.target);  // only while it is empty
+  }
+
+  void putBackFrom(size_t first) noexcept {
+    for (size_t i = first; i < sessions_.size(); ++i) putBack(sessions_[i]);
     sessions_.resize(std::min(first, sessions_.size()));
   }
 

@@ -38,11 +38,14 @@ class BundleFormatError : public std::runtime_error {
 
 // The numbers of a whole-backup merge: sessions copied and sessions the
 // workspace had already (left untouched); of those copied, the ones whose
-// client neither the backup nor the workspace holds, copied without one.
+// client neither the backup nor the workspace holds, copied without one;
+// and the sessions whose own rows the workspace refused, left out (the
+// others merged all the same).
 struct MergeCounts {
   int added = 0;
   int kept = 0;
   int withoutClient = 0;
+  int notMerged = 0;
   bool operator==(const MergeCounts&) const = default;
 };
 
@@ -78,7 +81,9 @@ class SessionMerger {
   // Merges the whole backup at `backupZip`: clients upserted, form profiles
   // the workspace lacks added, then every session the workspace lacks copied
   // with its recordings, one transaction per session; sessions present are
-  // counted as kept and not touched. `externalKeysJson` are keys that came
+  // counted as kept and not touched. A session whose own rows the workspace
+  // refuses is left out, its files too, and counted as not merged; the
+  // others are merged all the same. `externalKeysJson` are keys that came
   // apart from the zip (the local network's authenticated header): when
   // given, only they are used, and a "keys.json" inside the zip must carry
   // the same "db_passphrase" and "file_key", else BundleFormatError before

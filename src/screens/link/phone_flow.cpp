@@ -179,4 +179,15 @@ void PhoneFlow::showMerged(const QString& snack, int durationMs) {
   if (SnackBarHost* host = SnackBarHost::of(window())) host->show(snack, durationMs);
 }
 
+void PhoneFlow::endMerged(const QString& file, const MergeCounts& counts) {
+  const bool whole = counts.notMerged == 0;
+  if (whole)
+    steps().discardMerged(file);
+  else
+    steps().keepReceived(file);
+  showMerged(S::mergeResultLine(counts.added, counts.kept, counts.withoutClient, counts.notMerged, file),
+             whole ? SnackBarHost::kDefaultDurationMs : services().keptFileNoticeMs);
+  end();
+}
+
 }  // namespace talvoren

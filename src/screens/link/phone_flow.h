@@ -86,6 +86,10 @@ class PhoneFlow : public QObject {
   // A finished merge: progress closed, the views reloaded on Records, the
   // snack bar.
   void showMerged(const QString& snack, int durationMs);
+  // A whole backup merged from the received `file`: the file goes when
+  // every session it brought is in the workspace, and stays (its place in
+  // the result line) when any was left out. Then the result line and the end.
+  void endMerged(const QString& file, const MergeCounts& counts);
 
   const QString& name() const { return name_; }
 

@@ -1,7 +1,6 @@
 #include "screens/link/usb_flow.h"
 
 #include "app_strings.h"
-#include "app_strings_merge.h"
 #include "screens/shell/desktop_shell.h"
 #include "widgets/snack_bar.h"
 
@@ -54,11 +53,7 @@ void UsbBackupFlow::merge(const QString& file) {
     WorkspaceController* c = workspace();
     steps().mergeBackup(
         this, c->dao(), c->backup()->dir, file, nullptr,
-        [this, file](MergeCounts counts) {
-          steps().discardMerged(file);
-          showMerged(mergeResultLine(counts.added, counts.kept, counts.withoutClient), SnackBarHost::kDefaultDurationMs);
-          end();
-        },
+        [this, file](MergeCounts counts) { endMerged(file, counts); },
         [this, file](std::exception_ptr error) {
           steps().keepReceived(file);
           failMerging(QStringLiteral("merging the backup (") + file + u')', error);

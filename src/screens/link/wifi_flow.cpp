@@ -3,7 +3,6 @@
 #include <QTimer>
 
 #include "app_strings.h"
-#include "app_strings_merge.h"
 #include "screens/link/receive_dialogs.h"
 #include "screens/shell/desktop_shell.h"
 #include "widgets/snack_bar.h"
@@ -100,11 +99,7 @@ void WirelessFlow::mergeReceived(const QString& file) {
     std::shared_ptr<ReceivedKeys> keys = std::exchange(keys_, nullptr);
     steps().mergeBackup(
         this, c->dao(), c->backup()->dir, file, std::move(keys),
-        [this, file](MergeCounts counts) {
-          steps().discardMerged(file);
-          showMerged(mergeResultLine(counts.added, counts.kept, counts.withoutClient), SnackBarHost::kDefaultDurationMs);
-          end();
-        },
+        [this, file](MergeCounts counts) { endMerged(file, counts); },
         [this, file](std::exception_ptr error) {
           steps().keepReceived(file);
           failMerging(QStringLiteral("merging the received backup (") + file + u')', error);

@@ -674,26 +674,61 @@ TEST_F(SessionMergerTest, ASessionIdThatIsNoPlainFolderNameStopsTheWholeBackupBe
   EXPECT_EQ(below(recordings()), QStringList({"s1/chunk_0.enc", "s1/source.key"}));
 }
 
-TEST_F(SessionMergerTest, AFailedSessionOfAWholeBackupKeepsThoseBeforeItAndARepeatCountsThemAsKept) {
-  db->sessions().insertRow(test::phoneSession("other", "", 0).row);
-  db->journalEntries().insertRow(JournalEntry{"taken", "other", std::nullopt, at(1), at(1)});
-  PhoneBackupBuilder b = builder();
-  PhoneSession clash = test::phoneSession("s2", "", 1);
-  clash.journalEntries.push_back(JournalEntry{"taken", {}, std::nullopt, at(2), at(2)});
-  b.sessions = {test::phoneSession("s1", "", 1), clash, test::phoneSession("s3", "", 1)};
-  const QString zip = b.write(zipPath());
+// A session whose own rows the workspace refuses (here a journal entry id a
+// workspace row already holds) is left out with its files; the sessions
+// before and after it, in its batch and in later ones, are merged, and a
+// repeat once the clash is gone adds just that one.
+TEST_F(SessionMergerTest, ASessionOfAWholeBackupTheWorkspaceRefusesIsLeftOutAndTheRestMerged) {
+  const auto id = [](int i) { return QStringLiteral("s%1").arg(i, 2, 10, QChar(u'0')); };
+  struct Case {
+    const char* what;
+    int sessions;
+    std::vector<int> refused;
+  };
+  const std::vector<Case> cases = {
+      {"the middle one of three", 3, {1}},
+      {"two of forty, in different batches, with later batches already moved", 40, {5, 30}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db->execute("DELETE FROM segments; DELETE FROM summaries; DELETE FROM bookmarks; DELETE FROM recording_chunks; "
+                "DELETE FROM journal_values; DELETE FROM journal_entries; DELETE FROM sessions;");
+    removeTree(recordings());
+    db->sessions().insertRow(test::phoneSession("other", "", 0).row);
+    PhoneBackupBuilder b = builder();
+    for (int i = 0; i < c.sessions; ++i) b.sessions.push_back(test::phoneSession(id(i), "", 1));
+    for (int i : c.refused) {
+      const QString taken = QStringLiteral("taken%1").arg(i);
+      db->journalEntries().insertRow(JournalEntry{taken, "other", std::nullopt, at(1), at(1)});
+      b.sessions[static_cast<size_t>(i)].journalEntries.push_back(JournalEntry{taken, {}, std::nullopt, at(2), at(2)});
+    }
+    const QString zip = b.write(zipPath());
+    const int refused = static_cast<int>(c.refused.size());
 
-  EXPECT_THROW(SessionMerger::mergeAllFromBackup(zip, *db, ws), SqlError);
-  EXPECT_TRUE(db->sessions().selectOne("id = ?", {toSql("s1")}));
-  EXPECT_FALSE(db->sessions().selectOne("id = ?", {toSql("s2")}));
-  EXPECT_EQ(count("segments"), 2);  // s1's only: s2's transaction was rolled back
-  // The session after the failed one was never reached: none of its files
-  // stay in the workspace.
-  EXPECT_FALSE(QFileInfo::exists(recordings() + "/s3"));
-  expectNoLeftovers();
+    for (int round = 0; round < 2; ++round) {  // the same backup twice: the refused ones stay out
+      const MergeCounts counts = SessionMerger::mergeAllFromBackup(zip, *db, ws);
+      if (round == 0)
+        EXPECT_EQ(counts, (MergeCounts{c.sessions - refused, 0, 0, refused}));
+      else
+        EXPECT_EQ(counts, (MergeCounts{0, c.sessions - refused, 0, refused}));
+      for (int i = 0; i < c.sessions; ++i) {
+        const bool isRefused = std::find(c.refused.begin(), c.refused.end(), i) != c.refused.end();
+        EXPECT_EQ(db->sessions().selectOne("id = ?", {toSql(id(i))}).has_value(), !isRefused) << id(i).toStdString();
+        if (isRefused)
+          EXPECT_FALSE(QFileInfo::exists(recordings(id(i)))) << id(i).toStdString();
+        else
+          EXPECT_EQ(below(recordings(id(i))), QStringList({"chunk_0.enc", "source.key"})) << id(i).toStdString();
+      }
+      EXPECT_EQ(count("segments"), 2 * (c.sessions - refused));  // a refused session's transaction was rolled back
+      expectNoLeftovers();
+    }
+    EXPECT_TRUE(readAll(ws + "/recovery.log").contains(id(c.refused.front()).toUtf8()));
 
-  db->journalEntries().deleteWhere("id = ?", {toSql("taken")});
-  EXPECT_EQ(SessionMerger::mergeAllFromBackup(zip, *db, ws), (MergeCounts{2, 1}));
+    db->execute("DELETE FROM journal_entries WHERE id LIKE 'taken%'");
+    EXPECT_EQ(SessionMerger::mergeAllFromBackup(zip, *db, ws), (MergeCounts{refused, c.sessions - refused}));
+    for (int i : c.refused)
+      EXPECT_EQ(below(recordings(id(i))), QStringList({"chunk_0.enc", "source.key"})) << id(i).toStdString();
+  }
 }
 
 // The recordings of a whole backup are unpacked, moved into the workspace
@@ -709,12 +744,10 @@ TEST_F(SessionMergerTest, AWholeBackupStoppedInAnyBatchKeepsOnlySessionsWhoseFil
     const char* what;
     bool damaged = false;   // the session's chunk no longer matches its checksum
     bool syncFails = false;  // the disk fails to flush the session's chunk
-    bool rowClashes = false;  // the session's rows break a workspace constraint
   };
   const std::vector<Case> cases = {
-      {"a damaged recording", true, false, false},
-      {"a chunk that cannot be synced", false, true, false},
-      {"rows refused while later batches are already moved", false, false, true},
+      {"a damaged recording", true, false},
+      {"a chunk that cannot be synced", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -723,12 +756,7 @@ TEST_F(SessionMergerTest, AWholeBackupStoppedInAnyBatchKeepsOnlySessionsWhoseFil
     removeTree(recordings());
     PhoneBackupBuilder b = builder();
     for (int i = 0; i < kSessions; ++i) b.sessions.push_back(test::phoneSession(id(i), "", 1));
-    const int stopAt = c.rowClashes ? 5 : kStopAt;
-    if (c.rowClashes) {
-      db->sessions().insertRow(test::phoneSession("other", "", 0).row);
-      db->journalEntries().insertRow(JournalEntry{"taken", "other", std::nullopt, at(1), at(1)});
-      b.sessions[stopAt].journalEntries.push_back(JournalEntry{"taken", {}, std::nullopt, at(2), at(2)});
-    }
+    const int stopAt = kStopAt;
     const QString zip = b.write(zipPath());
     QString spoiled = zip;
     if (c.damaged) {
@@ -759,19 +787,17 @@ TEST_F(SessionMergerTest, AWholeBackupStoppedInAnyBatchKeepsOnlySessionsWhoseFil
       committed += hasRow ? 1 : 0;
       if (hasRow)
         EXPECT_EQ(below(recordings(id(i))), QStringList({"chunk_0.enc", "source.key"})) << id(i).toStdString();
-      else if (!(c.rowClashes && i == stopAt))  // the failed session's files stay where its rows would name them
+      else
         EXPECT_FALSE(QFileInfo::exists(recordings(id(i)))) << id(i).toStdString();
       if (i >= stopAt) EXPECT_FALSE(hasRow) << id(i).toStdString();
     }
-    EXPECT_EQ(count("sessions"), committed + (c.rowClashes ? 1 : 0));
+    EXPECT_EQ(count("sessions"), committed);
     EXPECT_EQ(count("segments"), 2 * committed);
     expectNoLeftovers();
 
-    if (c.rowClashes) db->journalEntries().deleteWhere("id = ?", {toSql("taken")});
     EXPECT_EQ(SessionMerger::mergeAllFromBackup(zip, *db, ws), (MergeCounts{kSessions - committed, committed}));
     for (int i = 0; i < kSessions; ++i)
       EXPECT_EQ(below(recordings(id(i))), QStringList({"chunk_0.enc", "source.key"})) << id(i).toStdString();
-    if (c.rowClashes) db->sessions().deleteWhere("id = ?", {toSql("other")});
   }
 }
 

@@ -23,7 +23,6 @@
 #include <iostream>
 
 #include "app_strings.h"
-#include "app_strings_merge.h"
 #include "core/app_paths.h"
 #include "data/link/receive_server.h"
 #include "data/link/session_merger.h"
@@ -254,9 +253,36 @@ TEST_F(ReceiveFlows, ABackupSessionWithoutItsClientIsMergedAndCountedInTheResult
   phone.backupZip = b.write(root.file(QStringLiteral("orphan.zip")));
   ASSERT_TRUE(startWithWorkspace());
   receiveVia("chooseUsb");
-  ASSERT_TRUE(waitForSnack(mergeResultLine(3, 0, 1))) << snack().toStdString() << errorText().toStdString();
+  ASSERT_TRUE(waitForSnack(S::mergeResultLine(3, 0, 1, 0, QString()))) << snack().toStdString() << errorText().toStdString();
   EXPECT_EQ(localSessionIds(), (QStringList{"s1", "s2", "s3"}));
   ASSERT_TRUE(flowsDone());
+}
+
+// One session the workspace refuses (a journal entry id it holds already)
+// is left out, the others come in, and the received file stays where the
+// result line says, as the phone's backup is all that holds that session.
+TEST_F(ReceiveFlows, ABackupSessionTheWorkspaceRefusesIsLeftOutAndTheReceivedFileKept) {
+  PhoneBackupBuilder b(root.file(QStringLiteral("phone_clash")));
+  for (int i = 1; i <= 3; ++i) b.sessions.push_back(talvoren::test::phoneSession(QStringLiteral("s%1").arg(i), QString(), 1));
+  const QDateTime at = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000);
+  b.sessions[1].journalEntries.push_back(JournalEntry{QStringLiteral("taken"), {}, std::nullopt, at, at});
+  phone.backupZip = b.write(root.file(QStringLiteral("clash.zip")));
+  ASSERT_TRUE(startWithWorkspace());
+  AppDatabase& local = *workspace().backup()->db;
+  local.sessions().insertRow(talvoren::test::phoneSession(QStringLiteral("other"), QString(), 0).row);
+  local.journalEntries().insertRow(JournalEntry{QStringLiteral("taken"), QStringLiteral("other"), std::nullopt, at, at});
+
+  receiveVia("chooseUsb");
+  ASSERT_TRUE(waitUntil([&] { return snack().startsWith(S::mergeResultLine(2, 0, 0, 1, QString())); }))
+      << snack().toStdString() << errorText().toStdString();
+  EXPECT_EQ(localSessionIds(), (QStringList{"other", "s1", "s3"}));
+  ASSERT_TRUE(flowsDone());
+  talvoren::test::pumpEvents(200);
+  ASSERT_EQ(received().size(), 1) << received().join(u' ').toStdString();
+  const QString kept = QDir(receivedFolder).filePath(received().first());
+  EXPECT_EQ(snack(), S::mergeResultLine(2, 0, 0, 1, kept));
+  EXPECT_EQ(talvoren::test::readAll(kept), talvoren::test::readAll(phone.backupZip));
+  EXPECT_TRUE(waitUntil([&] { return talvoren::test::modeOf(kept) == 0600; }));
 }
 
 TEST_F(ReceiveFlows, OneSessionIsPickedFromThePhoneAndImportedIntoTheLocalWorkspaceWithoutAsking) {

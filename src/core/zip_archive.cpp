@@ -9,12 +9,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace talvoren {
 namespace {
@@ -276,24 +280,215 @@ ZipCompression ZipCompression::deflate(int level) {
 // ---------------------------------------------------------------------------
 // Writing
 
+namespace {
+
+// The archive file libzip writes through: its ".part" file, made with the
+// archive's mode before the first byte, filled through a large buffer. libzip
+// hands over a few kilobytes at a time and seeks back only to complete an
+// entry's local header, so an archive of large stored entries, such as the
+// workspace's database, costs about as few writes as a plain copy of it. Each
+// piece written is sent on to the disk at once, so that the sync the commit
+// ends with finds most of the archive there already.
+struct ArchiveFileSink {
+  static constexpr size_t kBuffer = size_t(4) << 20;
+  UniqueFd fd;
+  QString path;
+  std::vector<char> buffer;  // the bytes at `bufferAt` on, not handed to the writer yet
+  qint64 bufferAt = 0;
+  qint64 end = 0;  // the length of what was written and buffered
+  zip_error_t error{};
+
+  // A full buffer goes to a thread of its own, which writes it while libzip
+  // reads, checksums and hands over the next one; one piece at most is on
+  // its way at a time.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<char> inFlight;  // the writer's alone while `busy`
+  qint64 inFlightAt = 0;
+  bool busy = false;
+  bool stopping = false;
+  int failure = 0;  // the errno of the first write that failed
+  std::thread writer;
+
+  ~ArchiveFileSink() {
+    {
+      const std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    changed.notify_all();
+    if (writer.joinable()) writer.join();
+  }
+
+  qint64 position() const { return bufferAt + static_cast<qint64>(buffer.size()); }
+
+  void writeInTurn() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return busy || stopping; });
+      if (!busy) return;
+      lock.unlock();
+      const bool ok = writeAllAt(fd.get(), inFlight.data(), static_cast<qint64>(inFlight.size()), inFlightAt);
+      const int err = errno;
+      if (ok) startWriteBack(fd.get(), inFlightAt, static_cast<qint64>(inFlight.size()));
+      lock.lock();
+      if (!ok && failure == 0) failure = err ? err : EIO;
+      inFlight.clear();
+      busy = false;
+      changed.notify_all();
+    }
+  }
+
+  // Waits for the piece on its way; false, with the error set, when a write
+  // has failed.
+  bool settled(std::unique_lock<std::mutex>& lock) {
+    changed.wait(lock, [&] { return !busy; });
+    if (failure == 0) return true;
+    zip_error_set(&error, ZIP_ER_WRITE, failure);
+    return false;
+  }
+
+  // Gives the buffer to the writer once the piece before it is written.
+  bool handOff() {
+    std::unique_lock lock(mutex);
+    if (!settled(lock)) return false;
+    if (buffer.empty()) return true;
+    if (!writer.joinable()) writer = std::thread([this] { writeInTurn(); });
+    std::swap(buffer, inFlight);
+    inFlightAt = bufferAt;
+    bufferAt += static_cast<qint64>(inFlight.size());
+    busy = true;
+    lock.unlock();
+    changed.notify_all();
+    return true;
+  }
+
+  // Everything handed over and buffered is in the file.
+  bool flush() {
+    if (!handOff()) return false;
+    std::unique_lock lock(mutex);
+    return settled(lock);
+  }
+
+  zip_int64_t write(const void* data, zip_uint64_t len) {
+    if (buffer.size() + len > kBuffer && !handOff()) return -1;
+    if (len >= kBuffer) {
+      if (!flush()) return -1;
+      if (!writeAllAt(fd.get(), static_cast<const char*>(data), static_cast<qint64>(len), bufferAt)) {
+        zip_error_set(&error, ZIP_ER_WRITE, errno);
+        return -1;
+      }
+      bufferAt += static_cast<qint64>(len);
+    } else {
+      if (buffer.capacity() < kBuffer) buffer.reserve(kBuffer);
+      const auto* bytes = static_cast<const char*>(data);
+      buffer.insert(buffer.end(), bytes, bytes + len);
+    }
+    end = std::max(end, position());
+    return static_cast<zip_int64_t>(len);
+  }
+
+  static zip_int64_t callback(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* self = static_cast<ArchiveFileSink*>(state);
+    switch (cmd) {
+      case ZIP_SOURCE_STAT:
+        // A new archive: there is nothing to read back (libzip takes a read
+        // error of ENOENT for an archive still to be made).
+        zip_error_set(&self->error, ZIP_ER_READ, ENOENT);
+        return -1;
+      case ZIP_SOURCE_OPEN:
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_READ:
+        zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+      case ZIP_SOURCE_SEEK:
+      case ZIP_SOURCE_TELL:
+        return 0;
+      case ZIP_SOURCE_BEGIN_WRITE:
+        self->buffer.clear();
+        self->bufferAt = self->end = 0;
+        if (!cutBack(self->fd.get(), 0)) {
+          zip_error_set(&self->error, ZIP_ER_WRITE, errno);
+          return -1;
+        }
+        return 0;
+      case ZIP_SOURCE_WRITE:
+        return self->write(data, len);
+      case ZIP_SOURCE_SEEK_WRITE: {
+        const zip_int64_t to = zip_source_seek_compute_offset(
+            static_cast<zip_uint64_t>(self->position()), static_cast<zip_uint64_t>(self->end), data, len,
+            &self->error);
+        if (to < 0) return -1;
+        if (to != self->position()) {
+          if (!self->flush()) return -1;
+          self->bufferAt = to;
+        }
+        return 0;
+      }
+      case ZIP_SOURCE_TELL_WRITE:
+        return self->position();
+      case ZIP_SOURCE_COMMIT_WRITE:
+        return self->flush() ? 0 : -1;
+      case ZIP_SOURCE_ROLLBACK_WRITE: {
+        std::unique_lock lock(self->mutex);
+        self->changed.wait(lock, [&] { return !self->busy; });
+        self->buffer.clear();
+        return 0;
+      }
+      case ZIP_SOURCE_REMOVE:
+        removeQuietly(self->path);
+        return 0;
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&self->error, data, len);
+      case ZIP_SOURCE_FREE:
+        zip_error_fini(&self->error);
+        delete self;
+        return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+            ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE,
+            ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE,
+            ZIP_SOURCE_REMOVE, -1);
+      default:
+        zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+};
+
+}  // namespace
+
 ZipWriter::ZipWriter(const QString& targetPath, int fileMode)
     : target_(targetPath), part_(targetPath + QStringLiteral(".part")), fileMode_(fileMode) {
-  // An empty ".part" of the chosen mode stands at the name from the start:
-  // libzip writes its own transient file with the mode of the file it
-  // replaces, so the archive is never readable by others while it grows.
-  UniqueFd placeholder(createFresh(part_, fileMode_));
-  if (!placeholder.valid() || !placeholder.close()) {
+  auto* sink = new ArchiveFileSink;
+  sink->path = part_;
+  zip_error_init(&sink->error);
+  sink->fd = UniqueFd(createFresh(part_, fileMode_));
+  if (!sink->fd.valid()) {
     const int err = errno;
+    zip_error_fini(&sink->error);
+    delete sink;
     removeQuietly(part_);
     throwWrite(QStringLiteral("Cannot create the zip file"), part_, err);
   }
-  int code = 0;
-  archive_ = zip_open(zipPath(part_).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* source = zip_source_function_create(&ArchiveFileSink::callback, sink, &err);
+  if (source) archive_ = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!archive_) {
+    if (source)
+      zip_source_free(source);  // frees the sink
+    else {
+      zip_error_fini(&sink->error);
+      delete sink;
+    }
     removeQuietly(part_);
-    const QString reason = libzipText(code);
+    const QString reason = libzipText(&err);
+    zip_error_fini(&err);
     throw ZipWriteError("Cannot create the zip file " + text(part_) + ": " + text(reason), reason);
   }
+  zip_error_fini(&err);
 }
 
 ZipWriter::ZipWriter(InMemoryTag) : part_(QStringLiteral("(in memory)")), fileMode_(kDefaultFileMode) {

@@ -639,11 +639,17 @@ bool syncFileSystemOf(const QStringList& files, const QStringList& folders) {
 }
 
 void startWriteBack(const QString& path) noexcept {
-#ifdef Q_OS_LINUX
   UniqueFd fd(openNoFollow(path, O_RDONLY));
-  if (fd.valid()) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (fd.valid()) startWriteBack(fd.get(), 0, 0);
+}
+
+void startWriteBack(int fd, qint64 offset, qint64 length) noexcept {
+#ifdef Q_OS_LINUX
+  ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
 #else
-  (void)path;
+  (void)fd;
+  (void)offset;
+  (void)length;
 #endif
 }
 

@@ -231,6 +231,9 @@ bool syncFileSystemOf(const QStringList& files, const QStringList& folders);
 // that a later `syncFile` of each of many files finds most of it written. A
 // hint only: it does nothing on Windows and never fails.
 void startWriteBack(const QString& path) noexcept;
+// The same for the `length` bytes at `offset` of an open file, while it is
+// still being written.
+void startWriteBack(int fd, qint64 offset, qint64 length) noexcept;
 // Renames `from` over `to`. With `durable` the folder is synced as well, so
 // that the rename survives a power cut; writers of many files that can be
 // made again skip that.

@@ -9,9 +9,12 @@
 
 #include <zip.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -322,6 +325,81 @@ TEST(ZipWriter, FailedOrAbandonedWriteLeavesTheTargetAlone) {
 // bytes arrive whole and in order across the writer's read-ahead pieces, the
 // archive passes another zip tool's own check, and a read that fails fails
 // the commit without leaving anything.
+// The archive goes to its file through a buffer of some megabytes, and libzip
+// seeks back to finish each entry's header: entries below, at and past the
+// buffer's size, one after the other, must each come back whole, with every
+// header right for another tool as well.
+TEST(ZipWriter, EntriesOnEitherSideOfTheWriteBufferComeBackWholeInAnyTool) {
+  TempDir dir;
+  const QString path = dir.file(QStringLiteral("sizes.zip"));
+  const QString onDisk = dir.file(QStringLiteral("chunk.enc"));
+  writeAll(onDisk, randomBytes((4 << 20) + 1));
+  const std::vector<std::pair<QString, QByteArray>> entries = {
+      {QStringLiteral("a.txt"), QByteArray(5000, 'a')},
+      {QStringLiteral("exactly.bin"), randomBytes(4 << 20)},
+      {QStringLiteral("b.txt"), QByteArray("small")},
+      {QStringLiteral("nine.bin"), randomBytes(9 << 20)},
+      {QStringLiteral("c.txt"), QByteArray(70000, 'c')},
+  };
+  {
+    ZipWriter w(path);
+    for (const auto& [name, bytes] : entries) {
+      if (name.endsWith(QStringLiteral(".bin"))) {
+        const QByteArray held = bytes;
+        w.addReader(name, held.size(),
+                    [held](qint64 at, char* data, qint64 n) {
+                      std::memcpy(data, held.constData() + at, static_cast<size_t>(n));
+                    },
+                    ZipCompression::stored());
+      } else {
+        w.addBytes(name, bytes, ZipCompression::deflate(6));
+      }
+    }
+    w.addFile(QStringLiteral("recordings/s1/chunk.enc"), onDisk, ZipCompression::stored());
+    w.commit();
+  }
+  ZipReader zip(path);
+  ASSERT_EQ(zip.entries().size(), entries.size() + 1);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(zip.entries()[i].name, entries[i].first);
+    EXPECT_EQ(zip.read(zip.entries()[i], entries[i].second.size()), entries[i].second) << entries[i].first.toStdString();
+  }
+  EXPECT_EQ(zip.read(zip.entries().back(), 5 << 20), readAll(onDisk));
+  const test::ToolRun check = test::runTool(QStringLiteral("unzip"), {QStringLiteral("-t"), path});
+  EXPECT_EQ(check.exitCode, 0) << check.out.toStdString() << check.err.toStdString();
+  EXPECT_TRUE(check.out.contains("No errors detected")) << check.out.toStdString();
+}
+
+// Writes an archive of `bytes` to `path` under a file size limit below it,
+// which fails a write as a full disk does: whether the commit failed and
+// left nothing in the folder.
+bool failsCleanlyPastAFileSizeLimit(const QString& folder, const QString& path, const QByteArray& bytes) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{rlim_t(6) << 20, rlim_t(6) << 20};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  bool failed = false;
+  try {
+    ZipWriter w(path);
+    w.addBytes(QStringLiteral("manifest.json"), "{}", ZipCompression::deflate(6));
+    w.addReader(QStringLiteral("local.db"), bytes.size(),
+                [&](qint64 at, char* data, qint64 n) { std::memcpy(data, bytes.constData() + at, static_cast<size_t>(n)); },
+                ZipCompression::stored());
+    w.commit();
+  } catch (const ZipWriteError&) {
+    failed = true;
+  }
+  return failed && QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty();
+}
+
+// A disk that takes no more ends the commit with an error, and nothing is
+// left at the target or beside it.
+TEST(ZipWriterDeathTest, AWriteTheDiskRefusesFailsTheCommitAndLeavesNothing) {
+  TempDir dir;
+  const QByteArray bytes = randomBytes(9 << 20);
+  EXPECT_EXIT(std::exit(failsCleanlyPastAFileSizeLimit(dir.path(), dir.file(QStringLiteral("full.zip")), bytes) ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");
+}
+
 TEST(ZipWriter, AReaderEntryStreamsItsBytesIntoAnArchiveAnyToolOpens) {
   TempDir dir;
   const QString path = dir.file(QStringLiteral("auto.zip"));

@@ -16,6 +16,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -303,15 +304,22 @@ QString WorkspaceArchive::exportBackup(const QString& workspaceDir, const std::s
       // With a live handle the file streams into the archive while it is
       // held steady (log emptied, file unchanged meanwhile), so "local.db"
       // alone is the whole database and "checkpointed" is true. The key is
-      // proven on the live file: the held bytes are its bytes.
+      // proven on the live file while it is held, so on the bytes the
+      // archive takes; the proof's key derivation runs beside the writing.
       db->withHeldFile([&](const AppDatabase::HeldFile& file) {
-        writeArchive([&file](ZipWriter& zip) {
-          zip.addReader(QStringLiteral("local.db"), file.size(),
-                        [&file](qint64 at, char* data, qint64 n) { file.read(at, data, n); },
-                        ZipCompression::stored());
-        }, true);
+        std::future<void> proof = std::async(std::launch::async, [&] { provenToOpen(dbPath); });
+        try {
+          writeArchive([&file](ZipWriter& zip) {
+            zip.addReader(QStringLiteral("local.db"), file.size(),
+                          [&file](qint64 at, char* data, qint64 n) { file.read(at, data, n); },
+                          ZipCompression::stored());
+          }, true);
+        } catch (...) {
+          proof.wait();
+          throw;
+        }
+        proof.get();
       });
-      provenToOpen(dbPath);
     } else if (db) {
       writeArchive([](ZipWriter&) {}, false);
     } else {

@@ -333,11 +333,15 @@ void BM_DeleteSession(benchmark::State& state) {
   report(state, f);
 }
 
-// Times `backUp` against cp + sync of the same database file.
+// Times `backUp` against cp + sync of the same database file, each begun
+// with nothing of the other (or of the fixture's copy) still on its way to
+// the disk.
 void againstPlainCopy(benchmark::State& state, const Workspace& w, const std::function<void()>& backUp) {
   std::map<std::string, std::vector<double>> f;
   for (auto _ : state) {
+    ::sync();
     const double ms = timeMs(backUp);
+    ::sync();
     const double copy = plainSyncedCopyMs(w.file, scratch().filePath(QStringLiteral("plain_copy.db")));
     state.SetIterationTime(ms / 1000);
     f["backup_ms"].push_back(ms);

@@ -18,8 +18,9 @@
 //     the list has arrived, and to the text being held; the longest time a
 //     job posted to the database thread every 2 ms waited meanwhile.
 //   typing: the last key to its answer on the main thread, for a rare word, a
-//     word found nowhere, two letters, one and two Hangul syllables and a
-//     Hangul word found nowhere (median of the runs).
+//     word found nowhere, two letters, one and two Hangul syllables, a
+//     Hangul word found nowhere, and patterns with "_" once, "__" and a "%"
+//     inside (median of the runs).
 //   stall: the longest stall of the main loop while Records opens (the
 //     list, the text read in slices) and while the last owner lets the search
 //     go (freed on a worker, as the window does).
@@ -320,7 +321,8 @@ int main(int argc, char** argv) {
   std::printf("open   %-4s list %.0f ms, first search answered %.0f ms, text held %.0f ms after opening; a job "
               "posted to the database thread waited at most %.1f ms; main loop's longest stall %.1f ms | load %s\n",
               size->name, listMs, answerMs, heldMs, dbWait, openStall, loadAverage().toUtf8().constData());
-  std::printf("memory %-4s text held: +%.0f MB resident\n", size->name, bench::residentMb() - before);
+  std::printf("memory %-4s text held: +%.0f MB resident, peak %.0f MB so far\n", size->name,
+              bench::residentMb() - before, bench::peakResidentMb());
   std::fflush(stdout);
 
   const struct {
@@ -330,7 +332,8 @@ int main(int argc, char** argv) {
       {"rare word", QStringLiteral("lighthouse")},   {"nowhere", QStringLiteral("lighthousez")},
       {"two letters", QStringLiteral("ze")},         {"one syllable", QStringLiteral("링")},
       {"two syllables", QStringLiteral("마음")},     {"Hangul nowhere", QStringLiteral("등대지기님")},
-      {"wildcard", QStringLiteral("l_ght")},
+      {"wildcard", QStringLiteral("l_ght")},         {"two wildcards", QStringLiteral("l__ht")},
+      {"% inside", QStringLiteral("lig%use")},
   };
   for (const auto& w : words) {
     std::vector<double> ms;

@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <bit>
 #include <cstring>
@@ -241,46 +242,105 @@ std::vector<quint32> gramsOf(const QByteArray& text) {
   return collector.take();
 }
 
-// Three characters in a row, hashed; a session keeps one bit for each in a
-// table of its own size, so that "may hold these three" costs a bit test.
-inline quint64 trigramHash(quint32 a, quint32 b, quint32 c) {
+// --- where in a session a piece of the query may be ------------------------
+//
+// A session's lines are cut into at most 64 blocks of whole lines. Every key
+// of its text (three characters in a row, two characters one or two places
+// apart, two in a row) is hashed to a row of a table that holds one bit per
+// block: the blocks that may hold it. A line that matches holds every key of
+// every piece of the query between its "%"s, "_" taking any one character,
+// so only the blocks left in all the query's rows can hold a match; the rest
+// of the text is never read. Most wildcard queries are pieces of common
+// letters that every session holds somewhere but few blocks hold together.
+
+constexpr quint32 kPair = 0x100000;  // above every character code
+constexpr quint32 kGap1 = 0x100001;  // a, one character, c
+constexpr quint32 kGap2 = 0x100002;  // a, two characters, c
+
+inline quint64 keyHash(quint32 a, quint32 b, quint32 c) {
   return ((quint64(a) << 42) | (quint64(b) << 21) | c) * 0x9E3779B97F4A7C15ull;
 }
 
-struct TrigramFilter {
-  std::vector<quint64> bits;
-  int shift = 64;  // a hash's table position is hash >> shift
+// The keys that end at the last of `window`'s four characters (oldest
+// first, 0 where none is known: a line's start, or "_" in a query).
+template <typename Add>
+void keysEndingAt(const quint32 (&window)[4], Add&& add) {
+  const quint32 c = window[3];
+  if (!c) return;
+  if (window[2]) add(keyHash(kPair, window[2], c));
+  if (window[1]) {
+    add(keyHash(window[1], kGap1, c));
+    if (window[2]) add(keyHash(window[1], window[2], c));
+  }
+  if (window[0]) add(keyHash(window[0], kGap2, c));
+}
 
-  bool mayHold(quint64 hash) const {
-    const quint64 at = hash >> shift;
-    return (bits[at >> 6] >> (at & 63)) & 1;
+inline void shiftIn(quint32 (&window)[4], quint32 c) {
+  window[0] = window[1];
+  window[1] = window[2];
+  window[2] = window[3];
+  window[3] = c;
+}
+
+constexpr int kMaxBlocks = 64;
+// A block is at least this long, so that short sessions keep few rows.
+constexpr qsizetype kLeastBlockBytes = 256;
+// Rows for each character of the longest block: half a byte of table for
+// each character of the session. A block's bit is then set in about half the
+// rows, and the three to six keys of a piece of a query together leave few
+// blocks; more rows leave fewer, at a cost in memory.
+constexpr quint64 kRowsPerChar = 4;
+
+struct BlockFilter {
+  std::vector<quint64> rows;
+  std::vector<quint32> starts;  // each block's first byte in the text, then the text's size
+
+  quint64 everyBlock() const {
+    const size_t n = starts.empty() ? 0 : starts.size() - 1;
+    return n >= 64 ? ~quint64(0) : (quint64(1) << n) - 1;
+  }
+  quint64 blocksHolding(quint64 hash) const { return rows[rowOf(hash)]; }
+  size_t rowOf(quint64 hash) const {
+    return static_cast<size_t>((static_cast<unsigned __int128>(hash) * rows.size()) >> 64);
   }
 };
 
-// Two to four bits for each byte of the text: the three characters in a row
-// that a line holds are fewer than its bytes, so most bits stay clear.
-TrigramFilter trigramsOf(const QByteArray& text) {
-  TrigramFilter filter;
-  const auto* z = reinterpret_cast<const unsigned char*>(text.constData());
-  const auto* end = z + text.size();
-  const quint64 size = std::bit_ceil(std::max<quint64>(256, static_cast<quint64>(text.size()) * 2));
-  filter.bits.assign(size / 64, 0);
-  filter.shift = 64 - std::countr_zero(size);
-  quint32 a = 0;
-  quint32 b = 0;
-  while (z < end) {
-    if (*z == 0) {
-      a = b = 0;
-      ++z;
-      continue;
+// Of strictly well-formed held text (lines separated by NUL).
+BlockFilter blocksOf(const QByteArray& text) {
+  BlockFilter filter;
+  const auto* base = reinterpret_cast<const unsigned char*>(text.constData());
+  const qsizetype size = text.size();
+  const qsizetype least = std::max(kLeastBlockBytes, (size + kMaxBlocks - 1) / kMaxBlocks);
+  // The blocks, and the characters of the longest.
+  qsizetype most = 0;
+  qsizetype chars = 0;
+  filter.starts.push_back(0);
+  for (qsizetype at = 0; at < size;) {
+    const void* nul = std::memchr(base + at, 0, static_cast<size_t>(size - at));
+    const qsizetype next = nul ? static_cast<const unsigned char*>(nul) - base + 1 : size;
+    for (qsizetype i = at; i < next; ++i) chars += (base[i] & 0xC0) != 0x80;
+    at = next;
+    if (at - filter.starts.back() >= least || at == size) {
+      filter.starts.push_back(static_cast<quint32>(at));
+      most = std::max(most, chars);
+      chars = 0;
     }
-    const quint32 c = gramChar(readChar(z));
-    if (a) {
-      const quint64 at = trigramHash(a, b, c) >> filter.shift;
-      filter.bits[at >> 6] |= quint64(1) << (at & 63);
+  }
+  filter.rows.assign(std::max<quint64>(64, static_cast<quint64>(most) * kRowsPerChar), 0);
+  for (size_t b = 0; b + 1 < filter.starts.size(); ++b) {
+    const quint64 bit = quint64(1) << b;
+    const auto* z = base + filter.starts[b];
+    const auto* end = base + filter.starts[b + 1];
+    quint32 window[4] = {0, 0, 0, 0};
+    while (z < end) {
+      if (*z == 0) {
+        window[0] = window[1] = window[2] = window[3] = 0;
+        ++z;
+        continue;
+      }
+      shiftIn(window, gramChar(readChar(z)));
+      keysEndingAt(window, [&](quint64 hash) { filter.rows[filter.rowOf(hash)] |= bit; });
     }
-    a = b;
-    b = c;
   }
   return filter;
 }
@@ -298,9 +358,9 @@ struct Entry {
   std::vector<HeldLine> lines;
   std::vector<QByteArray> originals;
   bool linesHeld = true;
-  // The grams of `text` when it is plain, ascending, and its trigrams.
+  // The grams of `text` when it is plain, ascending, and where its keys are.
   std::vector<quint32> grams;
-  TrigramFilter trigrams;
+  BlockFilter blocks;
 
   explicit Entry(SessionRow r) { setRow(std::move(r)); }
   void setRow(SessionRow r) {
@@ -320,13 +380,13 @@ struct Entry {
     lines.shrink_to_fit();
     plain = strictUtf8(text.constData(), text.size());
     grams = plain ? gramsOf(text) : std::vector<quint32>();
-    trigrams = plain ? trigramsOf(text) : TrigramFilter();
+    blocks = plain ? blocksOf(text) : BlockFilter();
     textKnown = true;
   }
   void forgetText() {
     text = {};
     grams = {};
-    trigrams = {};
+    blocks = {};
     dropLines();
     linesHeld = true;
     textKnown = false;
@@ -344,13 +404,20 @@ bool heldAsStored(QByteArrayView content) {
 
 enum class Found { No, Yes, Overtaken };
 
+// How often each byte occurs in the held text: a stretch of the query is
+// looked for at its rarest byte, so that the text is mostly passed over by
+// memchr. Counted when the text is loaded; later edits only make it a
+// little less exact, never an answer wrong.
+using ByteCounts = std::array<quint64, 256>;
+
 // The LIKE pattern of one query, with the longest stretch of it that has no
 // wildcard: in strictly well-formed text, a line can only match where those
 // bytes occur, so the other lines need not be compared at all. For the same
-// reason a session whose grams lack one of the pattern's cannot match.
+// reason a session whose grams lack one of the pattern's cannot match, and
+// only the blocks that may hold all of its keys are read.
 class TranscriptMatcher {
  public:
-  explicit TranscriptMatcher(QByteArray pattern) : pattern_(std::move(pattern)) {
+  TranscriptMatcher(QByteArray pattern, const ByteCounts& counts) : pattern_(std::move(pattern)) {
     const qsizetype nul = pattern_.indexOf('\0');
     if (nul >= 0) pattern_.truncate(nul);
     lowerAscii(pattern_.data(), pattern_.size());
@@ -375,8 +442,19 @@ class TranscriptMatcher {
         return ((a & 0xFFFF) != 0) > ((b & 0xFFFF) != 0) || (((a & 0xFFFF) != 0) == ((b & 0xFFFF) != 0) && a < b);
       });
       grams_.erase(std::unique(grams_.begin(), grams_.end()), grams_.end());
-      std::sort(trigrams_.begin(), trigrams_.end());
-      trigrams_.erase(std::unique(trigrams_.begin(), trigrams_.end()), trigrams_.end());
+      // The keys of the stretches between "%"s, where "_" is any one character.
+      quint32 window[4] = {0, 0, 0, 0};
+      for (const auto* z = reinterpret_cast<const unsigned char*>(pattern_.constData()); *z;) {
+        const quint32 c = readChar(z);
+        if (c == '%') {
+          window[0] = window[1] = window[2] = window[3] = 0;
+          continue;
+        }
+        shiftIn(window, c == '_' ? 0 : gramChar(c));
+        keysEndingAt(window, [&](quint64 hash) { keys_.push_back(hash); });
+      }
+      std::sort(keys_.begin(), keys_.end());
+      keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
       // "%" + one or two characters + "%": a session holding that gram has
       // a line that matches.
       const qsizetype inner = pattern_.size() - 2;
@@ -384,8 +462,9 @@ class TranscriptMatcher {
                  pattern_.back() == '%' && inner > 0 && characters(pattern_.mid(1, inner)) <= 2;
       indexed_ = !grams_.empty();
     }
-    if (literal_.size() > 1)
-      searcher_.emplace(literal_.constData(), literal_.constData() + literal_.size());
+    for (qsizetype i = 1; i < literal_.size(); ++i)
+      if (counts[static_cast<unsigned char>(literal_[i])] < counts[static_cast<unsigned char>(literal_[anchor_])])
+        anchor_ = i;
   }
 
   // Whether a line of `e` matches; gives up once `newest` passes `seq`.
@@ -393,14 +472,32 @@ class TranscriptMatcher {
     if (indexed_ && e.plain) {
       for (const quint32 g : grams_)
         if (!e.hasGram(g)) return Found::No;
-      for (const quint64 h : trigrams_)
-        if (!e.trigrams.mayHold(h)) return Found::No;
       if (settled_) return Found::Yes;
+      quint64 blocks = e.blocks.everyBlock();
+      for (const quint64 h : keys_)
+        if (!(blocks &= e.blocks.blocksHolding(h))) return Found::No;
+      // Each run of blocks that may hold a match, read as one stretch of lines.
+      const char* text = e.text.constData();
+      while (blocks) {
+        const int first = std::countr_zero(blocks);
+        const int past = first + std::countr_one(blocks >> first);
+        blocks = past >= 64 ? 0 : blocks & (~quint64(0) << past);
+        const Found found = scan(text + e.blocks.starts[first], text + e.blocks.starts[past], true, newest, seq);
+        if (found != Found::No) return found;
+      }
+      return Found::No;
     }
+    return scan(e.text.constData(), e.text.constData() + e.text.size(), e.plain, newest, seq);
+  }
+
+ private:
+  // Whether a line of [begin, end) (whole lines) matches. In text that is
+  // not strictly well-formed a character of the pattern may be matched by
+  // other bytes: every line is compared.
+  Found scan(const char* begin, const char* end, bool plain, const std::atomic<quint64>& newest,
+             quint64 seq) const {
     const auto overtaken = [&] { return seq < newest.load(std::memory_order_relaxed); };
-    const char* begin = e.text.constData();
-    const char* end = begin + e.text.size();
-    if (!e.plain || literal_.isEmpty()) {
+    if (!plain || literal_.isEmpty()) {
       int counted = 0;
       for (const char* line = begin; line < end; line += std::strlen(line) + 1) {
         if (++counted == kLinesPerCheck) {
@@ -423,7 +520,6 @@ class TranscriptMatcher {
     return Found::No;
   }
 
- private:
   static int characters(const QByteArray& piece) {
     int n = 0;
     for (const auto* z = reinterpret_cast<const unsigned char*>(piece.constData()); *z;) {
@@ -434,15 +530,12 @@ class TranscriptMatcher {
   }
   void addGrams(const QByteArray& piece, bool& shared) {
     quint32 previous = 0;
-    quint32 before = 0;
     int n = 0;
     for (const auto* z = reinterpret_cast<const unsigned char*>(piece.constData()); *z; ++n) {
       const quint32 raw = readChar(z);
       shared = shared || sharedCode(raw);
       const quint32 c = gramChar(raw);
       if (previous) grams_.push_back(previous << 16 | c);
-      if (before) trigrams_.push_back(trigramHash(before, previous, c));
-      before = previous;
       previous = c;
     }
     if (n == 1) grams_.push_back(previous << 16);
@@ -451,17 +544,26 @@ class TranscriptMatcher {
     return likeCompare(reinterpret_cast<const unsigned char*>(pattern_.constData()),
                        reinterpret_cast<const unsigned char*>(line)) == Like::Match;
   }
+  // Where the literal first occurs in [from, end), or `end`.
   const char* find(const char* from, const char* end) const {
-    if (searcher_) return std::search(from, end, *searcher_);
-    const void* at = std::memchr(from, literal_[0], static_cast<size_t>(end - from));
-    return at ? static_cast<const char*>(at) : end;
+    const char anchor = literal_[anchor_];
+    const size_t size = static_cast<size_t>(literal_.size());
+    for (const char* at = from + anchor_; at < end;) {
+      const void* hit = std::memchr(at, anchor, static_cast<size_t>(end - at));
+      if (!hit) return end;
+      const char* start = static_cast<const char*>(hit) - anchor_;
+      if (start + size > end) return end;
+      if (std::memcmp(start, literal_.constData(), size) == 0) return start;
+      at = static_cast<const char*>(hit) + 1;
+    }
+    return end;
   }
 
   QByteArray pattern_;  // lowered, up to the first NUL
   QByteArray literal_;  // empty: every line is compared
-  std::optional<std::boyer_moore_horspool_searcher<const char*>> searcher_;
+  qsizetype anchor_ = 0;  // the literal's rarest byte
   std::vector<quint32> grams_;  // every plain session that matches holds them all
-  std::vector<quint64> trigrams_;  // and may hold these
+  std::vector<quint64> keys_;  // and the blocks where a line matches may hold these
   bool indexed_ = false;
   bool settled_ = false;  // holding them is matching
 };
@@ -548,16 +650,26 @@ const QString kSegmentColumns = QStringLiteral(
 
 // Works out the grams of many sessions on the cores there are, but one: the
 // window's thread keeps a core to itself.
-void textsRead(std::vector<Entry*>& entries) {
+// Answers how often each byte occurs in their text.
+ByteCounts textsRead(std::vector<Entry*>& entries) {
   const int workers = std::clamp(QThread::idealThreadCount() - 1, 1, 8);
   std::atomic<size_t> next{0};
+  std::mutex countsMutex;
+  ByteCounts counts{};
   auto work = [&] {
-    for (size_t i = next++; i < entries.size(); i = next++) entries[i]->textRead();
+    ByteCounts own{};
+    for (size_t i = next++; i < entries.size(); i = next++) {
+      entries[i]->textRead();
+      for (const char c : entries[i]->text) ++own[static_cast<unsigned char>(c)];
+    }
+    std::lock_guard lock(countsMutex);
+    for (size_t b = 0; b < own.size(); ++b) counts[b] += own[b];
   };
   std::vector<std::thread> threads;
   for (int t = 1; t < workers && static_cast<size_t>(t) < entries.size(); ++t) threads.emplace_back(work);
   work();
   for (std::thread& t : threads) t.join();
+  return counts;
 }
 
 }  // namespace
@@ -566,6 +678,7 @@ struct SessionSearch::Index {
   std::vector<Entry> entries;  // completedSessions order
   std::vector<QString> speakers;  // the distinct speaker labels, shared by the lines
   size_t unknown = 0;  // entries whose text is still to be read
+  ByteCounts bytes{};
 
   Entry* find(const QString& sessionId) {
     for (Entry& e : entries)
@@ -654,7 +767,7 @@ void SessionSearch::endLoad(std::unique_ptr<Index> index) {
   std::vector<Entry*> all;
   all.reserve(index->entries.size());
   for (Entry& e : index->entries) all.push_back(&e);
-  textsRead(all);
+  index->bytes = textsRead(all);
   {
     std::unique_lock lock(mutex_);
     // What changed while the text was read, in its order; a change already
@@ -735,7 +848,7 @@ std::optional<std::vector<SessionRow>> SessionSearch::search(const QString& quer
     return out;
   }
 
-  const TranscriptMatcher transcript(pattern);
+  const TranscriptMatcher transcript(pattern, index_->bytes);
   const QString needle = q.toLower();
   for (const Entry& e : index_->entries) {
     if (overtaken(seq)) return std::nullopt;
@@ -846,15 +959,15 @@ void SessionSearch::segmentsReplaced(const QString& sessionId, const std::vector
   for (const SegmentInput& s : segments) appendLine(text, s.content.toUtf8());
   const bool plain = strictUtf8(text.constData(), text.size());
   auto grams = std::make_shared<const std::vector<quint32>>(plain ? gramsOf(text) : std::vector<quint32>());
-  auto trigrams = std::make_shared<const TrigramFilter>(plain ? trigramsOf(text) : TrigramFilter());
-  apply([sessionId, text, plain, grams, trigrams](Index& index) {
+  auto blocks = std::make_shared<const BlockFilter>(plain ? blocksOf(text) : BlockFilter());
+  apply([sessionId, text, plain, grams, blocks](Index& index) {
     Entry* e = index.find(sessionId);
     if (!e) return;  // not a completed session: never listed
     if (!e->textKnown) --index.unknown;
     e->text = text;
     e->plain = plain;
     e->grams = *grams;
-    e->trigrams = *trigrams;
+    e->blocks = *blocks;
     e->textKnown = true;
     // The new lines got their ids from the database: their detail is read there.
     e->dropLines();
@@ -965,7 +1078,7 @@ void SessionSearch::catchUp() {
     e->text = std::move(r.text);
     e->plain = r.plain;
     e->grams = std::move(r.grams);
-    e->trigrams = std::move(r.trigrams);
+    e->blocks = std::move(r.blocks);
     e->lines = std::move(r.lines);
     e->originals = std::move(r.originals);
     e->linesHeld = r.linesHeld;

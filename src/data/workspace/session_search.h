@@ -6,7 +6,9 @@
 // Beside each session's text it keeps the set of characters and character
 // pairs that occur in it, so that a keystroke compares only the sessions
 // that can hold the query: a query of one or two characters is answered from
-// those sets alone, a longer one reads the text of the few sessions left.
+// those sets alone. A longer one reads only the blocks of lines, in the few
+// sessions left, that may hold every run of characters in it ("_" counting
+// as any one character), which keeps queries with wildcards fast too.
 //
 // One search lives as long as its workspace is open, across visits to
 // Records. The text is read on the database thread in slices of a few

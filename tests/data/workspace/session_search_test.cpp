@@ -366,6 +366,131 @@ TEST_F(SessionSearchTest, CharactersBeyondTheBasicPlaneAreNeverTakenForOneAnothe
   }
 }
 
+// Transcripts long enough to be cut into many blocks of lines, each session
+// with one line that a query with wildcards must find wherever that line lies,
+// among lines of other letters; beside each, a session of lines that hold
+// the query's pieces but not in the order or at the distance it asks for.
+// Every answer is the database's, finds the first and passes over the second.
+TEST_F(SessionSearchTest, WildcardQueriesFindTheOneLineOfALongTranscriptThatMatches) {
+  const QString smile = QString::fromUcs4(U"\U0001F600");
+  const QString linear = QString::fromUcs4(U"\U00010600");  // shares its low bits with U+1F600
+  struct Case {
+    QByteArray line;  // stored as these bytes
+    QString query;
+    std::vector<QByteArray> misses;
+  };
+  const std::vector<Case> cases = {
+      {"a light on", QStringLiteral("l_ght"), {"lght", "ligt", "l  ght"}},
+      {"light", QStringLiteral("_ight"), {"ight"}},
+      {"ligh.", QStringLiteral("ligh_"), {"ligh", "xligh"}},
+      {"lo ht", QStringLiteral("l__ht"), {"l_ht", "lht", "lo  ht"}},
+      {"A LIGHT", QStringLiteral("l_GhT"), {"LGHT"}},
+      {"마음이 편해요", QStringLiteral("마_이"), {"마이", "마음음이"}},  // "_" takes a Hangul syllable's three bytes
+      {"마음이요", QStringLiteral("마__요"), {"마음요", "마음이이요"}},
+      {"light at the house", QStringLiteral("light%house"), {"light", "house", "house light"}},
+      {"lag then hat", QStringLiteral("l_g%h_t"), {"lag", "hat", "hat lag", "lg ht"}},
+      {"마음이 참 편해요", QStringLiteral("마_%편_"), {"마음이", "편해요", "편해요 마음"}},
+      {("xa" + smile + "by").toUtf8(), QStringLiteral("a") + smile + QStringLiteral("b"),
+       {("a" + linear + "b").toUtf8()}},
+      {(smile + linear + "c").toUtf8(), smile + QStringLiteral("_c"), {(linear + smile + "c").toUtf8()}},
+      {("a" + smile + "b").toUtf8(), QStringLiteral("a_b"), {"ab", ("a" + smile + smile + "b").toUtf8()}},
+      // Damaged bytes: a lead byte alone and an overlong form are one character each.
+      {QByteArray::fromHex("78c379"), QStringLiteral("x_y"), {"xy", QByteArray::fromHex("78c3a9c379")}},
+      {QByteArray::fromHex("78e083807a"), QStringLiteral("x_z"), {"xz"}},
+      // Read up to the NUL, the pattern ends the line: "%l_ght".
+      {"a light", QStringLiteral("l_ght") + QChar(0) + QStringLiteral("more"), {"lights", "light on"}},
+  };
+  // Lines of letters and syllables no query holds.
+  std::mt19937 random(20261217);
+  const QStringList filler = {"k", "m", "n", "p", "q", "r", "v", "w", "0", "7", "가", "나", "다", "라", "바", "사"};
+  const auto fill = [&](const QString& id, int lines, int at, const std::vector<QByteArray>& own) {
+    for (int l = 0; l < lines; ++l) {
+      if (l == at)
+        for (const QByteArray& line : own) addRawLine(id, line);
+      QString text;
+      const int n = 10 + static_cast<int>(random() % 30);
+      for (int i = 0; i < n; ++i) text += filler[static_cast<int>(random() % filler.size())];
+      addLines(id, {text});
+    }
+    if (at >= lines)
+      for (const QByteArray& line : own) addRawLine(id, line);
+  };
+  db->transaction([&] {
+    for (size_t c = 0; c < cases.size(); ++c) {
+      const QString found = QStringLiteral("found%1").arg(c);
+      const QString passed = QStringLiteral("passed%1").arg(c);
+      addSession(found, std::nullopt, std::nullopt, day(1 + static_cast<int>(c)));
+      addSession(passed, std::nullopt, std::nullopt, day(1 + static_cast<int>(c), 12));
+      // First, last or any line; the near misses spread over the session.
+      const int lines = 300;
+      const int at = c % 3 == 0 ? 0 : c % 3 == 1 ? lines : static_cast<int>(random() % lines);
+      fill(found, lines, at, {cases[c].line});
+      fill(passed, lines, static_cast<int>(random() % lines), cases[c].misses);
+    }
+  });
+
+  SessionSearch held(dao);
+  held.load();
+  quint64 seq = 0;
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const QString& query = cases[c].query;
+    const std::vector<SessionRow> expected = dao->searchSessions(query);
+    const QSet<QString> ids = idsOf(expected);
+    EXPECT_TRUE(ids.contains(QStringLiteral("found%1").arg(c))) << query.toStdString();
+    EXPECT_FALSE(ids.contains(QStringLiteral("passed%1").arg(c))) << query.toStdString();
+    held.announce(++seq);
+    EXPECT_EQ(held.search(query, seq), expected) << query.toStdString();
+  }
+}
+
+// Long transcripts of a few letters, syllables and characters beyond the
+// Basic Plane (two of them sharing their low bits), one with a damaged line,
+// and random queries of the same characters with "_" and "%": the held text
+// never answers differently from the database, whichever blocks it reads.
+TEST_F(SessionSearchTest, RandomWildcardQueriesOnLongTranscriptsAgreeWithTheDatabase) {
+  std::mt19937 random(20261218);
+  const QStringList alphabet = {"a", "b", "c", "d", "E", "f", "가", "나", "다", " ",
+                                QString::fromUcs4(U"\U0001F600"), QString::fromUcs4(U"\U00010600")};
+  const auto word = [&](int least, int most) {
+    QString w;
+    const int n = least + static_cast<int>(random() % static_cast<unsigned>(most - least + 1));
+    for (int i = 0; i < n; ++i) w += alphabet[static_cast<int>(random() % alphabet.size())];
+    return w;
+  };
+  db->transaction([&] {
+    for (int s = 0; s < 10; ++s) {
+      const QString id = QStringLiteral("s%1").arg(s);
+      addSession(id, std::nullopt, std::nullopt, day(1 + s));
+      for (int l = 0; l < 150; ++l) {
+        if (s == 3 && l == 70)
+          addRawLine(id, word(1, 4).toUtf8() + QByteArray::fromHex("c3") + word(1, 4).toUtf8());
+        else
+          addLines(id, {word(3, 12)});
+      }
+    }
+  });
+
+  SessionSearch held(dao);
+  held.load();
+  int found = 0;
+  int missed = 0;
+  for (quint64 seq = 1; seq <= 800; ++seq) {
+    QString query = word(2, 5);
+    // One to three wildcards in it, at any place, the edges included.
+    for (int w = 1 + static_cast<int>(seq % 3); w > 0; --w)
+      query.insert(static_cast<int>(random() % (query.size() + 1)), random() % 3 == 0 ? u'%' : u'_');
+    const std::vector<SessionRow> expected = dao->searchSessions(query);
+    const size_t n = expected.size();
+    found += n > 0 && n < 10;
+    missed += n == 0;
+    held.announce(seq);
+    ASSERT_EQ(held.search(query, seq), expected) << query.toStdString();
+  }
+  // The queries found some sessions and passed over others.
+  EXPECT_GT(found, 100);
+  EXPECT_GT(missed, 100);
+}
+
 // What a list tells and what a merge names reach the held text: new,
 // renamed and removed sessions, a client's new name, a replaced transcript.
 TEST_F(SessionSearchTest, AListAndAMergedSessionBringTheHeldTextUpToDate) {
@@ -408,9 +533,10 @@ TEST_F(SessionSearchTest, AListAndAMergedSessionBringTheHeldTextUpToDate) {
 }
 
 // Long transcripts that make one search take a while, in the held text and
-// in the database alike: each of 3,000 lines of a "y" and 10,000 "x"
-// compared against "x_y" is read to its end (both letters occur, so no
-// session can be ruled out without reading it).
+// in the database alike: each of 3,000 lines of a "y", 10,000 "x" and a tail
+// that holds "x?y", "yw" and "x??w" (each run of "x_yw" but never all of it)
+// compared against "x_yw" is read to its end (no session, and no line,
+// can be ruled out without reading it).
 class LongSearchTest : public SessionSearchTest {
  protected:
   void SetUp() override {
@@ -422,7 +548,7 @@ class LongSearchTest : public SessionSearchTest {
       db->execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < 3000) "
                                  "INSERT INTO segments (session_id, idx, speaker_label, start_ms, end_ms, content) "
                                  "SELECT 's' || (i % 200), i, 'client', 0, 0, "
-                                 "'y' || replace(hex(zeroblob(10000)), '00', 'x') FROM n;"));
+                                 "'y' || replace(hex(zeroblob(10000)), '00', 'x') || 'zyq yw xabw' FROM n;"));
     });
   }
 
@@ -455,7 +581,7 @@ class LongSearchTest : public SessionSearchTest {
     return {std::move(rows), std::chrono::duration<double>(SteadyClock::now() - started).count()};
   }
 
-  static inline const QString kQuery = QStringLiteral("x_y");
+  static inline const QString kQuery = QStringLiteral("x_yw");
 };
 
 TEST_F(LongSearchTest, AScanOfTheHeldTextGivesUpWhenANewerSearchIsAnnounced) {

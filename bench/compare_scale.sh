@@ -11,7 +11,7 @@
 # both is compared: records_window_bench (one figure line per run, see its
 # header), records_scale_bench (open, typing, stall and memory) and
 # workspace_scale_bench (its counters, one size per filter). SIZES defaults
-# to "300k 1m 3m", RUNS to 3. The cached workspaces are kept in
+# to "300k 1m 3m", RUNS to 3; $BENCHES narrows the benches compared. The cached workspaces are kept in
 # $TALVOREN_BENCH_CACHE (default /tmp/talvoren_scale_cache). Raw lines go to
 # $OUT (default a new temporary folder), the table to standard output.
 set -euo pipefail
@@ -81,7 +81,7 @@ EOF
 }
 
 benches=()
-for b in records_window_bench records_scale_bench workspace_scale_bench; do
+for b in ${BENCHES:-records_window_bench records_scale_bench workspace_scale_bench}; do
   if [[ -x $before/bench/$b && -x $after/bench/$b ]]; then benches+=("$b"); else echo "skipping $b: not in both builds" >&2; fi
 done
 

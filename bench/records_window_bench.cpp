@@ -96,12 +96,6 @@ void setRootsUnder(const QString& root) {
                      root + QStringLiteral("/tmp"), root + QStringLiteral("/config"));
 }
 
-QString loadAverage() {
-  QFile f(QStringLiteral("/proc/loadavg"));
-  if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("?");
-  return QString::fromLatin1(f.readAll()).section(u' ', 0, 0);
-}
-
 // --- one run (child) -------------------------------------------------------------
 
 // The longest gap between ticks of a 1 ms timer on the window's thread,
@@ -338,14 +332,9 @@ std::optional<Run> runOnce(const QString& self, const QString& workspace, const 
   ::sync();
 
   Run run;
-  run.load = loadAverage();
+  run.load = bench::loadAverage(1);
   QProcess child;
-  const QString runtime = root + QStringLiteral("/runtime");
-  QDir().mkpath(runtime);
-  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-  child.setProcessEnvironment(env);
+  child.setProcessEnvironment(bench::childEnvironment(root));
   child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   child.start(self, {QStringLiteral("--child"), root});
   const bool finished = child.waitForFinished(1800000);

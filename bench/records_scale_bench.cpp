@@ -55,6 +55,7 @@
 #include "support/private_home.h"
 
 using namespace talvoren;
+using talvoren::bench::loadAverage;
 using talvoren::bench::median;
 using talvoren::bench::msBetween;
 using talvoren::bench::SteadyClock;
@@ -62,12 +63,6 @@ using talvoren::bench::SteadyClock;
 namespace {
 
 const QString kPass = QStringLiteral("bench-passphrase-0123456789abcdef");
-
-QString loadAverage() {
-  QFile f(QStringLiteral("/proc/loadavg"));
-  if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("?");
-  return QString::fromLatin1(f.readAll()).section(u' ', 0, 2);
-}
 
 // --- the workspace ------------------------------------------------------------
 

@@ -51,6 +51,7 @@
 #include "screens/shell/desktop_shell.h"
 #include "screens/support/async.h"
 #include "support/bench_data.h"
+#include "support/measure.h"
 #include "support/private_home.h"
 
 using namespace talvoren;
@@ -315,12 +316,7 @@ bool runOnce(const QString& self, const QString& mode, const QString& root, Figu
   QProcess child;
   child.setProcessChannelMode(QProcess::SeparateChannels);
   // The toolkit's runtime folder inside the temporary folder too.
-  const QString runtime = root + QStringLiteral("/runtime");
-  QDir().mkpath(runtime);
-  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-  child.setProcessEnvironment(env);
+  child.setProcessEnvironment(bench::childEnvironment(root));
   child.start(self, {QStringLiteral("--child"), mode, root});
   if (!child.waitForFinished(300000)) {
     child.kill();

@@ -3,6 +3,8 @@
 // Small measuring helpers the benchmarks share.
 
 #include <QElapsedTimer>
+#include <QProcessEnvironment>
+#include <QString>
 #include <QTimer>
 
 #include <chrono>
@@ -29,6 +31,14 @@ void runFor(double ms);
 bool runUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 
 using SteadyClock = std::chrono::steady_clock;
+
+// The machine's first `count` load averages (over 1, 5 and 15 minutes), as
+// /proc/loadavg gives them; "?" when unknown.
+QString loadAverage(int count = 3);
+
+// The environment of a benchmark's child process: this one's, with the
+// toolkit's runtime folder a private one made in `root`.
+QProcessEnvironment childEnvironment(const QString& root);
 
 double msBetween(SteadyClock::time_point a, SteadyClock::time_point b);
 

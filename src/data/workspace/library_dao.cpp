@@ -131,9 +131,12 @@ std::vector<SessionRow> LibraryDao::searchSessions(const QString& query) const {
   const QString q = query.trimmed();
   if (q.isEmpty()) return all;
 
+  // Every line is read either way: in the table's own order, not through
+  // the session index that DISTINCT would otherwise walk, which reads the
+  // lines out of order and takes about a third longer.
   QSet<QString> matched;
   for (const SqlRow& r : db_->select(
-           QStringLiteral("SELECT DISTINCT \"session_id\" FROM \"segments\" WHERE \"content\" LIKE ?;"),
+           QStringLiteral("SELECT DISTINCT \"session_id\" FROM \"segments\" NOT INDEXED WHERE \"content\" LIKE ?;"),
            {QStringLiteral("%") + q + QStringLiteral("%")}))
     matched.insert(sqlText(r.at(0)));
 

@@ -935,6 +935,16 @@ void SessionSearch::announce(quint64 seq) {
   quint64 cur = newest_.load();
   while (cur < seq && !newest_.compare_exchange_weak(cur, seq)) {
   }
+  stopOlderThan(seq);
+}
+
+quint64 SessionSearch::announceNext() {
+  const quint64 seq = newest_.fetch_add(1) + 1;
+  stopOlderThan(seq);
+  return seq;
+}
+
+void SessionSearch::stopOlderThan(quint64 seq) {
   quint64 token = 0;
   {
     std::lock_guard lock(runningMutex_);

@@ -67,6 +67,10 @@ class SessionSearch : public std::enable_shared_from_this<SessionSearch> {
   std::optional<std::vector<Segment>> heldSegments(const QString& sessionId) const;
   // Any thread: search `seq` is on its way; older ones stop.
   void announce(quint64 seq);
+  // Any thread: announces and answers a number above every one announced so
+  // far. The search outlives the views that number their own keys from 1,
+  // so a view built again takes its numbers from here.
+  quint64 announceNext();
 
   // After the view changed the workspace.
   void segmentsReplaced(const QString& sessionId, const std::vector<SegmentInput>& segments);
@@ -93,6 +97,8 @@ class SessionSearch : public std::enable_shared_from_this<SessionSearch> {
   void readSliceLater(std::shared_ptr<Reading> reading);
 
   bool overtaken(quint64 seq) const { return seq < newest_.load(); }
+  // Interrupts the database search that runs when it is older than `seq`.
+  void stopOlderThan(quint64 seq);
   // Before the text is held: the database's own search, interruptible.
   std::optional<std::vector<SessionRow>> searchDatabase(const QString& query, quint64 seq);
   // Applies `change` to the held index and, while a load runs, keeps it for

@@ -57,9 +57,11 @@ RecordsServices RecordsServices::standard(const ImportedBackup& backup, std::sha
     // its own; searches before it is held ask the database.
     search->loadInBackground();
   };
-  s.searchSessions = [db, search, observe](QObject* context, const QString& query, quint64 seq,
+  s.searchSessions = [db, search, observe](QObject* context, const QString& query, quint64,
                                            Done<std::optional<std::vector<SessionRow>>> done, Failed failed) {
-    search->announce(seq);
+    // The view's own count starts again with every view, the search's runs
+    // on for the workspace: a view built again would read as overtaken.
+    const quint64 seq = search->announceNext();
     runOnDatabase(
         context, db,
         [search, observe, query, seq] {

@@ -42,8 +42,10 @@ struct RecordsServices {
 
   // The completed sessions (the list at creation).
   std::function<void(QObject* context, Done<std::vector<SessionRow>> done, Failed failed)> listSessions;
-  // Announces search `seq` at once (on the calling thread), then searches;
-  // answers none when a newer search overtook it.
+  // Announces a search at once (on the calling thread), then searches;
+  // answers none when a newer search overtook it. `seq` is the view's own,
+  // rising with its keys; the standard services number the workspace's
+  // searches themselves.
   std::function<void(QObject* context, const QString& query, quint64 seq,
                      Done<std::optional<std::vector<SessionRow>>> done, Failed failed)>
       searchSessions;

@@ -75,6 +75,8 @@ class DesktopShell : public QWidget {
   // The open workspace and its operations: the views, the settings view's
   // restore and the phone flows open, close and reopen through it.
   WorkspaceController* controller() const { return controller_; }
+  // The open workspace's session search, once Records has been built for it.
+  const std::shared_ptr<SessionSearch>& recordsSearch() const { return recordsSearch_; }
 
   int index() const { return index_; }
   int reloadTick() const { return reloadTick_; }

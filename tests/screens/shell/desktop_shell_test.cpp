@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -585,6 +586,39 @@ TEST_F(Shell, RecordsOffersTheWayBackOnlyToTheClientThatOpenedTheSession) {
   EXPECT_EQ(records(), view);
   EXPECT_FALSE(backBar()->isVisible());
   EXPECT_EQ(records()->selectedId(), QStringLiteral("s1"));
+}
+
+// The workspace's search outlives the Records view; a view built again
+// numbers its keys from the start, and its answers must still be shown.
+TEST_F(Shell, RecordsBuiltAgainAnswersItsSearches) {
+  ASSERT_TRUE(startWithLocalWorkspace());
+  const QString kim = workspace().dao()->createClient(std::nullopt, QStringLiteral("Kim Minji"));
+  const struct {
+    const char* id;
+    const char* line;
+  } sessions[] = {{"s1", "the lighthouse at night"}, {"s2", "a walk in the garden"}};
+  for (const auto& s : sessions) {
+    addCompletedSession(QString::fromLatin1(s.id), kim, QString::fromLatin1(s.id));
+    workspace().dao()->replaceSegments(QString::fromLatin1(s.id),
+                                       {SegmentInput{QStringLiteral("client"), 0, 1000, QString::fromLatin1(s.line)}});
+  }
+  auto searchFor = [&](const QString& word) {
+    SessionsView* view = records();
+    if (!view || !waitUntil([&] { return view->listLoaded(); })) return QStringList{QStringLiteral("<no list>")};
+    // A key at a time, as typed.
+    for (qsizetype n = 1; n <= word.size(); ++n) view->searchField()->setText(word.left(n));
+    waitUntil([&] { return view->sessions().size() == 1; });
+    QStringList ids;
+    for (const SessionRow& row : view->sessions()) ids << row.id;
+    return ids;
+  };
+  for (int visit = 0; visit < 3; ++visit) {
+    SCOPED_TRACE(visit);
+    shell->selectDestination(DesktopShell::Records);
+    EXPECT_EQ(searchFor(visit % 2 ? QStringLiteral("garden") : QStringLiteral("lighthouse")),
+              QStringList{visit % 2 ? QStringLiteral("s2") : QStringLiteral("s1")});
+    shell->selectDestination(DesktopShell::Dashboard);
+  }
 }
 
 TEST_F(Shell, NoPlaybackCopyOutlivesTheWindow) {

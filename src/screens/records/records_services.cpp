@@ -53,8 +53,8 @@ RecordsServices RecordsServices::standard(const ImportedBackup& backup, std::sha
           return rows;
         },
         std::move(done), std::move(failed));
-    // The searchable text is read once for the workspace, on a connection of
-    // its own; searches before it is held ask the database.
+    // The searchable text is read once for the workspace, in short slices on
+    // the database thread; searches before it is held ask the database.
     search->loadInBackground();
   };
   s.searchSessions = [db, search, observe](QObject* context, const QString& query, quint64,

@@ -281,6 +281,7 @@ TEST_F(ReceiveFlows, ABackupSessionTheWorkspaceRefusesIsLeftOutAndTheReceivedFil
   ASSERT_EQ(received().size(), 1) << received().join(u' ').toStdString();
   const QString kept = QDir(receivedFolder).filePath(received().first());
   EXPECT_EQ(snack(), S::mergeResultLine(2, 0, 0, 1, kept));
+  screenshot(QStringLiteral("merge_left_out"));
   EXPECT_EQ(talvoren::test::readAll(kept), talvoren::test::readAll(phone.backupZip));
   EXPECT_TRUE(waitUntil([&] { return talvoren::test::modeOf(kept) == 0600; }));
 }

@@ -121,10 +121,7 @@ class Speech {
   std::vector<QString> english_;
 };
 
-struct Size {
-  const char* name;
-  qint64 segments;
-};
+using Size = talvoren::bench::ScaleSize;
 
 QString workspaceFile(const QString& cache, const Size& size) {
   const QString folder = cache + QStringLiteral("/records_") + QString::fromLatin1(size.name);
@@ -251,18 +248,10 @@ int main(int argc, char** argv) {
   const talvoren::test::PrivateHome home;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  const Size sizes[] = {{"300k", 300000}, {"1m", 1000000}, {"3m", 3000000}, {"6m", 6000000}};
-  std::optional<Size> size;
-  int runs = 3;
-  for (int i = 1; i < argc; ++i) {
-    for (const Size& s : sizes)
-      if (std::strcmp(argv[i], s.name) == 0) size = s;
-    if (i + 1 < argc && std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
-  }
-  if (!size) {
-    std::fprintf(stderr, "usage: records_scale_bench 300k|1m|3m|6m [--runs N]\n");
-    return 2;
-  }
+  const std::optional<talvoren::bench::ScaleArgs> args = talvoren::bench::scaleArgs(argc, argv, "records_scale_bench");
+  if (!args) return 2;
+  const Size* size = &args->size;
+  const int runs = args->runs;
   QTemporaryDir root(QDir::tempPath() + QStringLiteral("/talvoren_bench_XXXXXX"));
   const QString r = root.path();
   AppPaths::setRoots(r + QStringLiteral("/support"), r + QStringLiteral("/documents"), r + QStringLiteral("/tmp"),

@@ -81,11 +81,7 @@ using talvoren::bench::SteadyClock;
 
 namespace {
 
-struct Size {
-  const char* name;
-  qint64 segments;
-};
-const Size kSizes[] = {{"300k", 300000}, {"1m", 1000000}, {"3m", 3000000}, {"6m", 6000000}};
+using Size = talvoren::bench::ScaleSize;
 
 // The client whose chart opens a session, and a query that no line holds.
 const QString kChartClient = QStringLiteral("c_7");
@@ -354,17 +350,10 @@ std::optional<Run> runOnce(const QString& self, const QString& workspace, const 
 
 int runParent(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  std::optional<Size> size;
-  int runs = 3;
-  for (int i = 1; i < argc; ++i) {
-    for (const Size& s : kSizes)
-      if (std::strcmp(argv[i], s.name) == 0) size = s;
-    if (i + 1 < argc && std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
-  }
-  if (!size) {
-    std::fprintf(stderr, "usage: records_window_bench 300k|1m|3m|6m [--runs N]\n");
-    return 2;
-  }
+  const std::optional<talvoren::bench::ScaleArgs> args = talvoren::bench::scaleArgs(argc, argv, "records_window_bench");
+  if (!args) return 2;
+  const Size* size = &args->size;
+  const int runs = args->runs;
   QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/talvoren_window_bench_XXXXXX"));
   const QByteArray cacheEnv = qgetenv("TALVOREN_BENCH_CACHE");
   const QString cache =

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace talvoren::bench {
 
@@ -109,6 +112,22 @@ void StallMeter::start() {
 double StallMeter::stop() {
   timer_.stop();
   return longest_;
+}
+
+std::optional<ScaleArgs> scaleArgs(int argc, char** argv, const char* program) {
+  static constexpr ScaleSize kSizes[] = {{"300k", 300000}, {"1m", 1000000}, {"3m", 3000000}, {"6m", 6000000}};
+  std::optional<ScaleSize> size;
+  int runs = 3;
+  for (int i = 1; i < argc; ++i) {
+    for (const ScaleSize& s : kSizes)
+      if (std::strcmp(argv[i], s.name) == 0) size = s;
+    if (i + 1 < argc && std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+  }
+  if (!size) {
+    std::fprintf(stderr, "usage: %s 300k|1m|3m|6m [--runs N]\n", program);
+    return std::nullopt;
+  }
+  return ScaleArgs{*size, runs};
 }
 
 }  // namespace talvoren::bench

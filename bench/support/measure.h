@@ -42,6 +42,21 @@ QProcessEnvironment childEnvironment(const QString& root);
 
 double msBetween(SteadyClock::time_point a, SteadyClock::time_point b);
 
+// A scale bench's workspace size: its name on the command line and its
+// transcript segments.
+struct ScaleSize {
+  const char* name;
+  qint64 segments;
+};
+// The size and the number of runs asked for by "SIZE [--runs N]", SIZE one of
+// 300k, 1m, 3m and 6m (runs: 3 unless said); none, with the usage printed
+// for `program`, when no size is given.
+struct ScaleArgs {
+  ScaleSize size;
+  int runs = 3;
+};
+std::optional<ScaleArgs> scaleArgs(int argc, char** argv, const char* program);
+
 // The ticks of a precise 5 ms timer on the UI thread, kept as they come, so
 // that the stall after a chosen moment can be read once the work is done.
 class TickLog {

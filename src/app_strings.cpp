@@ -29,6 +29,11 @@ QString pick(const char* korean, const char* english) { return QString::fromUtf8
 
 QString num(qint64 n) { return QString::number(n); }
 
+// Where a received file that was not (all) merged is kept.
+QString receivedFileKeptAt(const QString& filePath) {
+  return (S::ko() ? u"받은 파일은 여기 남겨 뒀어요: "_qs : u"The received file is kept at: "_qs) + filePath;
+}
+
 }  // namespace
 
 bool S::ko() {
@@ -125,19 +130,14 @@ QString S::mergeResultLine(int added, int kept, int withoutClient, int notMerged
               (withoutClient == 1 ? u" had no client in the backup and was added without one"_qs
                                   : u" had no client in the backup and were added without one"_qs);
   }
-  if (notMerged >= 1) {
-    if (ko())
-      text += u" · "_qs + num(notMerged) + u"건은 가져오지 못했어요. 받은 파일은 여기 남겨 뒀어요: "_qs + keptFile;
-    else
-      text += u" · "_qs + num(notMerged) + u" couldn't be merged. The received file is kept at: "_qs + keptFile;
-  }
+  if (notMerged >= 1)
+    text += u" · "_qs + num(notMerged) + (ko() ? u"건은 가져오지 못했어요. "_qs : u" couldn't be merged. "_qs) +
+            receivedFileKeptAt(keptFile);
   return text;
 }
 
 QString S::mergeCanceledKeptFile(const QString& filePath) {
-  return (ko() ? u"병합하지 않았습니다. 받은 파일은 여기 남겨 뒀어요: "_qs
-               : u"Nothing was merged. The received file is kept at: "_qs) +
-         filePath;
+  return (ko() ? u"병합하지 않았습니다. "_qs : u"Nothing was merged. "_qs) + receivedFileKeptAt(filePath);
 }
 
 QString S::reportExported(const QString& formatLabel) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -310,6 +311,7 @@ struct ArchiveFileSink {
   int failure = 0;  // the errno of the first write that failed
   std::thread writer;
 
+  ArchiveFileSink() { zip_error_init(&error); }
   ~ArchiveFileSink() {
     {
       const std::lock_guard lock(mutex);
@@ -317,6 +319,7 @@ struct ArchiveFileSink {
     }
     changed.notify_all();
     if (writer.joinable()) writer.join();
+    zip_error_fini(&error);
   }
 
   qint64 position() const { return bufferAt + static_cast<qint64>(buffer.size()); }
@@ -370,18 +373,14 @@ struct ArchiveFileSink {
   }
 
   zip_int64_t write(const void* data, zip_uint64_t len) {
-    if (buffer.size() + len > kBuffer && !handOff()) return -1;
-    if (len >= kBuffer) {
-      if (!flush()) return -1;
-      if (!writeAllAt(fd.get(), static_cast<const char*>(data), static_cast<qint64>(len), bufferAt)) {
-        zip_error_set(&error, ZIP_ER_WRITE, errno);
-        return -1;
-      }
-      bufferAt += static_cast<qint64>(len);
-    } else {
+    const auto* bytes = static_cast<const char*>(data);
+    for (zip_uint64_t left = len; left > 0;) {
+      if (buffer.size() == kBuffer && !handOff()) return -1;
       if (buffer.capacity() < kBuffer) buffer.reserve(kBuffer);
-      const auto* bytes = static_cast<const char*>(data);
-      buffer.insert(buffer.end(), bytes, bytes + len);
+      const size_t n = static_cast<size_t>(std::min<zip_uint64_t>(left, kBuffer - buffer.size()));
+      buffer.insert(buffer.end(), bytes, bytes + n);
+      bytes += n;
+      left -= n;
     }
     end = std::max(end, position());
     return static_cast<zip_int64_t>(len);
@@ -441,7 +440,6 @@ struct ArchiveFileSink {
       case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&self->error, data, len);
       case ZIP_SOURCE_FREE:
-        zip_error_fini(&self->error);
         delete self;
         return 0;
       case ZIP_SOURCE_SUPPORTS:
@@ -461,28 +459,23 @@ struct ArchiveFileSink {
 
 ZipWriter::ZipWriter(const QString& targetPath, int fileMode)
     : target_(targetPath), part_(targetPath + QStringLiteral(".part")), fileMode_(fileMode) {
-  auto* sink = new ArchiveFileSink;
+  auto sink = std::make_unique<ArchiveFileSink>();
   sink->path = part_;
-  zip_error_init(&sink->error);
   sink->fd = UniqueFd(createFresh(part_, fileMode_));
   if (!sink->fd.valid()) {
     const int err = errno;
-    zip_error_fini(&sink->error);
-    delete sink;
     removeQuietly(part_);
     throwWrite(QStringLiteral("Cannot create the zip file"), part_, err);
   }
   zip_error_t err;
   zip_error_init(&err);
-  zip_source_t* source = zip_source_function_create(&ArchiveFileSink::callback, sink, &err);
-  if (source) archive_ = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &err);
+  zip_source_t* source = zip_source_function_create(&ArchiveFileSink::callback, sink.get(), &err);
+  if (source) {
+    sink.release();  // the source's now: freed with it
+    archive_ = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &err);
+  }
   if (!archive_) {
-    if (source)
-      zip_source_free(source);  // frees the sink
-    else {
-      zip_error_fini(&sink->error);
-      delete sink;
-    }
+    if (source) zip_source_free(source);
     removeQuietly(part_);
     const QString reason = libzipText(&err);
     zip_error_fini(&err);

@@ -29,6 +29,9 @@ case "$mode" in
   sanitize)
     build="${BUILD_DIR:-$here/build-sanitize}"
     BUILD_DIR="$build" CMAKE_EXTRA_ARGS="-DTALVOREN_SANITIZE=ON ${CMAKE_EXTRA_ARGS:-}" bash "$here/scripts/build.sh" talvoren_tests
+    # glib keeps freed small blocks for reuse; freed to the C library, a block
+    # nobody frees shows as a leak.
+    export G_SLICE=always-malloc
     export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
     export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
     export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
@@ -41,6 +44,9 @@ case "$mode" in
     # C library is theirs alone (ignore_noninstrumented_modules): the sanitizer
     # sees none of their other reads and writes either. second_deadlock_stack
     # shows where both locks of a lock-order report were taken.
+    # glib hands its small blocks from thread to thread under locks of its
+    # own; with the C library's allocator the sanitizer sees each block's reuse.
+    export G_SLICE=always-malloc
     export TSAN_OPTIONS="suppressions=$supp/tsan.supp:ignore_noninstrumented_modules=1:second_deadlock_stack=1:print_suppressions=0${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
     ;;
   plain)

@@ -10,7 +10,10 @@
 #include <mutex>
 #include <type_traits>
 
-#ifdef TALVOREN_TSAN
+// The thread-sanitizer build on Linux (the Windows syntax check compiles
+// with the same macros but without the sanitizer's headers).
+#if defined(TALVOREN_TSAN) && __has_include(<sanitizer/tsan_interface.h>)
+#define TALVOREN_TSAN_HANDOFFS 1
 #include <sanitizer/tsan_interface.h>
 #endif
 
@@ -52,7 +55,7 @@ class HandedOver {
     acquired();
     return call_;
   }
-#ifdef TALVOREN_TSAN
+#ifdef TALVOREN_TSAN_HANDOFFS
   void released() { __tsan_release(this); }
   void acquired() { __tsan_acquire(this); }
 #else

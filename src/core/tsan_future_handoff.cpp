@@ -12,13 +12,16 @@
 //   pool takes it, and reportFinished, the last the working thread does,
 //   release what came before;
 // - isCanceled, the first a pool thread asks of a task it runs, and
-//   waitForFinished acquire it.
-#ifdef TALVOREN_TSAN
+//   waitForFinished acquire it;
+// - derefT, as a future, promise or task lets go of the results they share:
+//   the last to let go frees them after everything the others did.
+#include "core/thread_handoff.h"
+
+#ifdef TALVOREN_TSAN_HANDOFFS
 
 #include <QFutureInterfaceBase>
 
 #include <dlfcn.h>
-#include <sanitizer/tsan_interface.h>
 
 #include <cstdlib>
 
@@ -54,6 +57,15 @@ bool QFutureInterfaceBase::isCanceled() const {
   static const auto own = qtsOwn<Query>("_ZNK20QFutureInterfaceBase10isCanceledEv");
   __tsan_acquire(handOffOf(this));
   return own(this);
+}
+
+bool QFutureInterfaceBase::derefT() const noexcept {
+  static const auto own = qtsOwn<Query>("_ZNK20QFutureInterfaceBase6derefTEv");
+  void* handOff = handOffOf(this);
+  __tsan_release(handOff);
+  const bool othersLeft = own(this);
+  if (!othersLeft) __tsan_acquire(handOff);
+  return othersLeft;
 }
 
 void QFutureInterfaceBase::waitForFinished() {

@@ -47,6 +47,11 @@ class HandedOver {
 
   decltype(auto) operator()() {
     acquired();
+    // The posting thread may be the one that frees the call afterwards.
+    struct Ran {
+      HandedOver* call;
+      ~Ran() { call->released(); }
+    } ran{this};
     return call_();
   }
 

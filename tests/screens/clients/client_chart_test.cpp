@@ -97,6 +97,16 @@ class Chart : public talvoren::test::ClientsFixture {
     RichTextSection* page = chart->richTextSection(section);
     return page ? page->editor() : nullptr;
   }
+  // The chart of a client whose intake section holds `delta`, shown with its
+  // editor laid out; none when either is missing.
+  RichTextEditor* intakeEditor(const QString& delta, ClientChart** chart) {
+    addClient(QStringLiteral("c1"), QStringLiteral("Kim"), [&](ClientsCompanion& row) { row.intakeMemo = givenText(delta); });
+    *chart = chartFor(QStringLiteral("c1"));
+    if (!*chart) return nullptr;
+    RichTextEditor* editor = editorOf(*chart, ClientChart::Intake);
+    pumpEvents(30);
+    return editor;
+  }
   // Counts the writes that go through the services (rename and genogram).
   int countUpdates() {
     auto writes = std::make_shared<int>(0);
@@ -731,12 +741,9 @@ TEST_F(Chart, BulletedLinesDrawTheirMarkByIndentLevel) {
     delta += QStringLiteral("}},");
   }
   delta += QStringLiteral("{\"insert\":\"numbered\"},{\"insert\":\"\\n\",\"attributes\":{\"list\":\"ordered\"}}]");
-  addClient(QStringLiteral("c1"), QStringLiteral("Kim"), [&](ClientsCompanion& row) { row.intakeMemo = givenText(delta); });
-  ClientChart* chart = chartFor(QStringLiteral("c1"));
-  ASSERT_TRUE(chart);
-  RichTextEditor* editor = editorOf(chart, ClientChart::Intake);
+  ClientChart* chart = nullptr;
+  RichTextEditor* editor = intakeEditor(delta, &chart);
   ASSERT_TRUE(editor);
-  pumpEvents(30);
   const std::vector<RichTextEditor::Mark> marks = editor->bulletMarks();
   QStringList glyphs;
   for (const auto& m : marks) glyphs << m.glyph;
@@ -759,12 +766,9 @@ TEST_F(Chart, NumberedLinesCountOnPastTheFirstListOfALongRun) {
                  .arg(i + 1);
   }
   delta += u']';
-  addClient(QStringLiteral("c1"), QStringLiteral("Kim"), [&](ClientsCompanion& row) { row.intakeMemo = givenText(delta); });
-  ClientChart* chart = chartFor(QStringLiteral("c1"));
-  ASSERT_TRUE(chart);
-  RichTextEditor* editor = editorOf(chart, ClientChart::Intake);
+  ClientChart* chart = nullptr;
+  RichTextEditor* editor = intakeEditor(delta, &chart);
   ASSERT_TRUE(editor);
-  pumpEvents(30);
   // The first list of the run counts as the editor's own marks do.
   EXPECT_TRUE(editor->numberMarks().empty());
   QTextDocument* doc = editor->document();

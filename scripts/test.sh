@@ -39,13 +39,16 @@ case "$mode" in
   tsan)
     build="${BUILD_DIR:-$here/build-tsan}"
     BUILD_DIR="$build" CMAKE_EXTRA_ARGS="-DTALVOREN_TSAN=ON ${CMAKE_EXTRA_ARGS:-}" bash "$here/scripts/build.sh" talvoren_tests
-    # A report makes the test's process end with 66 when it exits.
-    # second_deadlock_stack shows where both locks of a lock-order report were
-    # taken; die_after_fork=0 lets a test start a tool as a child process.
+    # A report makes the test's process end with 66 when it exits. What the
+    # libraries built without the sanitizer allocate, free or copy through the
+    # C library is theirs alone (ignore_noninstrumented_modules), as are their
+    # other reads and writes, which it never sees. second_deadlock_stack shows
+    # where both locks of a lock-order report were taken; die_after_fork=0 lets
+    # a test start a tool as a child process.
     # glib hands its small blocks from thread to thread under locks of its
     # own; with the C library's allocator the sanitizer sees each block's reuse.
     export G_SLICE=always-malloc
-    export TSAN_OPTIONS="suppressions=$supp/tsan.supp:second_deadlock_stack=1:die_after_fork=0:print_suppressions=0${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+    export TSAN_OPTIONS="suppressions=$supp/tsan.supp:ignore_noninstrumented_modules=1:second_deadlock_stack=1:die_after_fork=0:print_suppressions=0${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
     ;;
   plain)
     build="${BUILD_DIR:-$here/build}"

@@ -10,7 +10,9 @@
 //     the same documents;
 //   decode_long_list: DeltaCodec::load of one section of 20,000 bulleted
 //     lines at three levels, against setPlainText of its plain text (the
-//     load was quadratic in the run's length: about 12 s; the aim is 0.5 s).
+//     load was quadratic in the run's length: about 12 s; the aim is 0.5 s);
+//   decode_long_numbered_list: the same with numbered lines (quadratic too:
+//     16 s for 16,000 lines; the aim is the bulleted list's time).
 // Times are the median of the iterations, in milliseconds.
 //
 //   delta_codec_bench [--benchmark_filter=...]
@@ -188,32 +190,39 @@ void BM_Encode(benchmark::State& state) {
       });
 }
 
-// One section holding a single run of 20,000 bulleted lines over three levels.
-const Chart& longList() {
-  static const Chart c = [] {
-    Chart out;
-    QJsonArray ops;
-    QString plain;
-    for (int n = 0; n < 20000; ++n) {
-      const QString line = QStringLiteral("line %1").arg(n);
-      ops.append(QJsonObject{{"insert", line}});
-      QJsonObject attributes{{"list", "bullet"}};
-      if (const int level = n % 4 == 3 ? 0 : n % 4) attributes.insert("indent", level);
-      ops.append(QJsonObject{{"insert", "\n"}, {"attributes", attributes}});
-      plain += line + u'\n';
-    }
-    out.stored.push_back(QString::fromUtf8(QJsonDocument(ops).toJson(QJsonDocument::Compact)));
-    out.plain.push_back(plain);
-    return out;
-  }();
-  return c;
+// One section holding a single run of 20,000 list lines of `kind` over three
+// levels.
+Chart longList(const char* kind) {
+  Chart out;
+  QJsonArray ops;
+  QString plain;
+  for (int n = 0; n < 20000; ++n) {
+    const QString line = QStringLiteral("line %1").arg(n);
+    ops.append(QJsonObject{{"insert", line}});
+    QJsonObject attributes{{"list", kind}};
+    if (const int level = n % 4 == 3 ? 0 : n % 4) attributes.insert("indent", level);
+    ops.append(QJsonObject{{"insert", "\n"}, {"attributes", attributes}});
+    plain += line + u'\n';
+  }
+  out.stored.push_back(QString::fromUtf8(QJsonDocument(ops).toJson(QJsonDocument::Compact)));
+  out.plain.push_back(plain);
+  return out;
 }
 
-void BM_DecodeLongList(benchmark::State& state) {
-  const Chart& c = longList();
+void decodeLongList(benchmark::State& state, const Chart& c) {
   compare(
       state, [&](auto& docs) { DeltaCodec::load(*docs[0], c.stored[0], kBody); },
       [&](auto& docs) { docs[0]->setPlainText(c.plain[0]); });
+}
+
+void BM_DecodeLongList(benchmark::State& state) {
+  static const Chart c = longList("bullet");
+  decodeLongList(state, c);
+}
+
+void BM_DecodeLongNumberedList(benchmark::State& state) {
+  static const Chart c = longList("ordered");
+  decodeLongList(state, c);
 }
 
 }  // namespace
@@ -222,6 +231,7 @@ BENCHMARK(BM_Decode)->UseManualTime()->Iterations(9)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_DecodeLayout)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeLongList)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeLongNumberedList)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   const talvoren::test::PrivateHome home;

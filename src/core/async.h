@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QtConcurrent>
 
+#include "core/thread_handoff.h"
+
 #include <exception>
 #include <functional>
 #include <memory>

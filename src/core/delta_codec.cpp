@@ -244,21 +244,20 @@ bool listMatches(const QTextList* list, ListGroup group, int level) {
 }
 
 // Qt marks every block of a list again each time one joins it, so a list of
-// n lines costs n * n / 2 steps to build: 12 s for 20,000 bulleted lines. A
-// long run of bulleted or checked lines is therefore held by lists of at
-// most this many lines each, all with the same format: they look and store
-// the same as one. Numbered lines keep one list per run to count along it.
+// n lines costs n * n / 2 steps to build: 12 s for 20,000 bulleted lines, 16 s
+// for 16,000 numbered ones. A long run of list lines is therefore held by
+// lists of at most this many lines each, all with the same format: they look
+// and store the same as one. Qt counts a numbered line within its own list
+// only; rich_text::numberMark counts it along the whole run.
 constexpr int kListChunk = 128;
-
-int chunkOf(ListGroup group) { return group == ListGroup::Ordered ? std::numeric_limits<int>::max() : kListChunk; }
 
 // Puts `specs.size()` blocks from `first` on into lists and indents. Lines of
 // one group at one level share a list until a plain line, or a shallower
-// line, ends it (or, bulleted and checked lines, until the list is full);
-// a deeper line opens a list of its own, so an ordered list nested between
-// two items restarts its count while the outer one goes on. A block that
-// already sits in a fitting list keeps it, so an edit of one line leaves its
-// neighbours' formats alone.
+// line, ends it (or until the list is full, when the run goes on in the next
+// list); a deeper line opens a list of its own, so an ordered list nested
+// between two items restarts its count while the outer one goes on. A block
+// that already sits in a fitting list keeps it, so an edit of one line
+// leaves its neighbours' formats alone.
 void applyLines(QTextBlock first, const std::vector<LineSpec>& specs) {
   struct Open {
     ListGroup group;
@@ -282,7 +281,7 @@ void applyLines(QTextBlock first, const std::vector<LineSpec>& specs) {
       // A line that sits in the open list stays there even past the chunk
       // size (a line added by Enter); past it, a new line starts the next list.
       if (it != open.end() && it->second.group == group &&
-          (it->second.list == current || it->second.lines < chunkOf(group))) {
+          (it->second.list == current || it->second.lines < kListChunk)) {
         target = it->second.list;
         ++it->second.lines;
       } else {
@@ -948,6 +947,81 @@ void insertPlainText(QTextCursor& cursor, const QString& text) {
   cursor.beginEditBlock();
   cursor.insertText(clean, format);
   cursor.endEditBlock();
+}
+
+namespace {
+
+// The list before `list` in the same run: the line before the list's first
+// line, past any deeper lines, sits in a list of the same format (see
+// applyLines). None when the run starts with `list`.
+const QTextList* previousInRun(const QTextList* list) {
+  const QTextListFormat format = list->format();
+  for (QTextBlock b = list->item(0).previous(); b.isValid(); b = b.previous()) {
+    const QTextList* other = b.textList();
+    if (!other) return nullptr;  // a plain line ends a run
+    const QTextListFormat otherFormat = other->format();
+    if (otherFormat.indent() > format.indent()) continue;
+    if (other == list || otherFormat.indent() < format.indent()) return nullptr;
+    return otherFormat.style() == format.style() &&
+                   otherFormat.intProperty(kListGroupProp) == format.intProperty(kListGroupProp)
+               ? other
+               : nullptr;
+  }
+  return nullptr;
+}
+
+QString alphabetic(int n, bool upper) {
+  QString out;
+  for (int c = n; c > 0; c = (c - 1) / 26) out.prepend(QChar((upper ? u'A' : u'a') + (c - 1) % 26));
+  return out;
+}
+
+// As Qt writes them: up to 4999, "?" beyond.
+QString roman(int n, bool upper) {
+  if (n >= 5000) return QStringLiteral("?");
+  static constexpr struct {
+    int value;
+    const char* lower;
+  } kDigits[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+                 {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"}};
+  QString out;
+  for (const auto& digit : kDigits)
+    for (; n >= digit.value; n -= digit.value) out += QLatin1String(digit.lower);
+  return upper ? out.toUpper() : out;
+}
+
+}  // namespace
+
+int listNumber(const QTextBlock& block) {
+  const QTextList* list = block.textList();
+  if (!list || !isOrderedStyle(list->format().style())) return 0;
+  int number = list->itemNumber(block) + 1;
+  for (const QTextList* before = previousInRun(list); before; before = previousInRun(before)) number += before->count();
+  return number;
+}
+
+QString numberMark(const QTextBlock& block) {
+  const int number = listNumber(block);
+  if (number == 0) return {};
+  const QTextListFormat format = block.textList()->format();
+  QString text;
+  switch (format.style()) {
+    case QTextListFormat::ListLowerAlpha:
+    case QTextListFormat::ListUpperAlpha:
+      text = alphabetic(number, format.style() == QTextListFormat::ListUpperAlpha);
+      break;
+    case QTextListFormat::ListLowerRoman:
+    case QTextListFormat::ListUpperRoman:
+      text = roman(number, format.style() == QTextListFormat::ListUpperRoman);
+      break;
+    default:
+      text = QString::number(number);
+      break;
+  }
+  const QString prefix = format.hasProperty(QTextFormat::ListNumberPrefix) ? format.numberPrefix() : QString();
+  const QString suffix =
+      format.hasProperty(QTextFormat::ListNumberSuffix) ? format.numberSuffix() : QStringLiteral(".");
+  return block.textDirection() == Qt::RightToLeft ? suffix + text + prefix : prefix + text + suffix;
 }
 
 BulletMark bulletMark(int indentLevel, std::optional<qreal> styleFontPixelSize) {

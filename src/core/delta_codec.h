@@ -155,6 +155,15 @@ QString plainTextFrom(const QMimeData& mime);
 // characters are dropped; the text takes the cursor's inline format.
 void insertPlainText(QTextCursor& cursor, const QString& text);
 
+// The number of a numbered line, from 1, counted along its whole run of
+// lines (a long run is held by several lists, see the codec); 0 for any
+// other line.
+int listNumber(const QTextBlock& block);
+// What a numbered line shows before its text, as the editor's own mark of a
+// list line ("12.", "c.", "iv."), counted by listNumber; "" for any other
+// line.
+QString numberMark(const QTextBlock& block);
+
 // The mark a bulleted line draws, by its indent level: "●", "○", "▪" in
 // turn. With the line style's font size, the mark's pixel size is that size
 // times 1.0, 0.5 and 1.0; without one the mark keeps the style. The "○" is

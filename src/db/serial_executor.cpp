@@ -38,16 +38,18 @@ SerialExecutor::~SerialExecutor() {
 }
 
 void SerialExecutor::post(std::function<void()> job) {
+  // Once the lock is released the job may run and let go of this executor's
+  // last owner: the executor is gone by then, its state is not.
+  const std::shared_ptr<State> state = state_;
   {
-    std::lock_guard lock(state_->mutex);
-    state_->queue.push_back(std::move(job));
-    if (!state_->thread.joinable() && !state_->stopping) {
-      auto state = state_;
-      state_->thread = std::thread([state] { drain(state); });
-      state_->id = state_->thread.get_id();
+    std::lock_guard lock(state->mutex);
+    state->queue.push_back(std::move(job));
+    if (!state->thread.joinable() && !state->stopping) {
+      state->thread = std::thread([state] { drain(state); });
+      state->id = state->thread.get_id();
     }
   }
-  state_->wake.notify_one();
+  state->wake.notify_one();
 }
 
 bool SerialExecutor::isCurrentThread() const {

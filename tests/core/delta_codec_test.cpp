@@ -13,6 +13,7 @@
 #include <QTextList>
 
 #include <ctime>
+#include <set>
 #include <optional>
 
 using namespace talvoren;
@@ -647,13 +648,81 @@ TEST(DeltaCodecLongLists, NumberedLinesCountAlongTheWholeRun) {
   QTextDocument doc;
   ASSERT_EQ(DeltaCodec::load(doc, stored, kBody), StoredForm::Delta);
   int top = 0;
+  std::set<const QTextList*> holders;
   for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
-    if (DeltaCodec::indentLevel(b) != 0) continue;
-    ASSERT_EQ(b.textList()->itemNumber(b), top++);
-    ASSERT_EQ(b.textList(), doc.begin().textList());
+    if (DeltaCodec::indentLevel(b) != 0) {
+      // Each nested run is one line long and starts again under its item.
+      ASSERT_EQ(rich_text::listNumber(b), 1) << b.blockNumber();
+      continue;
+    }
+    ++top;
+    ASSERT_EQ(rich_text::listNumber(b), top) << b.blockNumber();
+    ASSERT_EQ(rich_text::numberMark(b), QString::number(top) + u'.');
+    holders.insert(b.textList());
   }
   EXPECT_EQ(top, 600);
+  // The run is held by several lists, and the count goes on past their ends.
+  EXPECT_GT(holders.size(), 1u);
   EXPECT_EQ(DeltaCodec::store(doc), stored);
+}
+
+// A run of numbered lines at each level, longer than the lists that hold it:
+// every line shows what Qt shows for the same line of one list holding the
+// whole run (built line by line, which is quick for a few hundred lines).
+class DeltaNumberMarks : public ::testing::TestWithParam<int> {};
+
+TEST_P(DeltaNumberMarks, CountAcrossTheListsOfARunAsOneListWould) {
+  const int level = GetParam();
+  constexpr int kLines = 300;
+  QString stored = QStringLiteral("[");
+  for (int i = 0; i < kLines; ++i) {
+    if (i) stored += u',';
+    stored += QStringLiteral(R"({"insert":"line %1"},{"insert":"\n","attributes":{)").arg(i);
+    if (level) stored += QStringLiteral(R"("indent":%1,)").arg(level);
+    stored += QStringLiteral(R"("list":"ordered"}})");
+  }
+  stored += u']';
+  QTextDocument doc;
+  ASSERT_EQ(DeltaCodec::load(doc, stored, kBody), StoredForm::Delta);
+  ASSERT_EQ(doc.blockCount(), kLines);
+  ASSERT_NE(doc.begin().textList(), doc.lastBlock().textList());
+
+  QTextDocument whole;
+  QTextCursor cursor(&whole);
+  for (int i = 0; i < kLines; ++i) {
+    if (i) cursor.insertBlock();
+    cursor.insertText(QStringLiteral("line %1").arg(i));
+  }
+  QTextList* one = QTextCursor(whole.begin()).createList(doc.begin().textList()->format());
+  for (QTextBlock b = whole.begin().next(); b.isValid(); b = b.next()) one->add(b);
+
+  QTextBlock b = doc.begin();
+  for (QTextBlock w = whole.begin(); w.isValid(); w = w.next(), b = b.next())
+    ASSERT_EQ(rich_text::numberMark(b), one->itemText(w)) << level << " line " << w.blockNumber();
+  EXPECT_EQ(DeltaCodec::store(doc), stored);
+
+  // A line added by Enter in the first list moves every later number on.
+  QTextCursor enter(doc.findBlockByNumber(10));
+  enter.movePosition(QTextCursor::EndOfBlock);
+  enter.insertBlock();
+  EXPECT_EQ(rich_text::listNumber(doc.lastBlock()), kLines + 1);
+  cursor.insertBlock();
+  EXPECT_EQ(rich_text::numberMark(doc.lastBlock()), one->itemText(whole.lastBlock()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, DeltaNumberMarks, ::testing::Values(0, 1, 2),
+                         [](const auto& info) { return "Level" + std::to_string(info.param); });
+
+TEST(DeltaCodec, NoNumberForOtherLines) {
+  QTextDocument doc;
+  DeltaCodec::load(doc,
+                   QStringLiteral(R"([{"insert":"a"},{"insert":"\n","attributes":{"list":"bullet"}},)"
+                                  R"({"insert":"plain\n"}])"),
+                   kBody);
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+    EXPECT_EQ(rich_text::listNumber(b), 0);
+    EXPECT_EQ(rich_text::numberMark(b), QString());
+  }
 }
 
 TEST(DeltaCodec, AnUnreadSectionGoesBackAsItWasRead) {

@@ -13,6 +13,8 @@ class TempDir {
   TempDir();
   QString path() const { return dir_.path(); }
   QString file(const QString& name) const { return dir_.filePath(name); }
+  // Left on disk when this goes, for a parent process to look into.
+  void keepOnDisk() { dir_.setAutoRemove(false); }
 
  private:
   QTemporaryDir dir_;

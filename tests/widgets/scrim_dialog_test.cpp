@@ -42,9 +42,11 @@ class ScrimDialogTest : public talvoren::test::ThemedTest {
     QApplication::sendEvent(target, &press);
   }
 
+  // Before the window: a dialog still open when the window goes answers as it
+  // is destroyed, and its answer lands here.
+  QList<int> answers_;
   std::unique_ptr<QWidget> window_;
   QLineEdit* field_ = nullptr;
-  QList<int> answers_;
 };
 
 TEST_F(ScrimDialogTest, CoversTheWindowAndCentresTheCard) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/thread_handoff.h"
 #include "platform/listen_socket.h"
 #include "platform/web_browser.h"
 
@@ -316,7 +317,7 @@ void DesktopOAuth::Listener::handOver(const std::optional<QString>& code) {
   const std::lock_guard<std::mutex> hold(mutex);
   if (closed || !relay) return;
   auto* wait = static_cast<CodeWait*>(relay);
-  QMetaObject::invokeMethod(relay, [wait, code] { wait->arrived(code); }, Qt::QueuedConnection);
+  postToThreadOf(relay, [wait, code] { wait->arrived(code); });
 }
 
 std::shared_ptr<DesktopOAuth::Listener> DesktopOAuth::_server;
@@ -407,7 +408,7 @@ void DesktopOAuth::awaitCode(const QUrl& address, QObject* context, std::functio
       const std::lock_guard<std::mutex> hold(listener->mutex);
       if (listener->closed || !listener->relay) return;
       auto* relay = static_cast<CodeWait*>(listener->relay);
-      QMetaObject::invokeMethod(relay, [relay] { relay->finish(std::nullopt); }, Qt::QueuedConnection);
+      postToThreadOf(relay, [relay] { relay->finish(std::nullopt); });
     }).detach();
     // stop() only closes a server whose loop has started; that takes
     // microseconds.

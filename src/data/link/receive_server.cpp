@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QMetaObject>
 
 #include <openssl/crypto.h>
 
@@ -29,6 +28,7 @@
 
 #include "core/app_paths.h"
 #include "core/json_writer.h"
+#include "core/thread_handoff.h"
 #include "data/workspace/file_cipher.h"
 #include "platform/file_io.h"
 #include "platform/folder_handle.h"
@@ -718,14 +718,11 @@ struct WirelessReceiver::Run {
     const std::lock_guard<std::mutex> hold(shared->mutex);
     WirelessReceiver* owner = shared->owner;
     if (!owner || stopping->load()) return;
-    QMetaObject::invokeMethod(
-        owner,
-        [owner, stop = stopping, path, keys = std::move(keys)]() mutable {
-          if (stop->load()) return;
-          const OnReceived callback = owner->onReceived_;
-          if (callback) callback(path, std::move(keys));
-        },
-        Qt::QueuedConnection);
+    postToThreadOf(owner, [owner, stop = stopping, path, keys = std::move(keys)]() mutable {
+      if (stop->load()) return;
+      const OnReceived callback = owner->onReceived_;
+      if (callback) callback(path, std::move(keys));
+    });
   }
 };
 
@@ -816,17 +813,13 @@ QStringList WirelessReceiver::start() {
     --shared->liveServers;
     shared->idle.notify_all();
     if (WirelessReceiver* owner = shared->owner) {
-      QMetaObject::invokeMethod(
-          owner,
-          [owner, ended] {
-            // A server that ended by itself (its socket failed) is no
-            // longer running either. A later start() may be running by
-            // now, possibly at the old run's address: only the run that
-            // ended is forgotten.
-            if (owner->run_ && owner->run_->generation == ended) owner->run_.reset();
-            if (!owner->run_) emit owner->finished();
-          },
-          Qt::QueuedConnection);
+      postToThreadOf(owner, [owner, ended] {
+        // A server that ended by itself (its socket failed) is no longer
+        // running either. A later start() may be running by now, possibly at
+        // the old run's address: only the run that ended is forgotten.
+        if (owner->run_ && owner->run_->generation == ended) owner->run_.reset();
+        if (!owner->run_) emit owner->finished();
+      });
     }
   }).detach();
 

@@ -5,7 +5,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QMetaObject>
 #include <QNetworkInterface>
 #include <QStringDecoder>
 #include <QUrl>
@@ -13,10 +12,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 
 #include "app_strings.h"
 #include "core/app_paths.h"
+#include "core/thread_handoff.h"
 #include "data/link/usb_http.h"
 #include "platform/file_io.h"
 #include "platform/folder_handle.h"
@@ -146,26 +145,8 @@ UsbLinkError::UsbLinkError(Kind kind, const QString& message, int status)
     : std::runtime_error(message.toStdString()), kind(kind), message(message), status(status) {}
 
 UsbProgress progressOnThreadOf(QObject* context, UsbProgress progress) {
-  // The worker must not post to a context that is being destroyed: the
-  // target is cleared under the lock when it goes, and posting holds the
-  // lock.
-  struct Target {
-    std::mutex mutex;
-    QObject* context = nullptr;
-  };
-  auto target = std::make_shared<Target>();
-  target->context = context;
-  QObject::connect(context, &QObject::destroyed, context,
-                   [target] {
-                     std::lock_guard lock(target->mutex);
-                     target->context = nullptr;
-                   },
-                   Qt::DirectConnection);
-  return [target, progress = std::move(progress)](qint64 received, qint64 total) {
-    std::lock_guard lock(target->mutex);
-    if (!target->context) return;
-    QMetaObject::invokeMethod(
-        target->context, [progress, received, total] { progress(received, total); }, Qt::QueuedConnection);
+  return [target = PostTarget(context), progress = std::move(progress)](qint64 received, qint64 total) {
+    target.post([progress, received, total] { progress(received, total); });
   };
 }
 

@@ -1,6 +1,7 @@
 #include "data/prefs/preference_file.h"
 
 #include "core/app_paths.h"
+#include "core/thread_handoff.h"
 #include "platform/file_io.h"
 
 #include <QCoreApplication>
@@ -77,7 +78,7 @@ void Preference::runOnOwnThread(std::function<void()> apply) {
     apply();
     return;
   }
-  QMetaObject::invokeMethod(this, std::move(apply), Qt::QueuedConnection);
+  postToThreadOf(this, std::move(apply));
 }
 
 void Preference::write(const QString& name, const QByteArray& bytes) { writer_.submit(preferenceFilePath(name), bytes); }

@@ -48,6 +48,39 @@ QRectF nativeMarkBox(const QTextBlock& block, const QPointF& offset) {
   return box;
 }
 
+// Where the editor's own number of a numbered line sits, for `text`: as its
+// layout draws it, one blank's advance left of the line's text, in the
+// line's own font.
+QRectF nativeNumberBox(const QTextBlock& block, const QPointF& offset, const QString& text) {
+  const QTextLayout* layout = block.layout();
+  if (!layout || layout->lineCount() == 0) return {};
+  const QFontMetrics metrics(block.charFormat().font());
+  QPointF pos = (offset + layout->position()).toPoint();
+  const QRectF textRect = layout->lineAt(0).naturalTextRect();
+  pos += textRect.topLeft().toPoint();
+  const qreal width = metrics.horizontalAdvance(text);
+  const qreal gap = metrics.horizontalAdvance(u' ');
+  if (block.textDirection() == Qt::RightToLeft) return QRectF(pos.x() + textRect.width() + gap, pos.y(), width, metrics.height());
+  return QRectF(pos.x() - gap - width, pos.y(), width, metrics.height());
+}
+
+// The lines from the one at the top of the view down to the first below it
+// (or the first not laid out yet): a long section has thousands of lines.
+template <class Visit>
+void forLinesInView(const QTextEdit& editor, const QPointF& offset, Visit visit) {
+  const QTextDocument* doc = editor.document();
+  const QRectF visible = QRectF(editor.viewport()->rect());
+  const int top = doc->documentLayout()->hitTest(QPointF(0, -offset.y()), Qt::FuzzyHit);
+  QTextBlock first = top > 0 ? doc->findBlock(top) : doc->begin();
+  if (first.previous().isValid()) first = first.previous();
+  for (QTextBlock block = first; block.isValid(); block = block.next()) {
+    const QTextLayout* placed = block.layout();
+    if (!placed || placed->lineCount() == 0) break;
+    if (placed->position().y() + offset.y() > visible.bottom()) break;
+    visit(block);
+  }
+}
+
 // The font of a line's text: its first run's, or the line's own when empty.
 QTextCharFormat lineTextFormat(const QTextBlock& block) {
   const QTextBlock::iterator first = block.begin();
@@ -203,26 +236,17 @@ void RichTextEditor::keyPressEvent(QKeyEvent* event) {
 
 std::vector<RichTextEditor::Mark> RichTextEditor::bulletMarks() const {
   std::vector<Mark> marks;
-  const QTextDocument* doc = document();
   const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
   const QRectF visible = QRectF(viewport()->rect());
   const qreal body = bodyPixelSize();
-  // From the line at the top of the view down to the first line below it
-  // (or the first not laid out yet): a long section has thousands of lines.
-  const int top = doc->documentLayout()->hitTest(QPointF(0, -offset.y()), Qt::FuzzyHit);
-  QTextBlock first = top > 0 ? doc->findBlock(top) : doc->begin();
-  if (first.previous().isValid()) first = first.previous();
-  for (QTextBlock block = first; block.isValid(); block = block.next()) {
-    const QTextLayout* placed = block.layout();
-    if (!placed || placed->lineCount() == 0) break;
-    if (placed->position().y() + offset.y() > visible.bottom()) break;
-    if (DeltaCodec::listKind(block) != ListKind::Bullet) continue;
+  forLinesInView(*this, offset, [&](const QTextBlock& block) {
+    if (DeltaCodec::listKind(block) != ListKind::Bullet) return;
     const QRectF native = nativeMarkBox(block, offset);
-    if (native.isNull()) continue;
+    if (native.isNull()) return;
     const QTextLayout* layout = block.layout();
     const QTextLine first = layout->lineAt(0);
     const QRectF lineBox = first.naturalTextRect().translated(offset + layout->position());
-    if (lineBox.bottom() < visible.top() || lineBox.top() > visible.bottom()) continue;
+    if (lineBox.bottom() < visible.top() || lineBox.top() > visible.bottom()) return;
 
     const QTextCharFormat format = lineTextFormat(block);
     const TextSize size = DeltaCodec::textSize(format);
@@ -243,19 +267,48 @@ std::vector<RichTextEditor::Mark> RichTextEditor::bulletMarks() const {
     const qreal baseline = lineBox.top() + first.ascent() + rule.dropPx;
     mark.box = QRectF(right - width, baseline - metrics.ascent(), width, metrics.height());
     marks.push_back(mark);
-  }
+  });
+  return marks;
+}
+
+std::vector<RichTextEditor::Mark> RichTextEditor::numberMarks() const {
+  std::vector<Mark> marks;
+  const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+  forLinesInView(*this, offset, [&](const QTextBlock& block) {
+    if (DeltaCodec::listKind(block) != ListKind::Ordered) return;
+    const QString number = rich_text::numberMark(block);
+    if (number == block.textList()->itemText(block)) return;
+    Mark mark;
+    mark.block = block.blockNumber();
+    mark.glyph = number;
+    mark.pixelSize = QFontInfo(block.charFormat().font()).pixelSize();
+    mark.box = nativeNumberBox(block, offset, number);
+    if (!mark.box.isNull()) marks.push_back(mark);
+  });
   return marks;
 }
 
 void RichTextEditor::paintEvent(QPaintEvent* event) {
   QTextEdit::paintEvent(event);
   const std::vector<Mark> marks = bulletMarks();
-  if (marks.empty()) return;
+  const std::vector<Mark> numbers = numberMarks();
+  if (marks.empty() && numbers.empty()) return;
   const Theme& theme = AppTheme::instance().theme();
   QPainter painter(viewport());
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.setRenderHint(QPainter::TextAntialiasing, true);
   const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+  for (const Mark& mark : numbers) {
+    const QTextBlock block = document()->findBlockByNumber(mark.block);
+    // The editor's own number, counted within its list, goes under the fill.
+    const QRectF own = nativeNumberBox(block, offset, block.textList()->itemText(block));
+    painter.fillRect(own.united(mark.box).adjusted(-1, 0, 1, 0), theme.colors.fieldFill);
+    const QTextCharFormat format = block.charFormat();
+    painter.setFont(format.font());
+    const QBrush ink = format.foreground();
+    painter.setPen(ink.style() != Qt::NoBrush ? ink.color() : theme.colors.ink);
+    painter.drawText(mark.box, Qt::AlignLeft | Qt::AlignVCenter, mark.glyph);
+  }
   for (const Mark& mark : marks) {
     const QTextBlock block = document()->findBlockByNumber(mark.block);
     // The editor's own disc goes under the field's fill first.

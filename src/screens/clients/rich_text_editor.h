@@ -7,7 +7,9 @@
 // starts a new line like Enter, so no line separator is ever stored.
 //
 // Bulleted lines draw their own mark, chosen by the line's indent level; the
-// lines of other list kinds keep the editor's own marks.
+// lines of other list kinds keep the editor's own marks, except that a
+// numbered line counts along its whole run (a long run is held by several
+// lists, and the editor's own mark counts within one).
 //
 // Keys: Tab types a tab as it always has; Ctrl+Tab and Ctrl+Shift+Tab leave
 // the editor. In the editor Ctrl+B, Ctrl+I and Ctrl+U set the three styles,
@@ -52,6 +54,9 @@ class RichTextEditor : public QTextEdit {
   };
   // The marks of the bulleted lines now laid out in view.
   std::vector<Mark> bulletMarks() const;
+  // The numbers of the numbered lines now laid out in view that the editor's
+  // own mark would count wrongly (past the first list of a run).
+  std::vector<Mark> numberMarks() const;
 
  protected:
   bool event(QEvent* event) override;

@@ -123,15 +123,10 @@ RecordsServices RecordsServices::standard(const ImportedBackup& backup, std::sha
         },
         [guard, observe, folder, key, session, onReport, done, failed](std::vector<RecordingChunk> chunks) {
           if (!guard) return;
-          // The report is handed back to the user-interface thread; it is
-          // queued before the path, so it arrives first.
-          auto report = [guard, onReport](const AssembleReport& r) {
-            if (!guard || !onReport) return;
-            QMetaObject::invokeMethod(
-                guard.data(), [guard, onReport, r] {
-                  if (guard) onReport(r);
-                },
-                Qt::QueuedConnection);
+          // The report is handed back to the user-interface thread from the
+          // worker; it is queued before the path, so it arrives first.
+          auto report = [pane = PostTarget(guard.data()), onReport](const AssembleReport& r) {
+            if (onReport) pane.post([onReport, r] { onReport(r); });
           };
           runAsync(
               guard.data(),

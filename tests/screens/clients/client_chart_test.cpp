@@ -13,9 +13,12 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
+#include <QTextList>
 #include <QThreadPool>
 #include <QToolButton>
 
@@ -93,6 +96,16 @@ class Chart : public talvoren::test::ClientsFixture {
     chart->showSection(section);
     RichTextSection* page = chart->richTextSection(section);
     return page ? page->editor() : nullptr;
+  }
+  // The chart of a client whose intake section holds `delta`, shown with its
+  // editor laid out; none when either is missing.
+  RichTextEditor* intakeEditor(const QString& delta, ClientChart** chart) {
+    addClient(QStringLiteral("c1"), QStringLiteral("Kim"), [&](ClientsCompanion& row) { row.intakeMemo = givenText(delta); });
+    *chart = chartFor(QStringLiteral("c1"));
+    if (!*chart) return nullptr;
+    RichTextEditor* editor = editorOf(*chart, ClientChart::Intake);
+    pumpEvents(30);
+    return editor;
   }
   // Counts the writes that go through the services (rename and genogram).
   int countUpdates() {
@@ -728,12 +741,9 @@ TEST_F(Chart, BulletedLinesDrawTheirMarkByIndentLevel) {
     delta += QStringLiteral("}},");
   }
   delta += QStringLiteral("{\"insert\":\"numbered\"},{\"insert\":\"\\n\",\"attributes\":{\"list\":\"ordered\"}}]");
-  addClient(QStringLiteral("c1"), QStringLiteral("Kim"), [&](ClientsCompanion& row) { row.intakeMemo = givenText(delta); });
-  ClientChart* chart = chartFor(QStringLiteral("c1"));
-  ASSERT_TRUE(chart);
-  RichTextEditor* editor = editorOf(chart, ClientChart::Intake);
+  ClientChart* chart = nullptr;
+  RichTextEditor* editor = intakeEditor(delta, &chart);
   ASSERT_TRUE(editor);
-  pumpEvents(30);
   const std::vector<RichTextEditor::Mark> marks = editor->bulletMarks();
   QStringList glyphs;
   for (const auto& m : marks) glyphs << m.glyph;
@@ -744,6 +754,42 @@ TEST_F(Chart, BulletedLinesDrawTheirMarkByIndentLevel) {
   const QTextBlock first = editor->document()->begin();
   const QRectF line = first.layout()->lineAt(0).naturalTextRect().translated(first.layout()->position());
   EXPECT_LT(marks[0].box.right(), line.left());
+  EXPECT_FALSE(chart->isDirty());
+}
+
+TEST_F(Chart, NumberedLinesCountOnPastTheFirstListOfALongRun) {
+  constexpr int kLines = 300;
+  QString delta = QStringLiteral("[");
+  for (int i = 0; i < kLines; ++i) {
+    if (i) delta += u',';
+    delta += QStringLiteral("{\"insert\":\"item %1\"},{\"insert\":\"\\n\",\"attributes\":{\"list\":\"ordered\"}}")
+                 .arg(i + 1);
+  }
+  delta += u']';
+  ClientChart* chart = nullptr;
+  RichTextEditor* editor = intakeEditor(delta, &chart);
+  ASSERT_TRUE(editor);
+  // The first list of the run counts as the editor's own marks do.
+  EXPECT_TRUE(editor->numberMarks().empty());
+  QTextDocument* doc = editor->document();
+  ASSERT_NE(doc->begin().textList(), doc->lastBlock().textList());
+  editor->setTextCursor(QTextCursor(doc->findBlockByNumber(250)));
+  editor->ensureCursorVisible();
+  pumpEvents(30);
+  const std::vector<RichTextEditor::Mark> marks = editor->numberMarks();
+  ASSERT_FALSE(marks.empty());
+  bool sawLine250 = false;
+  for (const auto& m : marks) {
+    const QTextBlock block = doc->findBlockByNumber(m.block);
+    EXPECT_EQ(block.text(), QStringLiteral("item %1").arg(m.block + 1));
+    EXPECT_EQ(m.glyph, QString::number(m.block + 1) + u'.');
+    const QRectF line = block.layout()->lineAt(0).naturalTextRect().translated(
+        block.layout()->position() - QPointF(0, editor->verticalScrollBar()->value()));
+    EXPECT_LT(m.box.right(), line.left());
+    EXPECT_NEAR(m.box.center().y(), line.center().y(), line.height() / 2);
+    sawLine250 = sawLine250 || m.block == 250;
+  }
+  EXPECT_TRUE(sawLine250);
   EXPECT_FALSE(chart->isDirty());
 }
 

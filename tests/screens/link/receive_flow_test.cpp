@@ -743,23 +743,25 @@ void closeWindowAtExit() {
 // that stalls for good, the window closed, and the program left to end.
 TEST(UsbExitChild, DISABLED_ClosesTheWindowMidDownloadAndExits) {
   if (qEnvironmentVariableIsEmpty(kExitChild)) GTEST_SKIP();
-  // Under the parent's temporary folder, which removes it.
-  auto* root = new TempDir;
-  talvoren::test::pointFoldersAt(*root);
-  QDir().mkpath(root->file(QStringLiteral("tmp")));
+  // Under the parent's temporary folder, which looks into it and removes it;
+  // the window uses its folders until the program's very end.
+  static TempDir root;
+  root.keepOnDisk();
+  talvoren::test::pointFoldersAt(root);
+  QDir().mkpath(root.file(QStringLiteral("tmp")));
   Clock::setSleep([](int) {});
   S::setKo(false);
   AppTheme::instance().install(*qApp);
   AppTheme::instance().apply(*qApp, Brightness::light, 1.0);
   // Never released: only the window's end can end the download.
   auto* phone = new FakePhone;
-  PhoneBackupBuilder b(root->file(QStringLiteral("phone")));
+  PhoneBackupBuilder b(root.file(QStringLiteral("phone")));
   b.clients.push_back(talvoren::test::phoneClient(QStringLiteral("pc1"), QStringLiteral("Phone Client")));
   b.sessions.push_back(talvoren::test::phoneSession(QStringLiteral("s1"), QStringLiteral("pc1"), 40, 64 * 1024));
-  phone->backupZip = b.write(root->file(QStringLiteral("backup.zip")));
+  phone->backupZip = b.write(root.file(QStringLiteral("backup.zip")));
   phone->setMode(QStringLiteral("/backup"), FakePhone::Mode::stallBody);
   PhoneLinkOptions options;
-  const QString folder = root->file(QStringLiteral("received"));
+  const QString folder = root.file(QStringLiteral("received"));
   options.usb = talvoren::test::fakePhoneOptions(FakePhone::endpoints({phone}), folder);
   options.usb.limits.stallMs = 120000;
   DesktopShell::Services services = DesktopShell::Services::standard();

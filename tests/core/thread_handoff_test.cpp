@@ -1,0 +1,108 @@
+#include "core/thread_handoff.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/async.h"
+#include "support/event_wait.h"
+
+using namespace talvoren;
+using talvoren::test::pumpEvents;
+using talvoren::test::waitUntil;
+
+namespace {
+
+// Counts the calls that reached it; a call reaching it after it went would
+// be a use after free (the sanitizer builds report it).
+class Receiver : public QObject {
+ public:
+  explicit Receiver(std::vector<int>* seen) : seen_(seen) {}
+  void take(int n) {
+    EXPECT_EQ(QThread::currentThread(), thread());
+    seen_->push_back(n);
+  }
+
+ private:
+  std::vector<int>* seen_;
+};
+
+}  // namespace
+
+TEST(PostTarget, CallsFromAWorkerArriveOnTheContextsThreadInOrder) {
+  std::vector<int> seen;
+  Receiver receiver(&seen);
+  const PostTarget target(&receiver);
+  std::thread worker([&] {
+    for (int n = 0; n < 100; ++n) target.post([r = &receiver, n] { r->take(n); });
+  });
+  worker.join();
+  ASSERT_TRUE(waitUntil([&] { return seen.size() == 100; }));
+  for (int n = 0; n < 100; ++n) EXPECT_EQ(seen[n], n);
+}
+
+// The object's own thread deletes it while a worker keeps posting to it: a
+// worker that checked a QPointer and then posted could post to the object
+// between its destruction's start and its end. Nothing posted reaches it,
+// and posting after it went does nothing.
+TEST(PostTarget, AnObjectDeletedWhileAWorkerPostsToItIsNeverReached) {
+  for (int round = 0; round < 50; ++round) {
+    std::vector<int> seen;
+    auto* receiver = new Receiver(&seen);
+    const PostTarget target(receiver);
+    std::atomic<bool> started = false;
+    std::atomic<bool> stop = false;
+    std::thread worker([&] {
+      for (int n = 0; !stop; ++n) {
+        target.post([receiver, n] { receiver->take(n); });
+        started = true;
+      }
+    });
+    while (!started) std::this_thread::yield();
+    pumpEvents(1);
+    delete receiver;
+    stop = true;
+    worker.join();
+    const std::size_t before = seen.size();
+    target.post([receiver] { receiver->take(-1); });
+    pumpEvents(5);
+    EXPECT_EQ(seen.size(), before) << round;
+  }
+}
+
+// What a worker wrote before its result is read where the result arrives,
+// through the pool's and the queue's hand-offs (a --tsan build checks it).
+TEST(PostTarget, WorkDoneOnThePoolIsSeenWhereItsAnswerArrives) {
+  QObject context;
+  auto shared = std::make_shared<std::vector<int>>();
+  bool answered = false;
+  runAsync(
+      &context,
+      [shared] {
+        shared->assign(1000, 7);
+        return shared->size();
+      },
+      [&](std::size_t size) {
+        EXPECT_EQ(size, 1000u);
+        EXPECT_EQ(shared->back(), 7);
+        answered = true;
+      },
+      [](std::exception_ptr) { ADD_FAILURE(); });
+  ASSERT_TRUE(waitUntil([&] { return answered; }));
+
+  std::vector<int> seen;
+  Receiver receiver(&seen);
+  const PostTarget target(&receiver);
+  auto written = std::make_shared<std::vector<int>>();
+  runDetached([target, written, r = &receiver] {
+    written->assign(1000, 3);
+    target.post([written, r] { r->take(written->at(999)); });
+  });
+  ASSERT_TRUE(waitUntil([&] { return seen.size() == 1; }));
+  EXPECT_EQ(seen[0], 3);
+}

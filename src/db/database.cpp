@@ -71,13 +71,16 @@ SqlError failureOf(sqlite3* db, int rc) {
   return SqlError(sqlite3_errmsg(db), rc & 0xff, errnoOfSystemError(sqlite3_system_errno(db)));
 }
 
+[[noreturn]] void throwOverMemory(const ReadWatch& w) {
+  throw ForeignFileError(ForeignFileError::Reason::Memory,
+                         "A read of the file took more memory than a file of its size allows (" +
+                             std::to_string(w.memoryAllowed >> 20) + " MiB).");
+}
+
 // A step that failed; one its watch stopped for memory says so.
 [[noreturn]] void throwStepFailure(sqlite3* db, int rc) {
   const ReadWatch* w = ReadWatch::of(db);
-  if ((rc & 0xff) == SQLITE_INTERRUPT && w && w->overMemory)
-    throw ForeignFileError(ForeignFileError::Reason::Memory,
-                           "A read of the file took more memory than a file of its size allows (" +
-                               std::to_string(w->memoryAllowed >> 20) + " MiB).");
+  if ((rc & 0xff) == SQLITE_INTERRUPT && w && w->overMemory) throwOverMemory(*w);
   throw failureOf(db, rc);
 }
 
@@ -143,12 +146,18 @@ class Statement {
   // Steps through every row; collects them when `out` is given.
   void run(SqlRows* out) {
     std::shared_ptr<QStringList> names;
+    // The rows kept count against a foreign file's allowance too: they
+    // grow in this program's memory, not in SQLite's.
+    const ReadWatch* watch = ReadWatch::of(db_);
+    const qint64 allowed = watch ? watch->memoryAllowed : 0;
+    qint64 kept = 0;
     for (;;) {
       int rc = sqlite3_step(stmt_);
       if (rc == SQLITE_DONE) return;
       if (rc != SQLITE_ROW) throwStepFailure(db_, rc);
       if (!out) continue;
       const int n = sqlite3_column_count(stmt_);
+
       if (!names) {
         auto list = std::make_shared<QStringList>();
         for (int i = 0; i < n; ++i) list->append(QString::fromUtf8(sqlite3_column_name(stmt_, i)));
@@ -167,15 +176,20 @@ class Statement {
           case SQLITE_TEXT:
             values.emplace_back(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i)),
                                                   sqlite3_column_bytes(stmt_, i)));
+            // Kept as UTF-16: up to twice its UTF-8 bytes.
+            kept += 2 * static_cast<qint64>(sqlite3_column_bytes(stmt_, i));
             break;
           case SQLITE_BLOB:
             values.emplace_back(QByteArray(static_cast<const char*>(sqlite3_column_blob(stmt_, i)),
                                            sqlite3_column_bytes(stmt_, i)));
+            kept += sqlite3_column_bytes(stmt_, i);
             break;
           default:
             values.emplace_back(std::monostate());
         }
       }
+      kept += static_cast<qint64>(sizeof(SqlRow) + sizeof(SqlValue) * static_cast<size_t>(n));
+      if (allowed > 0 && kept > allowed) throwOverMemory(*watch);
       out->emplace_back(names, std::move(values));
     }
   }

@@ -114,17 +114,24 @@ TEST_F(ForeignDatabase, AnOlderFileIsStillUpgradedAndRead) {
 TEST_F(ForeignDatabase, AReadPastTheMemoryAFileOfItsSizeAllowsStops) {
   auto foreign = AppDatabase::openAt(path, "phone-pass", DatabaseOrigin::Foreign);
   ASSERT_EQ(foreign->clients().select().size(), 1u);
-  test::finishWithin(std::chrono::seconds(30), [&] {
-    try {
-      // Sorting rows that never end: only the memory bound stops it.
-      foreign->select(
-          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
-          "SELECT i, randomblob(4096) FROM n ORDER BY i DESC;");
-      ADD_FAILURE() << "the read ended by itself";
-    } catch (const ForeignFileError& e) {
-      EXPECT_EQ(e.reason(), ForeignFileError::Reason::Memory) << e.what();
-    }
-  });
+  const char* endless[] = {
+      // Sorting rows that never end grows SQLite's own heap...
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) "
+      "SELECT i, randomblob(4096) FROM n ORDER BY i DESC;",
+      // ...handing them on grows what the program keeps of them.
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i, 'row' FROM n;",
+  };
+  for (const char* sql : endless) {
+    SCOPED_TRACE(sql);
+    test::finishWithin(std::chrono::seconds(30), [&] {
+      try {
+        foreign->select(sql);
+        ADD_FAILURE() << "the read ended by itself";
+      } catch (const ForeignFileError& e) {
+        EXPECT_EQ(e.reason(), ForeignFileError::Reason::Memory) << e.what();
+      }
+    });
+  }
   // The handle reads on: the bound is one statement's.
   EXPECT_EQ(foreign->clients().select().size(), 1u);
 }

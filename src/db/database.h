@@ -157,9 +157,10 @@ class Table {
 //   first read (SQLITE_DBCONFIG_DEFENSIVE, "PRAGMA trusted_schema = OFF",
 //   "PRAGMA cell_size_check = ON"), so that its schema cannot reach functions
 //   with side effects nor rewrite itself, and a forged page fails as damage;
-// - before any table is read, `sqlite_master` must show the tables the
-//   program reads as plain tables with their columns, and no trigger at all;
-//   otherwise the open fails with ForeignFileError (Schema);
+// - before any table is read, every entry of `sqlite_master` must be a plain
+//   table, an index or a view (no trigger, no virtual table), and the tables
+//   the program reads plain tables with their columns; otherwise the open
+//   fails with ForeignFileError (Schema);
 // - opening writes nothing into a file of the current version: no index is
 //   added and its journal mode is left as it is;
 // - views and triggers are switched off on its connections
@@ -167,8 +168,8 @@ class Table {
 //   object forged past the check above still never runs;
 // - every statement is watched by a progress handler: SQLite's heap may grow
 //   by at most kForeignMemoryFloor plus kForeignMemoryPerFileByte times the
-//   file's size while one statement runs (else ForeignFileError, Memory),
-//   and `stopReads` ends any read. The page cache keeps SQLite's default cap
+//   file's size while one statement runs, and so may the rows `select` keeps
+//   of it (else ForeignFileError, Memory); `stopReads` ends any read. The page cache keeps SQLite's default cap
 //   (2 MiB a connection) and temporary tables stay in memory, under the same
 //   watch, so that nothing of the file is spilled unencrypted to disk.
 enum class DatabaseOrigin { Own, Foreign };
@@ -311,7 +312,6 @@ class AppDatabase {
   void addIndexes();
   void runLocked(const QString& sql, const SqlArgs& args, SqlRows* out);
   struct Watch;  // what the progress handler of one connection looks at
-  static int onProgress(void* watch);
   sqlite3* connect(bool create, const QByteArray& keySpec, Watch& watch);
   void requireReadableColumns();
   sqlite3* reader();  // caller holds readerMutex_

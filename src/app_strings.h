@@ -77,6 +77,10 @@ class S {
   static QString errBackupNoKeys();
   static QString errBackupEmptyKey();
   static QString errBackupNoDb();
+  // A database from outside (a phone backup or bundle, a PC backup) that is
+  // refused before it is read, or whose reading was stopped for its memory.
+  static QString errForeignDbRefused();
+  static QString errForeignDbTooLarge();
   // The media playback engine could not start; the error's text follows the body.
   static QString mediaEngineFailedTitle();
   static QString mediaEngineFailedBody();

@@ -9,11 +9,13 @@ extern "C" void sqlcipherCodecGetKey(sqlite3* db, int nDb, void** zKey, int* nKe
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <set>
 
 #include "platform/file_io.h"
 
@@ -23,15 +25,69 @@ static_assert(SqlError::kInterrupted == SQLITE_INTERRUPT);
 
 namespace {
 
+// What the progress handler of one connection looks at. Found from the
+// connection under kWatchKey, so that each statement marks where SQLite's
+// heap stood when it began.
+constexpr const char* kWatchKey = "talvoren.watch";
+
+struct ReadWatch {
+  sqlite3* db = nullptr;
+  const std::atomic<bool>* interrupt = nullptr;  // a running interruptible block's
+  const std::atomic<bool>* stop = nullptr;       // `stopReads`; foreign handles only
+  qint64 memoryAllowed = 0;                      // 0: unbounded
+  std::atomic<qint64> base{0};
+  std::atomic<bool> overMemory{false};
+
+  void statementBegins() {
+    base = sqlite3_memory_used();
+    overMemory = false;
+  }
+  static ReadWatch* of(sqlite3* db) { return static_cast<ReadWatch*>(sqlite3_get_clientdata(db, kWatchKey)); }
+};
+
+// Whether stopping the connection now costs nothing written: no transaction
+// is open and no statement that writes is running.
+bool onlyReading(sqlite3* db) {
+  if (!sqlite3_get_autocommit(db)) return false;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s))
+    if (sqlite3_stmt_busy(s) && !sqlite3_stmt_readonly(s)) return false;
+  return true;
+}
+
+int watchProgress(void* p) {
+  auto* w = static_cast<ReadWatch*>(p);
+  if (w->interrupt && w->interrupt->load(std::memory_order_relaxed)) return 1;
+  if (w->stop && w->stop->load(std::memory_order_relaxed) && onlyReading(w->db)) return 1;
+  if (w->memoryAllowed > 0 && sqlite3_memory_used() - w->base.load(std::memory_order_relaxed) > w->memoryAllowed) {
+    w->overMemory = true;
+    return 1;
+  }
+  return 0;
+}
+
 // The connection's last error, with the errno of the file call behind it: a
 // full or read-only disk is told from a damaged file by that, not by the text.
 SqlError failureOf(sqlite3* db, int rc) {
   return SqlError(sqlite3_errmsg(db), rc & 0xff, errnoOfSystemError(sqlite3_system_errno(db)));
 }
 
+[[noreturn]] void throwOverMemory(const ReadWatch& w) {
+  throw ForeignFileError(ForeignFileError::Reason::Memory,
+                         "A read of the file took more memory than a file of its size allows (" +
+                             std::to_string(w.memoryAllowed >> 20) + " MiB).");
+}
+
+// A step that failed; one its watch stopped for memory says so.
+[[noreturn]] void throwStepFailure(sqlite3* db, int rc) {
+  const ReadWatch* w = ReadWatch::of(db);
+  if ((rc & 0xff) == SQLITE_INTERRUPT && w && w->overMemory) throwOverMemory(*w);
+  throw failureOf(db, rc);
+}
+
 class Statement {
  public:
   Statement(sqlite3* db, const QByteArray& sql, const char** tail = nullptr) : db_(db) {
+    if (ReadWatch* w = ReadWatch::of(db)) w->statementBegins();
     const char* rest = nullptr;
     int rc = sqlite3_prepare_v2(db, sql.constData(), static_cast<int>(sql.size()), &stmt_, &rest);
     if (rc != SQLITE_OK) throw failureOf(db, rc);
@@ -75,7 +131,7 @@ class Statement {
     for (;;) {
       int rc = sqlite3_step(stmt_);
       if (rc == SQLITE_DONE) return;
-      if (rc != SQLITE_ROW) throw failureOf(db_, rc);
+      if (rc != SQLITE_ROW) throwStepFailure(db_, rc);
       const int n = sqlite3_column_count(stmt_);
       columns.assign(static_cast<size_t>(n), QByteArrayView());
       for (int i = 0; i < n; ++i) {
@@ -90,12 +146,18 @@ class Statement {
   // Steps through every row; collects them when `out` is given.
   void run(SqlRows* out) {
     std::shared_ptr<QStringList> names;
+    // The rows kept count against a foreign file's allowance too: they
+    // grow in this program's memory, not in SQLite's.
+    const ReadWatch* watch = ReadWatch::of(db_);
+    const qint64 allowed = watch ? watch->memoryAllowed : 0;
+    qint64 kept = 0;
     for (;;) {
       int rc = sqlite3_step(stmt_);
       if (rc == SQLITE_DONE) return;
-      if (rc != SQLITE_ROW) throw failureOf(db_, rc);
+      if (rc != SQLITE_ROW) throwStepFailure(db_, rc);
       if (!out) continue;
       const int n = sqlite3_column_count(stmt_);
+
       if (!names) {
         auto list = std::make_shared<QStringList>();
         for (int i = 0; i < n; ++i) list->append(QString::fromUtf8(sqlite3_column_name(stmt_, i)));
@@ -114,15 +176,20 @@ class Statement {
           case SQLITE_TEXT:
             values.emplace_back(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i)),
                                                   sqlite3_column_bytes(stmt_, i)));
+            // Kept as UTF-16: up to twice its UTF-8 bytes.
+            kept += 2 * static_cast<qint64>(sqlite3_column_bytes(stmt_, i));
             break;
           case SQLITE_BLOB:
             values.emplace_back(QByteArray(static_cast<const char*>(sqlite3_column_blob(stmt_, i)),
                                            sqlite3_column_bytes(stmt_, i)));
+            kept += sqlite3_column_bytes(stmt_, i);
             break;
           default:
             values.emplace_back(std::monostate());
         }
       }
+      kept += static_cast<qint64>(sizeof(SqlRow) + sizeof(SqlValue) * static_cast<size_t>(n));
+      if (allowed > 0 && kept > allowed) throwOverMemory(*watch);
       out->emplace_back(names, std::move(values));
     }
   }
@@ -144,7 +211,83 @@ void execAll(sqlite3* db, const QByteArray& sql, SqlRows* out = nullptr) {
   }
 }
 
+[[noreturn]] void refuseSchema(const QString& why) {
+  throw ForeignFileError(ForeignFileError::Reason::Schema,
+                         ("The file is not a database this program reads: " + why + u'.').toStdString());
+}
+
+// The table of the schema that SQLite resolves `name` to (names are compared
+// regardless of case), or none.
+const TableDef* schemaTableNamed(const QString& name) {
+  for (const TableDef& t : schemaTables())
+    if (t.name.compare(name, Qt::CaseInsensitive) == 0) return &t;
+  return nullptr;
+}
+
+// Before a table of a foreign file is read. Every entry of `sqlite_master`
+// is a plain table, an index or a view (the last two never run on a foreign
+// connection), told by the words its statement begins with, not by the
+// entry's type or name, which SQLite does not use; so a trigger, a virtual
+// table or a statement hidden behind a comment is refused. Then SQLite's own
+// reading of the schema must show every table the program reads that the
+// file has as a plain table.
+void requireReadableObjects(sqlite3* db);
+
+// The first read of a foreign file: a wrong key or a file that is no
+// database fails as it would for any file; a schema that SQLite itself
+// cannot make sense of is refused like one it can but this program does
+// not read.
+void requireReadableSchema(sqlite3* db) {
+  try {
+    execAll(db, "SELECT count(*) FROM sqlite_master;", nullptr);
+  } catch (const SqlError& e) {
+    if (e.code() != SQLITE_CORRUPT && e.code() != SQLITE_ERROR) throw;
+    refuseSchema(QStringLiteral("its schema cannot be read (") + QString::fromUtf8(e.what()) + u')');
+  }
+  requireReadableObjects(db);
+}
+
+void requireReadableObjects(sqlite3* db) {
+  static const QRegularExpression plain(QStringLiteral("^\\s*CREATE\\s+(TABLE|INDEX|UNIQUE\\s+INDEX|VIEW)\\s"),
+                                        QRegularExpression::CaseInsensitiveOption);
+  SqlRows entries;
+  execAll(db, "SELECT name, sql FROM main.sqlite_master;", &entries);
+  for (const SqlRow& e : entries) {
+    if (e.isNull(QStringLiteral("sql"))) continue;  // an index SQLite made for a key
+    if (!plain.match(e.text(QStringLiteral("sql"))).hasMatch())
+      refuseSchema(QStringLiteral("it holds \"") + e.text(QStringLiteral("name")) +
+                   QStringLiteral("\", which is not a plain table, index or view"));
+  }
+  SqlRows objects;
+  try {
+    execAll(db, "PRAGMA main.table_list;", &objects);
+  } catch (const SqlError& e) {
+    refuseSchema(QStringLiteral("its schema cannot be read (") + QString::fromUtf8(e.what()) + u')');
+  }
+  for (const SqlRow& o : objects) {
+    const QString name = o.text(QStringLiteral("name"));
+    const QString type = o.text(QStringLiteral("type"));
+    if (schemaTableNamed(name) && type != QLatin1String("table"))
+      refuseSchema(u'"' + name + QStringLiteral("\" is a ") + type + QStringLiteral(", not a table"));
+  }
+}
+
+// Every foreign handle alive, for `stopAllForeignReads`.
+std::mutex& foreignHandlesMutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<AppDatabase*>& foreignHandles() {
+  static std::set<AppDatabase*> handles;
+  return handles;
+}
+
+// The progress handler runs every this many virtual-machine steps.
+constexpr int kWatchSteps = 1000;
+
 }  // namespace
+
+struct AppDatabase::Watch : ReadWatch {};
 
 // --- values -----------------------------------------------------------------
 
@@ -216,14 +359,35 @@ AppDatabase::AppDatabase(QString path, QString passphrase, DatabaseOrigin origin
     : path_(std::move(path)),
       passphrase_(passphrase.toUtf8()),
       origin_(origin),
-      thread_(std::make_unique<SerialExecutor>()) {}
+      thread_(std::make_unique<SerialExecutor>()),
+      watch_(std::make_unique<Watch>()),
+      readerWatch_(std::make_unique<Watch>()) {
+  watch_->interrupt = &interruptRequested_;
+  if (origin_ == DatabaseOrigin::Foreign) {
+    watch_->stop = &stopRequested_;
+    readerWatch_->stop = &stopRequested_;
+    std::lock_guard lock(foreignHandlesMutex());
+    foreignHandles().insert(this);
+  }
+}
 
 AppDatabase::~AppDatabase() {
+  {
+    std::lock_guard lock(foreignHandlesMutex());
+    foreignHandles().erase(this);
+  }
   try {
     close();
   } catch (...) {
   }
   passphrase_.fill('\0');
+}
+
+void AppDatabase::stopReads() { stopRequested_ = true; }
+
+void AppDatabase::stopAllForeignReads() {
+  std::lock_guard lock(foreignHandlesMutex());
+  for (AppDatabase* db : foreignHandles()) db->stopReads();
 }
 
 bool AppDatabase::isClosed() const {
@@ -237,6 +401,8 @@ bool AppDatabase::isOpen() const {
 }
 
 void AppDatabase::close() {
+  // A read of a foreign file that runs on another thread ends first.
+  stopReads();
   {
     std::lock_guard hold(readerMutex_);
     if (reader_) {
@@ -265,6 +431,7 @@ void AppDatabase::ensureOpen() {
     case State::Closed:
       throw BadStateError("The database handle is closed.");
     case State::Failed:
+      if (failureRefused_) throw ForeignFileError(*failureRefused_, failure_);
       throw SqlError(failure_, failureCode_, failureSystemError_);
     case State::NotOpened:
       break;
@@ -279,6 +446,10 @@ void AppDatabase::ensureOpen() {
       failureCode_ = se->code();
       failureSystemError_ = se->systemError();
     }
+    if (auto refused = dynamic_cast<const ForeignFileError*>(&e)) {
+      failureRefused_ = refused->reason();
+      throw ForeignFileError(refused->reason(), failure_);
+    }
     throw SqlError(failure_, failureCode_, failureSystemError_);
   }
   state_ = State::Open;
@@ -287,7 +458,7 @@ void AppDatabase::ensureOpen() {
 // Opens, unlocks and configures one connection to the file. The first
 // statement after the key is what actually reads the file, so a wrong key or
 // a damaged file fails here.
-sqlite3* AppDatabase::connect(bool create, const QByteArray& keySpec) {
+sqlite3* AppDatabase::connect(bool create, const QByteArray& keySpec, Watch& watch) {
   sqlite3* db = nullptr;
   QByteArray passphrase = keySpec;
   if (passphrase.isEmpty()) {
@@ -309,6 +480,16 @@ sqlite3* AppDatabase::connect(bool create, const QByteArray& keySpec) {
       throw failureOf(db, rc);
     }
     sqlite3_busy_timeout(db, 5000);
+    if (foreign) {
+      // Watched from its first statement on: the schema itself is read from
+      // the file.
+      const QFileInfo wal(file + QStringLiteral("-wal"));
+      const qint64 size = QFileInfo(file).size() + (wal.exists() ? wal.size() : 0);
+      watch.db = db;
+      watch.memoryAllowed = kForeignMemoryFloor + kForeignMemoryPerFileByte * size;
+      sqlite3_set_clientdata(db, kWatchKey, &watch, nullptr);
+      sqlite3_progress_handler(db, kWatchSteps, watchProgress, &watch);
+    }
     SqlRows version;
     execAll(db, "PRAGMA cipher_version;", &version);
     if (version.empty())
@@ -325,15 +506,27 @@ sqlite3* AppDatabase::connect(bool create, const QByteArray& keySpec) {
       int defensive = 0;
       rc = sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive);
       if (rc != SQLITE_OK || defensive != 1) throw SqlError("The defensive mode could not be set.", rc);
+      for (const int option : {SQLITE_DBCONFIG_ENABLE_VIEW, SQLITE_DBCONFIG_ENABLE_TRIGGER}) {
+        int enabled = 1;
+        rc = sqlite3_db_config(db, option, 0, &enabled);
+        if (rc != SQLITE_OK || enabled != 0) throw SqlError("Views and triggers could not be switched off.", rc);
+      }
       execAll(db, "PRAGMA trusted_schema = OFF; PRAGMA cell_size_check = ON;");
+      // The schema is read (and checked) first: some of the settings below
+      // read it too. A foreign file keeps its own journal mode, so that
+      // opening it writes nothing.
+      execAll(db, "PRAGMA cipher_page_size = 4096;");
+      requireReadableSchema(db);
+      execAll(db, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; PRAGMA busy_timeout = 5000;");
+    } else {
+      execAll(db,
+              "PRAGMA cipher_page_size = 4096;"
+              "PRAGMA foreign_keys = ON;"
+              "PRAGMA journal_mode = WAL;"
+              "PRAGMA synchronous = NORMAL;"
+              "PRAGMA busy_timeout = 5000;");
+      execAll(db, "SELECT count(*) FROM sqlite_master;", nullptr);
     }
-    execAll(db,
-            "PRAGMA cipher_page_size = 4096;"
-            "PRAGMA foreign_keys = ON;"
-            "PRAGMA journal_mode = WAL;"
-            "PRAGMA synchronous = NORMAL;"
-            "PRAGMA busy_timeout = 5000;");
-    execAll(db, "SELECT count(*) FROM sqlite_master;", nullptr);
   } catch (...) {
     passphrase.fill('\0');
     if (db) sqlite3_close_v2(db);
@@ -342,7 +535,25 @@ sqlite3* AppDatabase::connect(bool create, const QByteArray& keySpec) {
   return db;
 }
 
-void AppDatabase::openFile() { db_ = connect(true, {}); }
+void AppDatabase::openFile() { db_ = connect(true, {}, *watch_); }
+
+// After a foreign file's upgrade: every table the program reads has every
+// column it reads, none of them computed.
+void AppDatabase::requireReadableColumns() {
+  for (const TableDef& t : schemaTables()) {
+    SqlRows columns;
+    execAll(db_, ("PRAGMA main.table_xinfo(\"" + t.name + "\");").toUtf8(), &columns);
+    QStringList names;
+    for (const SqlRow& c : columns) {
+      const QString name = c.text(QStringLiteral("name"));
+      if (c.integer(QStringLiteral("hidden")) != 0)
+        refuseSchema(t.name + u'.' + name + QStringLiteral(" is a generated or hidden column"));
+      names << name.toLower();
+    }
+    for (const ColumnDef& c : t.columns)
+      if (!names.contains(c.name)) refuseSchema(u'"' + t.name + QStringLiteral("\" has no column ") + c.name);
+  }
+}
 
 void AppDatabase::addMissingColumns(const TableDef& table, int version) {
   SqlRows info;
@@ -387,6 +598,7 @@ void AppDatabase::migrate() {
       if (version < step) addMissingColumns(clients, step);
   }
   if (origin_ == DatabaseOrigin::Own) addIndexes();
+  if (origin_ == DatabaseOrigin::Foreign) requireReadableColumns();
   execAll(db_, "PRAGMA foreign_keys = ON;");
   if (version != kSchemaVersion) execAll(db_, "PRAGMA user_version = 5;");
 }
@@ -431,10 +643,6 @@ void AppDatabase::selectEachText(const QString& sql, const SqlArgs& args,
 
 quint64 AppDatabase::newInterruptToken() { return ++lastToken_; }
 
-int AppDatabase::onProgress(void* self) {
-  return static_cast<AppDatabase*>(self)->interruptRequested_.load(std::memory_order_relaxed) ? 1 : 0;
-}
-
 void AppDatabase::runInterruptible(quint64 token, const std::function<void()>& block) {
   if (token == 0) throw BadStateError("An interruptible block needs a token from newInterruptToken.");
   std::lock_guard lock(mutex_);
@@ -451,9 +659,11 @@ void AppDatabase::runInterruptible(quint64 token, const std::function<void()>& b
   }
   // sqlite3_interrupt only reaches statements that are running when it is
   // called; the handler also stops the ones the block starts afterwards.
-  sqlite3_progress_handler(db_, 100, &AppDatabase::onProgress, this);
-  const auto unmark = [this] {
-    if (db_) sqlite3_progress_handler(db_, 0, nullptr, nullptr);  // gone when the block closed the handle
+  // A foreign connection is watched all along, this handler among its checks.
+  const bool own = origin_ == DatabaseOrigin::Own;
+  if (own) sqlite3_progress_handler(db_, 100, watchProgress, watch_.get());
+  const auto unmark = [this, own] {
+    if (db_ && own) sqlite3_progress_handler(db_, 0, nullptr, nullptr);  // gone when the block closed the handle
     std::lock_guard mark(interruptMutex_);
     interruptibleToken_ = 0;
     interruptibleDb_ = nullptr;
@@ -545,7 +755,7 @@ sqlite3* AppDatabase::reader() {
     if (key && length > 0) keySpec = QByteArray(static_cast<const char*>(key), length);
   }
   try {
-    reader_ = connect(false, keySpec);
+    reader_ = connect(false, keySpec, *readerWatch_);
   } catch (...) {
     keySpec.fill('\0');
     throw;

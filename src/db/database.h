@@ -58,6 +58,24 @@ class SqlError : public std::runtime_error {
   int systemError_;
 };
 
+// A file from outside that the program does not read on. `Schema`: an object
+// the program reads is not a plain table with the columns it reads (a view, a
+// virtual table, generated columns, a missing column), or the file carries a
+// trigger. `Memory`: a read of it went past the memory allowed for a file of
+// its size. Callers show their own text for it.
+class ForeignFileError : public SqlError {
+ public:
+  enum class Reason { Schema, Memory };
+  ForeignFileError(Reason reason, const std::string& message)
+      : SqlError(message, reason == Reason::Schema ? kCorrupt : kNoMemory), reason_(reason) {}
+  Reason reason() const { return reason_; }
+
+ private:
+  static constexpr int kCorrupt = 11;  // SQLITE_CORRUPT
+  static constexpr int kNoMemory = 7;  // SQLITE_NOMEM
+  Reason reason_;
+};
+
 // A write whose values break the schema's NOT NULL or insert rules.
 class InvalidDataError : public std::runtime_error {
  public:
@@ -132,13 +150,32 @@ class Table {
 };
 
 // Where a database file comes from. The workspace's own files are trusted.
-// A foreign file (the phone's database in a received zip) may have been
-// written by anyone: it must exist (it is never created), and its connections
-// are made defensive right after the key and before the first read
-// (SQLITE_DBCONFIG_DEFENSIVE, "PRAGMA trusted_schema = OFF", "PRAGMA
-// cell_size_check = ON"), so that its schema cannot reach functions with side
-// effects nor rewrite itself, and a forged page fails as damage when read.
+// A foreign file (the phone's database in a received zip, a backup opened for
+// viewing, a PC backup being restored) may have been written by anyone:
+// - it must exist (it is never created);
+// - its connections are made defensive right after the key and before the
+//   first read (SQLITE_DBCONFIG_DEFENSIVE, "PRAGMA trusted_schema = OFF",
+//   "PRAGMA cell_size_check = ON"), so that its schema cannot reach functions
+//   with side effects nor rewrite itself, and a forged page fails as damage;
+// - before any table is read, every entry of `sqlite_master` must be a plain
+//   table, an index or a view (no trigger, no virtual table), and the tables
+//   the program reads plain tables with their columns; otherwise the open
+//   fails with ForeignFileError (Schema);
+// - opening writes nothing into a file of the current version: no index is
+//   added and its journal mode is left as it is;
+// - views and triggers are switched off on its connections
+//   (SQLITE_DBCONFIG_ENABLE_VIEW, SQLITE_DBCONFIG_ENABLE_TRIGGER), so that an
+//   object forged past the check above still never runs;
+// - every statement is watched by a progress handler: SQLite's heap may grow
+//   by at most kForeignMemoryFloor plus kForeignMemoryPerFileByte times the
+//   file's size while one statement runs, and so may the rows `select` keeps
+//   of it (else ForeignFileError, Memory); `stopReads` ends any read. The page cache keeps SQLite's default cap
+//   (2 MiB a connection) and temporary tables stay in memory, under the same
+//   watch, so that nothing of the file is spilled unencrypted to disk.
 enum class DatabaseOrigin { Own, Foreign };
+
+constexpr qint64 kForeignMemoryFloor = 64ll << 20;
+constexpr qint64 kForeignMemoryPerFileByte = 4;
 
 class AppDatabase {
  public:
@@ -232,6 +269,17 @@ class AppDatabase {
   void runInterruptible(quint64 token, const std::function<void()>& block);
   bool interrupt(quint64 token);
 
+  // From any thread: every read that runs on a foreign handle now, or later,
+  // stops with SqlError::interrupted(), so that a handle being closed never
+  // waits for a long read of a file from outside. A write, or a read inside a
+  // transaction, runs on (stopping it would cost what it wrote). Does
+  // nothing on the workspace's own handles. For good: the handle is on its
+  // way to `close`.
+  void stopReads();
+  // `stopReads` on every foreign handle of the process (the window closing
+  // while a merge reads the phone's database).
+  static void stopAllForeignReads();
+
   // The thread that owns this handle's database work.
   SerialExecutor& thread() { return *thread_; }
 
@@ -263,8 +311,9 @@ class AppDatabase {
   void addMissingColumns(const TableDef& table, int version);
   void addIndexes();
   void runLocked(const QString& sql, const SqlArgs& args, SqlRows* out);
-  static int onProgress(void* self);
-  sqlite3* connect(bool create, const QByteArray& keySpec);
+  struct Watch;  // what the progress handler of one connection looks at
+  sqlite3* connect(bool create, const QByteArray& keySpec, Watch& watch);
+  void requireReadableColumns();
   sqlite3* reader();  // caller holds readerMutex_
 
   std::optional<QString> path_;
@@ -275,6 +324,7 @@ class AppDatabase {
   std::string failure_;
   int failureCode_ = 0;
   int failureSystemError_ = 0;
+  std::optional<ForeignFileError::Reason> failureRefused_;
   int txDepth_ = 0;
   mutable std::recursive_mutex mutex_;
   // The reading connection of `holdFileSteady`, under its own lock.
@@ -290,6 +340,10 @@ class AppDatabase {
   // statement while it is set, also one that starts after the interrupt.
   std::atomic<bool> interruptRequested_{false};
   std::atomic<quint64> lastToken_{0};
+  // Set for good by `stopReads`.
+  std::atomic<bool> stopRequested_{false};
+  std::unique_ptr<Watch> watch_;        // of db_
+  std::unique_ptr<Watch> readerWatch_;  // of reader_
 };
 
 // Reading a row type from a result row, every column by name.

@@ -258,6 +258,7 @@ void PhoneBackupBuilder::makeDatabase() {
       }
     }
   });
+  for (const QString& sql : databaseStatements) db->execute(sql);
   if (!db->checkpointTruncate()) throw std::runtime_error("phone database checkpoint failed");
   db->close();
 }

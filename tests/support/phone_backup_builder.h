@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <utility>
@@ -83,6 +84,9 @@ class PhoneBackupBuilder {
   // Replace the generated "keys.json" or "manifest.json" bytes.
   std::optional<QByteArray> keysJson;
   std::optional<QByteArray> manifestJson;
+  // Run on the phone's database after its rows are written (a crafted
+  // schema: a view in a table's place, a trigger, an index dropped).
+  QStringList databaseStatements;
   // Added after everything else, names exactly as given (hostile ones too).
   std::vector<std::pair<QString, QByteArray>> extraEntries;
 

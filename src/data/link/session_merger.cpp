@@ -27,6 +27,7 @@
 #include "core/app_paths.h"
 #include "core/zip_archive.h"
 #include "data/link/phone_bundle.h"
+#include "data/workspace/error_log.h"
 #include "data/workspace/local_workspace.h"
 #include "platform/file_io.h"
 #include "platform/folder_handle.h"
@@ -121,7 +122,19 @@ PhoneKeys backupKeys(const ZipReader& zip, const PhoneZipEntries& found, const s
 class PhoneDatabase {
  public:
   PhoneDatabase(const QString& path, const QString& passphrase)
-      : db_(AppDatabase::openAt(path, passphrase, DatabaseOrigin::Foreign)) {}
+      : db_(AppDatabase::openAt(path, passphrase, DatabaseOrigin::Foreign)) {
+    requireReadable();
+  }
+  // The first statement opens the file and checks its schema: a file this
+  // program does not read is refused with the user's text.
+  void requireReadable() {
+    try {
+      db_->select(QStringLiteral("SELECT count(*) FROM sqlite_master;"));
+    } catch (const ForeignFileError& e) {
+      close();
+      throw BundleFormatError(foreignFileText(e));
+    }
+  }
   // The schema has no index on the columns that tie rows to their session,
   // so reading session after session would scan (and decrypt) each table
   // once per session. The staging copy is ours to index.

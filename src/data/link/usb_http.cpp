@@ -18,8 +18,12 @@ namespace {
 constexpr int kWaitSliceMs = 100;
 constexpr qint64 kMaxPieceBytes = 256 * 1024;
 constexpr qint64 kMinPieceBytes = 4096;
-// An answer's head (status line and headers) larger than this is refused.
+// An answer's head (status line and headers) larger than this is refused;
+// so are the interim answers ("100 Continue") before it, together, and a
+// chunked body's trailer, all its lines together.
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
+// A phone sends one interim answer at most; a few more are borne.
+constexpr int kMaxInterimAnswers = 8;
 constexpr qint64 kNever = std::numeric_limits<qint64>::max();
 
 QString seconds(int ms) {
@@ -190,14 +194,20 @@ class Exchange {
   }
 
   UsbHttpHead readHead(const Limit& limit) {
-    while (true) {
+    qsizetype headBytes = 0;  // of the interim answers before this one
+    for (int interim = 0;; ++interim) {
+      if (interim > kMaxInterimAnswers)
+        throw transferError(QStringLiteral("The phone sent interim answers without end."));
       qsizetype end = -1;
       while ((end = pending_.indexOf("\r\n\r\n")) < 0) {
-        if (pending_.size() > kMaxHeadBytes) throw transferError(QStringLiteral("The phone's answer head is too large."));
+        if (headBytes + pending_.size() > kMaxHeadBytes)
+          throw transferError(QStringLiteral("The phone's answer head is too large."));
         const qint64 n = receive(limit);
         if (n == 0) throw transferError(QStringLiteral("The phone closed the connection without an answer."));
         pending_.append(piece_.data(), n);
       }
+      headBytes += end + 4;
+      if (headBytes > kMaxHeadBytes) throw transferError(QStringLiteral("The phone's answer head is too large."));
       const QList<QByteArray> lines = pending_.left(end).split('\n');
       pending_.remove(0, end + 4);
       const QList<QByteArray> status = lines.value(0).trimmed().split(' ');
@@ -269,11 +279,14 @@ class Exchange {
       const qint64 size = sizeText.trimmed().toLongLong(&ok, 16);
       if (!ok || size < 0) throw transferError(QStringLiteral("The phone's answer is malformed."));
       if (size == 0) {
-        // The trailer: lines up to an empty one.
+        // The trailer: lines up to an empty one, no more of them than a head.
+        qsizetype trailer = 0;
         while (true) {
-          if (!lineIn(limit, end, kMaxHeadBytes)) throw broken();
+          if (!lineIn(limit, end, kMaxHeadBytes - trailer)) throw broken();
           pending_.remove(0, end + 2);
           if (end == 0) return;
+          trailer += end + 2;
+          if (trailer > kMaxHeadBytes) throw transferError(QStringLiteral("The phone's answer trailer is too large."));
         }
       }
       qint64 left = size;

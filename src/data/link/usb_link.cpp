@@ -43,6 +43,35 @@ bool isUtf8(const QByteArray& bytes, QString* text = nullptr) {
 
 QString mebibytes(qint64 bytes) { return QString::number(bytes / (1024 * 1024)); }
 
+// Whether the JSON array in `json` has more than `cap` elements: the commas
+// directly inside the outermost brackets, outside texts, counted until they
+// pass the cap. Anything that is no array is left to the parse to refuse.
+bool topLevelElementsOver(const QByteArray& json, qsizetype cap) {
+  qsizetype separators = 0;
+  int depth = 0;
+  bool inText = false;
+  bool escaped = false;
+  for (const char c : json) {
+    if (inText) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inText = false;
+    } else if (c == '"') {
+      inText = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    } else if (c == ',' && depth == 1 && ++separators >= cap) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Calls `progress` at most once per interval, and always with the last
 // numbers at the end.
 class ProgressThrottle {
@@ -230,6 +259,13 @@ QList<PhoneSessionEntry> UsbReceiver::listSessions(const QString& base) const {
   }
   if (!isUtf8(body))
     throw UsbLinkError(UsbLinkError::Kind::badBody, QStringLiteral("The phone's session list is not UTF-8 text."));
+  // Counted before the parse, which costs many times the bytes of small
+  // entries.
+  const qsizetype entryCap = options_.limits.sessionsEntryCap;
+  if (topLevelElementsOver(body, entryCap))
+    throw UsbLinkError(UsbLinkError::Kind::badBody,
+                       QStringLiteral("The phone's session list holds more than %1 entries; it was not read.")
+                           .arg(entryCap));
   QJsonParseError parseError{};
   const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
   if (parseError.error != QJsonParseError::NoError)

@@ -84,9 +84,14 @@ struct UsbLimits {
   // The wait for "adb forward" to end; a slower adb is left running.
   int adbWaitMs = AdbBridge::kDefaultWaitMs;
   // Bodies read into memory. A larger "/ping" answer fails that host; a
-  // larger session list fails with a clear error.
+  // larger session list, or one of more entries, fails as a list that could
+  // not be read. A phone's list of five busy years (6,000 sessions of a few
+  // hundred bytes each) is under 2 MiB; the caps leave room for twice and
+  // three times that, and keep the parse of a hostile list to a few tens of
+  // megabytes.
   qint64 pingBodyCap = 64 * 1024;
-  qint64 sessionsBodyCap = 64ll * 1024 * 1024;
+  qint64 sessionsBodyCap = 4ll * 1024 * 1024;
+  qsizetype sessionsEntryCap = 20000;
   // The most the HTTP layer buffers ahead of the file writes.
   qint64 readBufferBytes = 1024 * 1024;
   // Progress calls are at least this far apart (the last one always comes).

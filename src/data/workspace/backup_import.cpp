@@ -192,7 +192,9 @@ ImportedBackup importBackup(const QString& zipPath) {
   if (const auto fileKey = keys.fileKey.nonEmpty()) result.fileKey = decodeFileKey(*fileKey);
 
   const QString finalDir = folder.finish();
-  result.db = AppDatabase::openAt(QDir(finalDir).filePath(dbName), *passphrase);
+  // The phone's file, read as it came: defensively, and never written to
+  // while it is only looked at.
+  result.db = AppDatabase::openAt(QDir(finalDir).filePath(dbName), *passphrase, DatabaseOrigin::Foreign);
   result.dir = finalDir;
   result.id = absoluteZip;
   return result;

@@ -40,6 +40,8 @@ QString userErrorText(const std::exception_ptr& error, const QString& fallback) 
     if (error) std::rethrow_exception(error);
   } catch (const BackupFormatError& e) {
     return e.message;
+  } catch (const ForeignFileError& e) {
+    return foreignFileText(e);
   } catch (const RecordingExportError& e) {
     return e.text();
   } catch (const WorkspaceLockedException&) {
@@ -49,6 +51,10 @@ QString userErrorText(const std::exception_ptr& error, const QString& fallback) 
   } catch (...) {
   }
   return fallback;
+}
+
+QString foreignFileText(const ForeignFileError& error) {
+  return error.reason() == ForeignFileError::Reason::Memory ? S::errForeignDbTooLarge() : S::errForeignDbRefused();
 }
 
 QString technicalErrorText(const std::exception_ptr& error) {

@@ -7,6 +7,8 @@
 
 #include <exception>
 
+#include "db/database.h"
+
 namespace talvoren {
 
 // The log file's path (not created).
@@ -21,10 +23,14 @@ QString writeErrorLog(const QString& error, const QString& context);
 QString errorDialogText(const QString& error, const QString& logPathOrFailure, const QString& context);
 
 // What the user is told of a failure, in their language: the program's own
-// text for it (a backup that is no phone backup, a recording that cannot be
-// assembled, a workspace still in use or one that could not be set aside),
-// else `fallback`. The technical text is for the log alone.
+// text for it (a backup that is no phone backup, a database from outside
+// that is refused, a recording that cannot be assembled, a workspace still in
+// use or one that could not be set aside), else `fallback`. The technical
+// text is for the log alone.
 QString userErrorText(const std::exception_ptr& error, const QString& fallback);
+
+// The user's text for a database from outside that is not read on.
+QString foreignFileText(const ForeignFileError& error);
 
 // What the log is told of a failure: the error's text, with a recording
 // error's technical detail.

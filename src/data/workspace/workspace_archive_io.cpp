@@ -30,6 +30,7 @@
 #include "core/time_format.h"
 #include "core/zip_archive.h"
 #include "data/workspace/archive_errors.h"
+#include "data/workspace/error_log.h"
 #include "data/workspace/key_store.h"
 #include "data/workspace/workspace_archive.h"
 #include "data/workspace/workspace_backup.h"
@@ -100,8 +101,8 @@ QByteArray exportManifest(const QDateTime& createdAt, bool checkpointed) {
 // Opens the database at `path` with `passphrase` and runs the statement that
 // unlocks it; with `fold` the write-ahead log is then folded into the file
 // (a checkpoint kept busy counts as failed). Throws the error.
-void testOpen(const QString& path, const QString& passphrase, bool fold) {
-  auto db = AppDatabase::openAt(path, passphrase);
+void testOpen(const QString& path, const QString& passphrase, bool fold, DatabaseOrigin origin) {
+  auto db = AppDatabase::openAt(path, passphrase, origin);
   try {
     db->select(QStringLiteral("SELECT count(*) FROM sqlite_master;"));
     if (fold && !db->checkpointTruncate())
@@ -293,7 +294,7 @@ QString WorkspaceArchive::exportBackup(const QString& workspaceDir, const std::s
   };
   const auto provenToOpen = [&](const QString& database) {
     try {
-      testOpen(database, *passphrase, false);
+      testOpen(database, *passphrase, false, DatabaseOrigin::Own);
     } catch (const std::exception& e) {
       throw BadStateError("작업공간 키(db.key)로 데이터베이스를 열 수 없어 백업을 중단했습니다: " +
                           std::string(e.what()));
@@ -445,12 +446,15 @@ void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QStrin
     throw InvalidWorkspaceArchiveException(
         QStringLiteral("복호화 키가 없습니다(백업에도, 이 PC에도). 이 백업은 열 수 없습니다."));
 
+  // The file came from outside: it is checked as a foreign one before the
+  // workspace adopts it as its own.
   try {
-    testOpen(stagedDb, *passphrase, true);
+    testOpen(stagedDb, *passphrase, true, DatabaseOrigin::Foreign);
   } catch (const std::exception& e) {
+    const auto* refused = dynamic_cast<const ForeignFileError*>(&e);
     throw InvalidWorkspaceArchiveException(
         QStringLiteral("복원한 데이터를 열 수 없어 중단했습니다. 작업공간(기록·녹음 파일·키)은 바뀌지 않았습니다: ") +
-        QString::fromStdString(e.what()));
+        (refused ? foreignFileText(*refused) : QString::fromStdString(e.what())));
   }
   removeQuietly(stagedDb + QStringLiteral("-wal"));
   removeQuietly(stagedDb + QStringLiteral("-shm"));

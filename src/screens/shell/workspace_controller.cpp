@@ -64,6 +64,8 @@ void WorkspaceController::closeOnDatabase(std::shared_ptr<AppDatabase> db, std::
     if (then) then();
   };
   if (!db) return next();
+  // A long read of a file from outside would hold the close up: it stops.
+  db->stopReads();
   runOnDatabase(
       this, db, [db] { db->close(); }, next, [next](std::exception_ptr) { next(); });
 }
@@ -248,6 +250,9 @@ void WorkspaceController::shutDown(std::function<void()> closed) {
   };
   // Behind whatever the views queued, and possibly waiting for an automatic
   // backup's copy that holds the file: the window stays responsive meanwhile.
+  // Reads of files from outside (a backup being viewed, a phone's database
+  // being merged) stop rather than hold the exit up.
+  AppDatabase::stopAllForeignReads();
   runOnDatabase(
       this, db,
       [db] {
@@ -262,6 +267,7 @@ void WorkspaceController::exitNow() {
   maintenanceTimer_.stop();
   runBeforeExitHooks();
   exited_ = true;
+  AppDatabase::stopAllForeignReads();
   if (!backup_) return;
   auto db = backup_->db;
   try {

@@ -29,6 +29,7 @@
 #include "data/workspace/recording_exporter.h"
 #include "platform/file_io.h"
 #include "support/child_test.h"
+#include "support/crafted_schema.h"
 #include "support/phone_backup_builder.h"
 #include "support/refusing_disk.h"
 #include "support/store_fixture.h"
@@ -427,6 +428,51 @@ TEST_F(SessionMergerTest, AWrongPassphraseFailsWithTheDatabaseErrorAfterTheStagi
   whole.keysJson = R"({"db_passphrase":"not the phone's"})";
   EXPECT_THROW(SessionMerger::mergeAllFromBackup(whole.write(zipPath()), *db, ws), SqlError);
   expectNoLeftovers();
+}
+
+TEST_F(SessionMergerTest, ACraftedPhoneDatabaseIsRefusedInTheUsersLanguageAndChangesNothing) {
+  for (const bool ko : {true, false}) {
+    S::setKo(ko);
+    for (const test::CraftedSchema& crafted : test::craftedSchemas()) {
+      SCOPED_TRACE(std::string(crafted.name) + (ko ? " (ko)" : " (en)"));
+      PhoneBackupBuilder bundle = bundleOfS1(1);
+      bundle.databaseStatements = crafted.statements;
+      const QString bundleZip = bundle.write(zipPath());
+      PhoneBackupBuilder whole = bundleOfS1(1);
+      whole.bundleSessionId.reset();
+      whole.databaseStatements = crafted.statements;
+      const QString wholeZip = whole.write(zipPath());
+      test::finishWithin(std::chrono::seconds(20), [&] {
+        try {
+          SessionMerger::mergeBundle(bundleZip, *db, ws);
+          ADD_FAILURE() << "the bundle was merged";
+        } catch (const BundleFormatError& e) {
+          EXPECT_EQ(e.message, S::errForeignDbRefused());
+        }
+        try {
+          SessionMerger::mergeAllFromBackup(wholeZip, *db, ws);
+          ADD_FAILURE() << "the backup was merged";
+        } catch (const BundleFormatError& e) {
+          EXPECT_EQ(e.message, S::errForeignDbRefused());
+        }
+      });
+      EXPECT_EQ(count("sessions"), 0);
+      EXPECT_EQ(count("clients"), 0);
+      EXPECT_FALSE(QFileInfo::exists(recordings("s1")));
+      expectNoLeftovers();
+    }
+  }
+}
+
+TEST_F(SessionMergerTest, APhoneShapedDatabaseWithoutOurIndexesMerges) {
+  PhoneBackupBuilder whole = bundleOfS1(1);
+  whole.bundleSessionId.reset();
+  whole.databaseStatements = test::phoneShapedIndexes();
+  EXPECT_EQ(SessionMerger::mergeAllFromBackup(whole.write(zipPath()), *db, ws).added, 2);
+  PhoneBackupBuilder bundle = bundleOfS1(1);
+  bundle.databaseStatements = test::phoneShapedIndexes();
+  EXPECT_EQ(SessionMerger::mergeBundle(bundle.write(zipPath()), *db, ws), "s1");
+  EXPECT_EQ(segmentsOf("s1").size(), 2u);
 }
 
 // --- whole backup ---------------------------------------------------------------

@@ -7,8 +7,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <chrono>
+
 #include "app_strings.h"
 #include "data/link/usb_fixture.h"
+#include "support/crafted_schema.h"
+#include "support/scripted_phone.h"
 
 using namespace talvoren;
 using talvoren::test::FakePhone;
@@ -110,6 +114,75 @@ TEST_F(UsbSessions, ABodyOverTheCapIsRefusedWithAClearError) {
   // Under the cap the same list is read.
   EXPECT_EQ(receiver([](UsbLimits& l) { l.sessionsBodyCap = 4 * 1024 * 1024; }).listSessions(phone.baseAddress()).size(),
             1000);
+}
+
+// A list no phone holds is refused as one that could not be read, before
+// its parse takes many times its size.
+TEST_F(UsbSessions, AListLargerThanAPhoneHoldsIsRefusedAsUnreadable) {
+  const UsbLimits defaults;
+  EXPECT_EQ(defaults.sessionsBodyCap, 4 * 1024 * 1024);
+  EXPECT_EQ(defaults.sessionsEntryCap, 20000);
+  const auto entries = [](int n, const QByteArray& entry) {
+    QByteArray body = "[";
+    for (int i = 0; i < n; ++i) body += (i ? "," : "") + entry;
+    return body + "]";
+  };
+  struct Case {
+    const char* name;
+    QByteArray body;
+    const char* says;
+  } cases[] = {
+      {"one entry more than the cap", entries(20001, R"({"id":"s"})"), "more than 20000 entries"},
+      {"far more small entries", entries(300000, R"({"id":"s"})"), "more than 20000 entries"},
+      {"bytes past the cap", entries(5000, R"({"id":")" + QByteArray(900, 'x') + R"("})"), "larger than 4 MiB"},
+  };
+  for (const Case& c : cases) {
+    phone.sessionsBody = c.body;
+    for (Mode mode : {Mode::normal, Mode::noLength}) {
+      phone.setMode("/sessions", mode);
+      const UsbLinkError e = failure(receiver());
+      EXPECT_EQ(e.kind, UsbLinkError::Kind::badBody) << c.name;
+      EXPECT_TRUE(e.message.contains(QLatin1String(c.says))) << c.name << ": " << e.message.toStdString();
+    }
+  }
+  // At the cap, with commas inside texts and nested values not counted.
+  phone.sessionsBody = entries(20000, R"({"id":"s,1","extra":[1,2,{"a":"]"}]})");
+  phone.setMode("/sessions", Mode::normal);
+  EXPECT_EQ(receiver().listSessions(phone.baseAddress()).size(), 20000);
+}
+
+// An answer that never ends by itself: interim answers one after another,
+// or a trailer of endless lines after the last chunk.
+TEST_F(UsbSessions, EndlessInterimAnswersOrTrailerLinesFailInsteadOfHanging) {
+  struct Case {
+    const char* name;
+    QByteArray once;
+    QByteArray repeated;
+  } cases[] = {
+      {"100 Continue without end", "", "HTTP/1.1 100 Continue\r\n\r\n"},
+      {"100 Continue with long heads", "",
+       "HTTP/1.1 100 Continue\r\nX-Filler: " + QByteArray(60000, 'f') + "\r\n\r\n"},
+      {"a trailer without end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n[]\r\n0\r\n",
+       "X-Trailer: more\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptedPhone scripted(c.once, c.repeated);
+    test::finishWithin(std::chrono::seconds(20), [&] {
+      try {
+        receiver().listSessions(scripted.baseAddress());
+        ADD_FAILURE() << "the list was read";
+      } catch (const UsbLinkError& e) {
+        EXPECT_EQ(e.kind, UsbLinkError::Kind::transfer) << e.message.toStdString();
+      }
+    });
+    EXPECT_LT(scripted.bytesSent(), 8 * 1024 * 1024);
+  }
+  // One interim answer and a short trailer are what a phone may send.
+  test::ScriptedPhone polite(
+      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "d\r\n[{\"id\":\"s1\"}]\r\n0\r\nX-Checksum: 1\r\n\r\n");
+  EXPECT_EQ(receiver().listSessions(polite.baseAddress()).size(), 1);
 }
 
 TEST_F(UsbSessions, AStalledOrBrokenAnswerFailsInsteadOfHanging) {

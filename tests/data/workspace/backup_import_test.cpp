@@ -7,7 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QRegularExpression>
 
+#include <QCryptographicHash>
+
+#include <chrono>
 #include <filesystem>
 
 #ifdef Q_OS_UNIX
@@ -19,7 +23,10 @@
 #include "core/app_paths.h"
 #include "core/free_space.h"
 #include "core/zip_archive.h"
+#include "data/workspace/error_log.h"
+#include "data/workspace/library_dao.h"
 #include "platform/file_io.h"
+#include "support/crafted_schema.h"
 #include "support/phone_backup_builder.h"
 #include "support/test_support.h"
 
@@ -292,6 +299,59 @@ TEST_F(BackupImport, AWrongPassphraseSurfacesAtTheFirstStatement) {
   ImportedBackup opened = importBackup(b.write(dir.file("wrong.zip")));
   EXPECT_THROW(opened.db->select("SELECT count(*) FROM sqlite_master;"), std::exception);
   opened.db->close();
+}
+
+QByteArray sha256Of(const QString& path) { return QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256); }
+
+TEST_F(BackupImport, ACraftedDatabaseIsRefusedInTheUsersLanguageInsteadOfRead) {
+  for (const test::CraftedSchema& crafted : test::craftedSchemas()) {
+    SCOPED_TRACE(crafted.name);
+    PhoneBackupBuilder b = builder();
+    b.databaseStatements = crafted.statements;
+    ImportedBackup opened = importBackup(b.write(dir.file("crafted_" + QString::number(built) + ".zip")));
+    // What the window runs first, then what Records asks for.
+    test::finishWithin(std::chrono::seconds(20), [&] {
+      try {
+        opened.db->select("SELECT count(*) FROM sqlite_master;");
+        ADD_FAILURE() << "the file was opened";
+      } catch (...) {
+        EXPECT_EQ(userErrorText(std::current_exception(), "fallback"), S::errForeignDbRefused());
+      }
+      EXPECT_THROW(LibraryDao(opened.db).completedSessions(), ForeignFileError);
+    });
+    opened.db->close();
+  }
+}
+
+TEST_F(BackupImport, ViewingABackupLeavesItsDatabaseAsItCame) {
+  PhoneBackupBuilder b = builder();
+  // As a phone writes it: none of the indexes this program adds to its own.
+  b.databaseStatements = test::phoneShapedIndexes() << "UPDATE sessions SET status = 'completed';";
+  ImportedBackup opened = importBackup(b.write(dir.file("phone.zip")));
+  const QString file = QDir(opened.dir).filePath("counseling.db");
+  const QByteArray before = sha256Of(file);
+
+  LibraryDao dao(opened.db);
+  EXPECT_EQ(dao.completedSessions().size(), 2u);
+  EXPECT_EQ(dao.segments("s1").size(), 2u);
+  EXPECT_EQ(dao.clients().size(), 1u);
+  EXPECT_EQ(sqlInteger(opened.db->select("PRAGMA trusted_schema;").front().at(0)), 0);
+  EXPECT_EQ(sqlInteger(opened.db->select("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL;").front().at(0)),
+            0);
+  opened.db->close();
+  EXPECT_EQ(sha256Of(file), before);
+  EXPECT_EQ(filesBelow(opened.dir).filter(QRegularExpression("^counseling\\.db")), QStringList{"counseling.db"});
+}
+
+TEST_F(BackupImport, EditsMadeWhileViewingStayInTheCopy) {
+  PhoneBackupBuilder b = builder();
+  ImportedBackup opened = importBackup(b.write(dir.file("edit.zip")));
+  ClientsCompanion memo;
+  memo.memo = OptText(QStringLiteral("seen on the PC"));
+  opened.db->clients().update(memo, "id = ?", {toSql("c1")});
+  opened.db->close();
+  auto again = AppDatabase::openAt(QDir(opened.dir).filePath("counseling.db"), b.passphrase, DatabaseOrigin::Foreign);
+  EXPECT_EQ(again->clients().select().front().memo, std::optional<QString>("seen on the PC"));
 }
 
 // A lock file as a process that was killed while it held the lock leaves

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "app_strings.h"
 #include "core/app_paths.h"
 #include "core/free_space.h"
 #include "core/zip_archive.h"
@@ -18,6 +19,7 @@
 #include "data/workspace/workspace_archive.h"
 #include "db/database.h"
 #include "platform/file_io.h"
+#include "support/crafted_schema.h"
 #include "support/office_tools.h"
 #include "support/phone_backup_builder.h"
 #include "support/test_support.h"
@@ -458,6 +460,46 @@ TEST_F(PcBackup, ADatabaseThatDoesNotOpenStopsTheRestoreBeforeAnyRecordingIsWrit
     EXPECT_TRUE(picture(workspace('B')) == before) << c.name;
     EXPECT_TRUE(keyCopies(workspace('B')).isEmpty()) << c.name;
     EXPECT_FALSE(QFileInfo::exists(workspace('B') + "/.restore_tmp")) << c.name;
+  }
+}
+
+TEST_F(PcBackup, ABackupWhoseDatabaseThisProgramDoesNotReadIsRefusedBeforeAnyRecordingIsWritten) {
+  auto dbA = makeWorkspace(workspace('A'), "a", false);
+  dbA->close();
+  const QString passA = *KeyStore::readRaw(workspace('A'));
+  const QByteArray keys = "{\"db_passphrase\":\"" + passA.toUtf8() + "\"}";
+  usePc('B');
+  auto dbB = makeWorkspace(workspace('B'), "b", false);
+  dbB->close();
+  const Picture before = picture(workspace('B'));
+
+  int n = 0;
+  for (const test::CraftedSchema& crafted : test::craftedSchemas()) {
+    SCOPED_TRACE(crafted.name);
+    // A's database, changed through the program's own handle.
+    const QString craftedDb = dir.file(QStringLiteral("crafted_%1/local.db").arg(++n));
+    QDir().mkpath(QFileInfo(craftedDb).absolutePath());
+    ASSERT_TRUE(QFile::copy(workspace('A') + "/local.db", craftedDb));
+    auto db = AppDatabase::openAt(craftedDb, passA);
+    for (const QString& sql : crafted.statements) db->execute(sql);
+    ASSERT_TRUE(db->checkpointTruncate());
+    db->close();
+    const QString zip = writeZip(dir.file(QStringLiteral("crafted_%1.zip").arg(n)),
+                                 {{"local.db", readAll(craftedDb)},
+                                  {"recordings/new/chunk_0.enc", "from the backup"},
+                                  {"keys.json", keys},
+                                  {"manifest.json", workspaceManifest()}});
+    test::finishWithin(std::chrono::seconds(20), [&] {
+      try {
+        WorkspaceArchive::restoreFromFile(workspace('B'), zip);
+        ADD_FAILURE() << "restored";
+      } catch (const InvalidWorkspaceArchiveException& e) {
+        EXPECT_TRUE(e.message.startsWith("복원한 데이터를 열 수 없어 중단했습니다.")) << e.what();
+        EXPECT_TRUE(e.message.contains(S::errForeignDbRefused())) << e.what();
+      }
+    });
+    EXPECT_TRUE(picture(workspace('B')) == before);
+    EXPECT_FALSE(QFileInfo::exists(workspace('B') + "/.restore_tmp"));
   }
 }
 

@@ -3,8 +3,8 @@
 #include "core/bundled_font.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QMutex>
+#include <QResource>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -72,11 +72,13 @@ const FallbackFaces& fallbackFaces() {
     made->folder = std::make_unique<QTemporaryDir>();
     if (!made->folder->isValid())
       throw PdfError(QStringLiteral("Cannot make a folder for the fonts: ") + made->folder->errorString());
+    // Each face decompressed once, straight from the resource: a copy on
+    // top would double the 22 MB of the largest for a moment.
     auto copy = [&](const QString& resource, const QString& name) {
-      QFile file(resource);
-      if (!file.open(QIODevice::ReadOnly)) throw PdfError(QStringLiteral("A bundled font is missing: ") + resource);
+      const QResource data(resource);
+      if (!data.isValid()) throw PdfError(QStringLiteral("A bundled font is missing: ") + resource);
       const QString path = made->folder->filePath(name);
-      writeFontFile(path, file.readAll());
+      writeFontFile(path, data.uncompressedData());
       return fontconfigPath(path);
     };
     const QStringList resources = fallbackFontResources();

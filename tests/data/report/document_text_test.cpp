@@ -80,23 +80,29 @@ std::vector<WriterCase> writerCases() {
 
 QString marker(std::size_t i) { return QStringLiteral("사례%1 ").arg(i); }
 
-ReportDoc casesReport() {
+// A report of one paragraph per text, each led by its case's marker.
+ReportDoc paragraphsReport(const QString& title, const QStringList& texts) {
   ReportDoc doc;
-  doc.title = QStringLiteral("김*지 · 상담 종합 리포트");
+  doc.title = title;
   doc.confidential = QStringLiteral("기밀");
   doc.generated = QStringLiteral("생성 2024.06.01");
   Block heading;
   heading.kind = BlockKind::heading;
   heading.text = QStringLiteral("메모");
   doc.blocks.push_back(heading);
-  const std::vector<WriterCase> cases = writerCases();
-  for (std::size_t i = 0; i < cases.size(); ++i) {
+  for (qsizetype i = 0; i < texts.size(); ++i) {
     Block b;
     b.kind = BlockKind::paragraph;
-    b.text = marker(i) + cases[i].in;
+    b.text = marker(static_cast<std::size_t>(i)) + texts[i];
     doc.blocks.push_back(b);
   }
   return doc;
+}
+
+ReportDoc casesReport() {
+  QStringList texts;
+  for (const WriterCase& c : writerCases()) texts << c.in;
+  return paragraphsReport(QStringLiteral("김*지 · 상담 종합 리포트"), texts);
 }
 
 // The lines that follow the one starting with case i's marker, as many as
@@ -206,22 +212,9 @@ std::vector<ScriptCase> scriptCases() {
 }
 
 ReportDoc scriptsReport() {
-  ReportDoc doc;
-  doc.title = QStringLiteral("다문화 가족 상담 리포트");
-  doc.confidential = QStringLiteral("기밀");
-  doc.generated = QStringLiteral("생성 2024.06.01");
-  Block heading;
-  heading.kind = BlockKind::heading;
-  heading.text = QStringLiteral("메모");
-  doc.blocks.push_back(heading);
-  const std::vector<ScriptCase> cases = scriptCases();
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    Block b;
-    b.kind = BlockKind::paragraph;
-    b.text = marker(i) + cases[i].text;
-    doc.blocks.push_back(b);
-  }
-  return doc;
+  QStringList texts;
+  for (const ScriptCase& c : scriptCases()) texts << c.text;
+  return paragraphsReport(QStringLiteral("다문화 가족 상담 리포트"), texts);
 }
 
 // A text as a reader of the page holds it: a combining mark composed or

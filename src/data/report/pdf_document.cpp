@@ -17,8 +17,14 @@
 #include <pango/pangofc-font.h>
 #include <pango/pangofc-fontmap.h>
 
+#ifndef Q_OS_WIN
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -56,6 +62,20 @@ QByteArray fontconfigPath(const QString& path) { return path.toUtf8(); }  // fon
 QByteArray fontconfigPath(const QString& path) { return nativePath(path); }
 #endif
 
+// The resource bytes are pages of the program's own file, kept in memory
+// once read: 32 MB of faces that are files of their own from then on. The
+// whole pages among them go back (read again from the file if ever needed).
+#ifdef Q_OS_WIN
+void givePagesBack(const uchar*, qint64) {}
+#else
+void givePagesBack(const uchar* data, qint64 size) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto from = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(data) + static_cast<std::uintptr_t>(size)) & ~(page - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+#endif
+
 void writeFontFile(const QString& path, const QByteArray& bytes) {
   UniqueFd fd(createFresh(path));
   if (!fd.valid() || !writeAll(fd.get(), bytes) || !fd.close())
@@ -79,6 +99,7 @@ const FallbackFaces& fallbackFaces() {
       if (!data.isValid()) throw PdfError(QStringLiteral("A bundled font is missing: ") + resource);
       const QString path = made->folder->filePath(name);
       writeFontFile(path, data.uncompressedData());
+      givePagesBack(data.data(), data.size());
       return fontconfigPath(path);
     };
     const QStringList resources = fallbackFontResources();

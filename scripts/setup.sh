@@ -15,7 +15,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
   libssl-dev libzip-dev libmpv-dev libqrencode-dev
   libpango1.0-dev libcairo2-dev libcpp-httplib-dev
-  fonts-nanum fonts-noto-core fonts-symbola fonts-hanazono fonttools
+  fonts-nanum fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji fonts-symbola fonts-hanazono
+  fonttools python3-fonttools
   python3-openpyxl python3-docx libgtest-dev libgmock-dev libbenchmark-dev
   poppler-utils qpdf xvfb xauth tcl dpkg-dev unzip
   zbar-tools curl tzdata

@@ -18,10 +18,24 @@ QString bundledFontResource() {
 
 QStringList fallbackFontResources() {
   registerBundledAssets();
-  return {QStringLiteral(":/assets/fonts/fallback/NotoSansArabic-Regular.ttf"),
-          QStringLiteral(":/assets/fonts/fallback/NotoSansHebrew-Regular.ttf"),
-          QStringLiteral(":/assets/fonts/fallback/Symbola.ttf"),
-          QStringLiteral(":/assets/fonts/fallback/HanaMinB-ExtB.ttf")};
+  // The build lists the faces in their lookup order.
+  static const QString folder = QStringLiteral(":/assets/fonts/fallback/");
+  QFile order(folder + QStringLiteral("fallback_faces.txt"));
+  QStringList faces;
+  if (!order.open(QIODevice::ReadOnly)) return faces;
+  for (const QByteArray& line : order.readAll().split('\n'))
+    if (!line.trimmed().isEmpty()) faces << folder + QString::fromUtf8(line.trimmed());
+  return faces;
+}
+
+QString emojiTextTwinResource() {
+  registerBundledAssets();
+  return QStringLiteral(":/assets/fonts/fallback/NotoColorEmoji-Text.ttf");
+}
+
+QString emojiColourResource() {
+  registerBundledAssets();
+  return QStringLiteral(":/assets/fonts/fallback/NotoColorEmoji.ttf");
 }
 
 QByteArray bundledFontBytes() {

@@ -18,11 +18,22 @@ QString bundledFontResource();
 QByteArray bundledFontBytes();
 
 // The faces the PDF writers take, in this order, for the characters
-// NanumGothic lacks: Arabic, Hebrew, emoji with other symbols and the
-// mathematical letters, and the CJK Extension B ideographs of some Korean and
-// Chinese names. Taken from Debian's font packages at build time, each with
-// its licence beside it in the assets.
+// NanumGothic lacks: Arabic, Hebrew, the emoji (emojiTextTwinResource), the
+// CJK ideographs with Extension A and the kana, the CJK Extension B
+// ideographs of some Korean and Chinese names, Symbola's symbols and
+// mathematical letters, then the living scripts of South and South-East
+// Asia, Mongolian, Georgian, Armenian, Ethiopic and the others Noto draws.
+// Taken from Debian's font packages at build time, each with its licence
+// beside it in the assets; empty when the resources are missing.
 QStringList fallbackFontResources();
+
+// The colour emoji face's text twin, one of fallbackFontResources: the
+// face's glyph order, character map, advances and ligatures, with a speck
+// of one font unit for every glyph. Text is laid out and put in a PDF's
+// text layer in it, and the colour glyphs of emojiColourResource (the same
+// glyph numbers) are drawn at its glyphs.
+QString emojiTextTwinResource();
+QString emojiColourResource();
 
 // The face registered with Qt's font database (once per process), and its
 // family name; "NanumGothic" when it could not be registered.

@@ -3,8 +3,8 @@
 #include "core/bundled_font.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QMutex>
+#include <QResource>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -17,8 +17,14 @@
 #include <pango/pangofc-font.h>
 #include <pango/pangofc-fontmap.h>
 
+#ifndef Q_OS_WIN
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -46,12 +52,28 @@ namespace {
 struct FallbackFaces {
   std::unique_ptr<QTemporaryDir> folder;
   std::vector<QByteArray> files;  // as fontconfig takes them
+  QByteArray emojiTwin;  // one of files: the emoji's text twin
+  QByteArray emojiColour;  // the colour face, kept out of every configuration
 };
 
 #ifdef Q_OS_WIN
 QByteArray fontconfigPath(const QString& path) { return path.toUtf8(); }  // fontconfig takes UTF-8 there
 #else
 QByteArray fontconfigPath(const QString& path) { return nativePath(path); }
+#endif
+
+// The resource bytes are pages of the program's own file, kept in memory
+// once read: 32 MB of faces that are files of their own from then on. The
+// whole pages among them go back (read again from the file if ever needed).
+#ifdef Q_OS_WIN
+void givePagesBack(const uchar*, qint64) {}
+#else
+void givePagesBack(const uchar* data, qint64 size) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto from = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(data) + static_cast<std::uintptr_t>(size)) & ~(page - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
 #endif
 
 void writeFontFile(const QString& path, const QByteArray& bytes) {
@@ -70,14 +92,24 @@ const FallbackFaces& fallbackFaces() {
     made->folder = std::make_unique<QTemporaryDir>();
     if (!made->folder->isValid())
       throw PdfError(QStringLiteral("Cannot make a folder for the fonts: ") + made->folder->errorString());
+    // Each face decompressed once, straight from the resource: a copy on
+    // top would double the 22 MB of the largest for a moment.
+    auto copy = [&](const QString& resource, const QString& name) {
+      const QResource data(resource);
+      if (!data.isValid()) throw PdfError(QStringLiteral("A bundled font is missing: ") + resource);
+      const QString path = made->folder->filePath(name);
+      writeFontFile(path, data.uncompressedData());
+      givePagesBack(data.data(), data.size());
+      return fontconfigPath(path);
+    };
+    const QStringList resources = fallbackFontResources();
+    if (resources.isEmpty()) throw PdfError(QStringLiteral("The bundled fallback fonts are missing"));
     int n = 0;
-    for (const QString& resource : fallbackFontResources()) {
-      QFile file(resource);
-      if (!file.open(QIODevice::ReadOnly)) throw PdfError(QStringLiteral("A bundled font is missing: ") + resource);
-      const QString path = made->folder->filePath(QStringLiteral("fallback-%1.ttf").arg(n++));
-      writeFontFile(path, file.readAll());
-      made->files.push_back(fontconfigPath(path));
+    for (const QString& resource : resources) {
+      made->files.push_back(copy(resource, QStringLiteral("fallback-%1.ttf").arg(n++)));
+      if (resource == emojiTextTwinResource()) made->emojiTwin = made->files.back();
     }
+    made->emojiColour = copy(emojiColourResource(), QStringLiteral("emoji-colour.ttf"));
     faces = std::move(made);
   }
   return *faces;
@@ -95,6 +127,10 @@ struct FontSetup {
   QByteArray families;
   QByteArray file;  // the document's face, as fontconfig knows it
   std::unique_ptr<QTemporaryDir> folder;
+  // The emoji's text twin, as fontconfig knows it, and the colour face
+  // whose glyphs are drawn at its glyphs.
+  QByteArray emojiFile;
+  QByteArray emojiColourFile;
   // Per glyph of the document's face, the character the PDF's Unicode map
   // gives a glyph drawn without its text: cairo takes the lowest code point
   // the face maps to it. 0 for a glyph no character maps to.
@@ -162,6 +198,8 @@ std::shared_ptr<const FontSetup> makeFontSetup(const QByteArray& bytes) {
     }
   }
   setup->families = families.join(QLatin1Char(',')).toUtf8();
+  setup->emojiFile = fallbacks.emojiTwin;
+  setup->emojiColourFile = fallbacks.emojiColour;
   setup->charOfGlyph = charactersOfGlyphs(bytes);
   return setup;
 }
@@ -193,11 +231,21 @@ std::shared_ptr<const FontSetup> bundledFontSetup() {
   return setup;
 }
 
-// A fresh font map over the configuration's one face.
+// Pango up to 1.50.12 (Debian 12's) takes a reference to the configuration
+// a font map is given and never drops it when the map is finalised, so the
+// configuration outlived the last map and, after FontSetup's own release,
+// was never freed. The map drops it here as it goes; later pango drops it
+// itself.
+void releaseConfig(gpointer config, GObject*) { FcConfigDestroy(static_cast<FcConfig*>(config)); }
+
+bool pangoKeepsConfig() { return pango_version() <= PANGO_VERSION_ENCODE(1, 50, 12); }
+
+// A fresh font map over the configuration's faces.
 PangoFontMap* newFontMap(const FontSetup& setup) {
   PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
   if (!map) throw PdfError(QStringLiteral("No FreeType font map for the PDF"));
   pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), setup.config);
+  if (pangoKeepsConfig()) g_object_weak_ref(G_OBJECT(map), &releaseConfig, setup.config);
   return map;
 }
 
@@ -352,6 +400,118 @@ struct Rgb {
   bool operator==(const Rgb&) const = default;
 };
 
+// A run of a line that is not plain glyphs (a fallback face's, a colour
+// emoji's, or the document's face beside them), drawn with its whole text
+// as one cluster: cairo writes a run of several glyphs as one span with its
+// text as the actual text, so that a reader of the page takes the run's
+// words as written instead of guessing them from glyphs that shaping
+// reordered, stacked or joined (a Thai vowel below its consonant, a Tibetan
+// stack, a Khmer subscript). An emoji run is set in the colour face's
+// text twin, whose glyphs are specks, with the colour glyphs drawn as
+// images at its glyphs (EmojiImages). Positions are from the line's origin.
+struct TextRun {
+  cairo_scaled_font_t* font;  // a reference of the text's own
+  bool emoji;  // in the emoji's text twin: the colour glyphs go under it
+  Rgb color;
+  std::vector<cairo_glyph_t> glyphs;
+  QByteArray utf8;
+  // Empty: the whole run is one cluster. A right-to-left run keeps pango's
+  // clusters, in the text's order (its glyphs too): a reader puts the text
+  // of one span of actual text back in visual order and so reverses it.
+  std::vector<cairo_text_cluster_t> clusters;
+};
+
+// A document's colour emoji: each glyph of the colour face that the
+// document draws, decoded once from its bitmap (109 pixels a side). Every
+// drawing is an image of its own over those pixels: cairo 1.16 names an
+// image drawn twice on a page twice in the page's resources, which readers
+// warn of. The pixels stay until the document is complete. Made and used
+// on the document's thread only.
+class EmojiImages {
+ public:
+  explicit EmojiImages(QByteArray colourFile) : file_(std::move(colourFile)) {}
+  ~EmojiImages() {
+    if (face_) FT_Done_Face(face_);
+    if (library_) FT_Done_FreeType(library_);
+  }
+  EmojiImages(const EmojiImages&) = delete;
+  EmojiImages& operator=(const EmojiImages&) = delete;
+
+  // Draws `glyph` with its origin at (x, y), `size` points to the em; a
+  // glyph that does not decode is left out (its text is still set).
+  void draw(cairo_t* cr, unsigned long glyph, double x, double y, double size) {
+    Image& image = imageOf(glyph);
+    if (image.pixels.empty() || !(image.ppem > 0)) return;
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(image.pixels.data(), CAIRO_FORMAT_ARGB32,
+                                                                   image.width, image.height, image.stride);
+    const double scale = size / image.ppem;
+    cairo_save(cr);
+    cairo_translate(cr, x + image.left * scale, y - image.top * scale);
+    cairo_scale(cr, scale, scale);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(surface);
+  }
+
+ private:
+  struct Image {
+    std::vector<unsigned char> pixels;  // cairo's ARGB32
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    double left = 0;  // in the bitmap's pixels
+    double top = 0;
+    double ppem = 0;
+  };
+
+  bool open() {
+    if (face_) return true;
+    if (tried_) return false;
+    tried_ = true;
+    if (file_.isEmpty() || FT_Init_FreeType(&library_) != 0) return false;
+    if (FT_New_Face(library_, file_.constData(), 0, &face_) != 0) {
+      face_ = nullptr;
+      return false;
+    }
+    if (face_->num_fixed_sizes < 1 || FT_Select_Size(face_, 0) != 0) {
+      FT_Done_Face(face_);
+      face_ = nullptr;
+      return false;
+    }
+    return true;
+  }
+
+  Image& imageOf(unsigned long glyph) {
+    auto [it, made] = images_.try_emplace(glyph);
+    if (!made || !open()) return it->second;
+    if (FT_Load_Glyph(face_, static_cast<FT_UInt>(glyph), FT_LOAD_COLOR) != 0) return it->second;
+    const FT_Bitmap& bitmap = face_->glyph->bitmap;
+    if (bitmap.pixel_mode != FT_PIXEL_MODE_BGRA || bitmap.width == 0 || bitmap.rows == 0) return it->second;
+    // Premultiplied BGRA is cairo's ARGB32 in memory on a little-endian machine.
+    const int width = static_cast<int>(bitmap.width);
+    const int height = static_cast<int>(bitmap.rows);
+    Image& image = it->second;
+    image.width = width;
+    image.height = height;
+    image.stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    image.pixels.assign(static_cast<std::size_t>(image.stride) * static_cast<std::size_t>(height), 0);
+    for (int row = 0; row < height; ++row)
+      std::memcpy(image.pixels.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(image.stride),
+                  bitmap.buffer + row * bitmap.pitch, static_cast<std::size_t>(width) * 4);
+    image.left = face_->glyph->bitmap_left;
+    image.top = face_->glyph->bitmap_top;
+    image.ppem = face_->size->metrics.y_ppem;
+    return image;
+  }
+
+  QByteArray file_;
+  bool tried_ = false;
+  FT_Library library_ = nullptr;
+  FT_Face face_ = nullptr;
+  std::map<unsigned long, Image> images_;
+};
+
 // Glyphs of a line in one font and colour; their positions are from the
 // line's origin.
 struct GlyphSpan {
@@ -374,22 +534,31 @@ struct PdfText::Impl {
     bool plain = false;
     std::size_t spanBegin = 0;
     std::size_t spanEnd = 0;
+    // Otherwise the line as runs with their text (textRuns), unless pango
+    // draws it (a missing glyph's box is pango's).
+    bool byRuns = false;
+    std::size_t runBegin = 0;
+    std::size_t runEnd = 0;
   };
   // Kept only while a line is still to be drawn by pango.
   PangoLayout* layout = nullptr;
   cairo_t* cr = nullptr;
+  EmojiImages* emoji = nullptr;  // the document's
   QColor color;
   double width = 0;
   std::vector<Line> lines;
   std::vector<cairo_glyph_t> glyphs;
   std::vector<GlyphSpan> spans;
+  std::vector<TextRun> runs;
 
   ~Impl() {
     for (const GlyphSpan& span : spans) cairo_scaled_font_destroy(span.font);
+    for (const TextRun& run : runs) cairo_scaled_font_destroy(run.font);
     if (layout) g_object_unref(layout);
   }
 
   void takePlainGlyphs(const FontSetup& face);
+  void takeTextRuns(const FontSetup& face);
 };
 
 namespace {
@@ -411,14 +580,94 @@ Rgb rgbOf(const QColor& color) {
   return Rgb{c.redF(), c.greenF(), c.blueF(), c.alphaF()};
 }
 
+// Whether pango set the item in the face of `file` (as fontconfig knows it).
+bool inFace(PangoFont* font, const QByteArray& file) {
+  if (!font || !PANGO_IS_FC_FONT(font) || file.isEmpty()) return false;
+  FcChar8* name = nullptr;
+  return FcPatternGetString(pango_fc_font_get_pattern(PANGO_FC_FONT(font)), FC_FILE, 0, &name) == FcResultMatch &&
+         std::strcmp(reinterpret_cast<const char*>(name), file.constData()) == 0;
+}
+
 // Whether pango set the item in the document's own face, the one whose
 // glyphs charOfGlyph names; a fallback face's glyphs go through pango with
 // their text.
-bool inOwnFace(PangoFont* font, const FontSetup& face) {
-  if (!font || !PANGO_IS_FC_FONT(font)) return false;
-  FcChar8* file = nullptr;
-  return FcPatternGetString(pango_fc_font_get_pattern(PANGO_FC_FONT(font)), FC_FILE, 0, &file) == FcResultMatch &&
-         std::strcmp(reinterpret_cast<const char*>(file), face.file.constData()) == 0;
+bool inOwnFace(PangoFont* font, const FontSetup& face) { return inFace(font, face.file); }
+
+// The clusters of glyphs whose text starts at `clusterOf` (in the text's
+// order), each with the text up to the next one's; the first takes the text
+// from the run's start. Empty, for one cluster of the whole run, when the
+// offsets do not rise.
+std::vector<cairo_text_cluster_t> logicalClusters(const std::vector<int>& clusterOf, int length) {
+  std::vector<cairo_text_cluster_t> clusters;
+  for (std::size_t i = 0; i < clusterOf.size();) {
+    std::size_t end = i;
+    while (end < clusterOf.size() && clusterOf[end] == clusterOf[i]) ++end;
+    const int from = i == 0 ? 0 : clusterOf[i];
+    const int to = end < clusterOf.size() ? clusterOf[end] : length;
+    if (to <= from) return {};
+    clusters.push_back(cairo_text_cluster_t{to - from, static_cast<int>(end - i)});
+    i = end;
+  }
+  return clusters;
+}
+
+// Appends the runs of `line` to `runs` at the places pango's renderer gives
+// their glyphs, from the line's origin; false, with nothing appended, for a
+// line that is to be drawn by pango: one with a missing glyph, or a run
+// pango draws with more than glyphs (a shape, a rise, a decoration).
+bool textRuns(PangoLayoutLine* line, const FontSetup& face, const Rgb& base, std::vector<TextRun>& runs) {
+  const char* text = pango_layout_get_text(line->layout);
+  std::vector<TextRun> found;
+  bool drawable = true;
+  int xOff = 0;
+  for (GSList* l = line->runs; l && drawable; l = l->next) {
+    const auto* glyphItem = static_cast<const PangoGlyphItem*>(l->data);
+    const PangoItem* item = glyphItem->item;
+    const PangoGlyphString* run = glyphItem->glyphs;
+    PangoFont* font = item->analysis.font;
+    drawable = font && PANGO_IS_CAIRO_FONT(font);
+    for (GSList* a = item->analysis.extra_attrs; a && drawable; a = a->next) {
+      const PangoAttrType type = static_cast<const PangoAttribute*>(a->data)->klass->type;
+      drawable = type != PANGO_ATTR_SHAPE && type != PANGO_ATTR_UNDERLINE && type != PANGO_ATTR_STRIKETHROUGH &&
+                 type != PANGO_ATTR_OVERLINE && type != PANGO_ATTR_RISE;
+    }
+    cairo_scaled_font_t* scaled = drawable ? pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font)) : nullptr;
+    if (!scaled) {
+      drawable = false;
+      break;
+    }
+    xOff += glyphItem->start_x_offset;
+    TextRun out{scaled, inFace(font, face.emojiFile), itemColor(item, base), {},
+                QByteArray(text + item->offset, item->length)};
+    int position = 0;
+    std::vector<int> clusterOf;  // per glyph kept, its text's offset in the item
+    for (int i = 0; i < run->num_glyphs && drawable; ++i) {
+      const PangoGlyphInfo& info = run->glyphs[i];
+      drawable = !(info.glyph & PANGO_GLYPH_UNKNOWN_FLAG);
+      if (drawable && info.glyph != PANGO_GLYPH_EMPTY) {
+        out.glyphs.push_back(cairo_glyph_t{
+            info.glyph, static_cast<double>(xOff + position + info.geometry.x_offset) / PANGO_SCALE,
+            static_cast<double>(info.geometry.y_offset - glyphItem->y_offset) / PANGO_SCALE});
+        clusterOf.push_back(run->log_clusters[i]);
+      }
+      position += info.geometry.width;
+    }
+    xOff += position + glyphItem->end_x_offset;
+    if (!drawable || out.glyphs.empty()) continue;
+    if (item->analysis.level % 2 == 1) {
+      std::reverse(out.glyphs.begin(), out.glyphs.end());
+      std::reverse(clusterOf.begin(), clusterOf.end());
+      out.clusters = logicalClusters(clusterOf, item->length);
+    }
+    cairo_scaled_font_reference(out.font);
+    found.push_back(std::move(out));
+  }
+  if (!drawable) {
+    for (const TextRun& r : found) cairo_scaled_font_destroy(r.font);
+    return false;
+  }
+  for (TextRun& r : found) runs.push_back(std::move(r));
+  return true;
 }
 
 // Appends the glyphs of `line` to `glyphs` and `spans` at the positions
@@ -497,6 +746,27 @@ bool plainGlyphs(PangoLayoutLine* line, const FontSetup& face, const Rgb& base, 
   return true;
 }
 
+void drawTextRun(cairo_t* cr, EmojiImages* emoji, const TextRun& run, double x, double y) {
+  std::vector<cairo_glyph_t> glyphs = run.glyphs;
+  for (cairo_glyph_t& g : glyphs) {
+    g.x += x;
+    g.y += y;
+  }
+  if (run.emoji && emoji) {
+    cairo_matrix_t size;
+    cairo_scaled_font_get_font_matrix(run.font, &size);
+    for (const cairo_glyph_t& g : glyphs) emoji->draw(cr, g.index, g.x, g.y, size.yy);
+  }
+  cairo_set_source_rgba(cr, run.color.red, run.color.green, run.color.blue, run.color.alpha);
+  cairo_set_scaled_font(cr, run.font);
+  const int count = static_cast<int>(glyphs.size());
+  const cairo_text_cluster_t whole{static_cast<int>(run.utf8.size()), count};
+  const bool one = run.clusters.empty();
+  cairo_show_text_glyphs(cr, run.utf8.constData(), static_cast<int>(run.utf8.size()), glyphs.data(), count,
+                         one ? &whole : run.clusters.data(), one ? 1 : static_cast<int>(run.clusters.size()),
+                         cairo_text_cluster_flags_t(0));
+}
+
 // Consecutive glyphs of one font and colour, drawn in one call.
 class GlyphRun {
  public:
@@ -530,24 +800,35 @@ class GlyphRun {
 
 }  // namespace
 
-// The lines that can be are kept as plain glyphs; when all can, the layout
-// goes at once, on the thread that made it.
+// The lines that can be are kept as plain glyphs.
 void PdfText::Impl::takePlainGlyphs(const FontSetup& face) {
   if (face.charOfGlyph.empty()) return;
   const Rgb base = rgbOf(color);
-  bool all = true;
   for (Line& line : lines) {
     line.spanBegin = spans.size();
     line.plain = plainGlyphs(line.line, face, base, glyphs, spans);
     line.spanEnd = spans.size();
-    all = all && line.plain;
+  }
+}
+
+
+// The other lines that can be are kept as runs with their text; when no line
+// is left to pango, the layout goes at once, on the thread that made it.
+void PdfText::Impl::takeTextRuns(const FontSetup& face) {
+  const Rgb base = rgbOf(color);
+  bool all = true;
+  for (Line& line : lines) {
+    if (line.plain) continue;
+    line.runBegin = runs.size();
+    line.byRuns = textRuns(line.line, face, base, runs);
+    line.runEnd = runs.size();
+    all = all && line.byRuns;
   }
   if (!all) return;
   for (Line& line : lines) line.line = nullptr;
   g_object_unref(layout);
   layout = nullptr;
 }
-
 
 PdfText::PdfText(std::unique_ptr<Impl> d) : d_(std::move(d)) {}
 PdfText::PdfText(PdfText&& other) noexcept = default;
@@ -588,16 +869,20 @@ void PdfText::drawLines(int from, int to, double x, double y) const {
     const Impl::Line& line = d_->lines[i];
     const double lineX = x + line.x;
     const double lineY = y + line.baseline - top;
+    // Where pango's renderer starts the line: at cairo's current point,
+    // which is kept in 1/256ths of a unit.
+    const double originX = std::nearbyint(lineX * 256) / 256;
+    const double originY = std::nearbyint(lineY * 256) / 256;
     if (line.plain) {
-      // Where pango's renderer would start the line: at cairo's current
-      // point, which is kept in 1/256ths of a unit.
-      const double originX = std::nearbyint(lineX * 256) / 256;
-      const double originY = std::nearbyint(lineY * 256) / 256;
       for (std::size_t s = line.spanBegin; s < line.spanEnd; ++s) run.add(d_->spans[s], d_->glyphs, originX, originY);
       continue;
     }
-    // Anything else goes through pango, its text beside its glyphs.
     run.flush();
+    if (line.byRuns) {
+      for (std::size_t r = line.runBegin; r < line.runEnd; ++r) drawTextRun(cr, d_->emoji, d_->runs[r], originX, originY);
+      continue;
+    }
+    // Anything else goes through pango, its text beside its glyphs.
     setSource(cr, d_->color);
     cairo_move_to(cr, lineX, lineY);
     pango_cairo_show_layout_line(cr, line.line);
@@ -638,6 +923,7 @@ struct PdfDocument::Impl {
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
   PangoContext* context = nullptr;
+  std::unique_ptr<EmojiImages> emoji;
 
   static cairo_status_t write(void* closure, const unsigned char* data, unsigned int length) {
     auto* self = static_cast<Impl*>(closure);
@@ -658,6 +944,7 @@ struct PdfDocument::Impl {
     if (context) g_object_unref(context);
     if (cr) cairo_destroy(cr);
     if (surface) cairo_surface_destroy(surface);
+    emoji.reset();
     context = nullptr;
     cr = nullptr;
     surface = nullptr;
@@ -688,6 +975,7 @@ struct PdfDocument::Impl {
     const cairo_status_t status = cairo_surface_status(surface);
     if (status != CAIRO_STATUS_SUCCESS) throw PdfError(QStringLiteral("Cannot start the PDF: ") + cairoText(status));
     cr = cairo_create(surface);
+    emoji = std::make_unique<EmojiImages>(font->emojiColourFile);
     family = font->families;
     // A context of the document's own over this thread's font map: pango's
     // font maps are not to be shared between threads.
@@ -724,15 +1012,16 @@ struct PdfDocument::Impl {
   }
 
   PdfText layout(const std::vector<PdfRun>& runs, double width, double lineSpacing) const {
-    return layoutIn(context, cr, family, font.get(), runs, width, lineSpacing);
+    return layoutIn(context, cr, emoji.get(), family, font.get(), runs, width, lineSpacing);
   }
 
   // Touches nothing of the document but reads `cr`'s pointer: a batch's
   // worker lays out here with its chunk's context.
-  static PdfText layoutIn(PangoContext* context, cairo_t* cr, const QByteArray& family,
+  static PdfText layoutIn(PangoContext* context, cairo_t* cr, EmojiImages* emoji, const QByteArray& family,
                           const FontSetup* face, const std::vector<PdfRun>& runs, double width, double lineSpacing) {
     auto text = std::make_unique<PdfText::Impl>();
     text->cr = cr;
+    text->emoji = emoji;
     PangoLayout* layout = pango_layout_new(context);
     text->layout = layout;
     const PdfTextStyle base = runs.empty() ? PdfTextStyle() : runs.front().style;
@@ -796,7 +1085,10 @@ struct PdfDocument::Impl {
     PangoRectangle extents;
     pango_layout_get_extents(layout, nullptr, &extents);
     text->width = static_cast<double>(extents.width) / PANGO_SCALE;
-    if (face) text->takePlainGlyphs(*face);
+    if (face) {
+      text->takePlainGlyphs(*face);
+      text->takeTextRuns(*face);
+    }
     return PdfText(std::move(text));
   }
 };
@@ -992,6 +1284,7 @@ struct PdfTextBatch::Impl {
   std::vector<Request> requests;
   std::vector<Chunk> chunks;
   cairo_t* cr = nullptr;
+  EmojiImages* emoji = nullptr;
   QByteArray family;
   const FontSetup* face = nullptr;
   std::size_t window = 1;  // chunks a worker may run ahead of the reader
@@ -1034,7 +1327,7 @@ struct PdfTextBatch::Impl {
     try {
       out.reserve(chunk.end - chunk.begin);
       for (std::size_t i = chunk.begin; i < chunk.end; ++i)
-        out.push_back(PdfDocument::Impl::layoutIn(chunk.context, cr, family, face, requests[i].runs, requests[i].width,
+        out.push_back(PdfDocument::Impl::layoutIn(chunk.context, cr, emoji, family, face, requests[i].runs, requests[i].width,
                                                   requests[i].lineSpacing));
     } catch (...) {
       failure = std::current_exception();
@@ -1071,6 +1364,7 @@ struct PdfTextBatch::Impl {
 PdfTextBatch::PdfTextBatch(const PdfDocument& doc, std::vector<Request> requests) : d_(std::make_unique<Impl>()) {
   doc.d_->checkOpen();
   d_->cr = doc.d_->cr;
+  d_->emoji = doc.d_->emoji.get();
   d_->family = doc.d_->family;
   d_->face = doc.d_->font.get();
   d_->requests = std::move(requests);

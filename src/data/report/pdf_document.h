@@ -8,13 +8,17 @@
 // fallback faces (fallbackFontResources) and nothing of the system's fonts
 // or rules, so a document looks the same on every machine. The face is the
 // bundled NanumGothic unless the document is given other font bytes; a
-// character it lacks (Arabic, Hebrew, an emoji, a mathematical letter, a CJK
-// Extension B ideograph) is set in the first fallback face that has it, and
-// only a character none of them has gets pango's missing-glyph box. Every
-// face is embedded as a subset with its Unicode map. Bold and italic are
-// asked for but set in the regular glyphs (no synthetic emboldening or
-// slant, which would smear the Hangul strokes and add a second embedded
-// font).
+// character it lacks (Arabic, Hebrew, an emoji, a CJK ideograph or kana, a
+// mathematical letter, Thai, Khmer, Devanagari, Mongolian, Georgian,
+// Ethiopic, ...) is set in the first fallback face that has it, and only a
+// character none of them has gets pango's missing-glyph box. Every face is
+// embedded as a subset with its Unicode map. Emoji are drawn in colour:
+// cairo puts a colour glyph in as an image and keeps no text for it, so
+// the emoji's text goes in beside it, set in the colour face's twin whose
+// glyphs are specks too small to see (emojiTextTwinResource). Bold and
+// italic are asked for but set in the regular glyphs (no synthetic
+// emboldening or slant, which would smear the Hangul strokes and add a
+// second embedded font).
 //
 // Text is first made what every document writer sets (documentText): line
 // ends become one line feed, control characters and noncharacters go.

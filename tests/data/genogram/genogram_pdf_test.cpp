@@ -124,10 +124,12 @@ TEST(GenogramPdfTest, OnePageWithTheTitleAndTheImage) {
 
 // The drawing takes the page inside the 28 pt margins below the title and
 // its 12 pt gap, scaled up or down without distortion and centred there.
-// A name in CJK Extension B ideographs, or with an emoji beside it, is drawn
-// in the bundled fallback faces and reads back whole from the title.
+// A name in CJK ideographs (Extension B too), Thai or Georgian, or with an
+// emoji of any Unicode beside it, is drawn in the bundled fallback faces
+// and reads back whole from the title.
 TEST(GenogramPdfTest, ANameNanumGothicLacksReadsBackFromTheTitle) {
-  for (const QString& name : {QStringLiteral("김𠀀𪚲"), QStringLiteral("민지 😊")}) {
+  for (const QString& name : {QStringLiteral("김𠀀𪚲"), QStringLiteral("민지 😊"), QStringLiteral("张伟 🥺"),
+                              QStringLiteral("สมชาย 🫶"), QStringLiteral("ნინო")}) {
     SCOPED_TRACE(name.toStdString());
     TempDir dir;
     const QString path = dir.file(QStringLiteral("genogram.pdf"));

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
+#include <algorithm>
+
 #include "core/bundled_font.h"
 #include "data/report/docx_report_writer.h"
 #include "data/report/hwpx_report_writer.h"
@@ -76,23 +80,29 @@ std::vector<WriterCase> writerCases() {
 
 QString marker(std::size_t i) { return QStringLiteral("사례%1 ").arg(i); }
 
-ReportDoc casesReport() {
+// A report of one paragraph per text, each led by its case's marker.
+ReportDoc paragraphsReport(const QString& title, const QStringList& texts) {
   ReportDoc doc;
-  doc.title = QStringLiteral("김*지 · 상담 종합 리포트");
+  doc.title = title;
   doc.confidential = QStringLiteral("기밀");
   doc.generated = QStringLiteral("생성 2024.06.01");
   Block heading;
   heading.kind = BlockKind::heading;
   heading.text = QStringLiteral("메모");
   doc.blocks.push_back(heading);
-  const std::vector<WriterCase> cases = writerCases();
-  for (std::size_t i = 0; i < cases.size(); ++i) {
+  for (qsizetype i = 0; i < texts.size(); ++i) {
     Block b;
     b.kind = BlockKind::paragraph;
-    b.text = marker(i) + cases[i].in;
+    b.text = marker(static_cast<std::size_t>(i)) + texts[i];
     doc.blocks.push_back(b);
   }
   return doc;
+}
+
+ReportDoc casesReport() {
+  QStringList texts;
+  for (const WriterCase& c : writerCases()) texts << c.in;
+  return paragraphsReport(QStringLiteral("김*지 · 상담 종합 리포트"), texts);
 }
 
 // The lines that follow the one starting with case i's marker, as many as
@@ -163,6 +173,113 @@ TEST(DocumentTextInEveryWriter, LineEndsControlsAndNoncharactersReadBackAlike) {
                                                            << docxParagraphs.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(linesFrom(hwpxParagraphs, i, setLines.size()), setLines) << "HWPX";
   }
+}
+
+// --- every script a client's name or words may be in, through every writer ---
+
+// A name and a few words per script NanumGothic lacks, each to be drawn in
+// the bundled face named (its embedded name starts so).
+struct ScriptCase {
+  const char* script;
+  QString text;
+  const char* face;
+};
+
+std::vector<ScriptCase> scriptCases() {
+  return {
+      {"simplified Chinese", QStringLiteral("张伟 说他最近睡得不好"), "NotoSansCJKkr"},
+      {"Japanese kanji and kana", QStringLiteral("渋谷さん 込み入った話です"), "NotoSansCJKkr"},
+      {"CJK Extension A in a Korean name", QStringLiteral("김㐂수 님이 왔어요"), "NotoSansCJKkr"},
+      {"CJK Extension B in a Korean name", QStringLiteral("이𠀀𪚲 님"), "HanaMinB"},
+      {"Thai", QStringLiteral("สมชาย พูดว่าสบายดี"), "NotoSansThai"},
+      {"Khmer", QStringLiteral("សុខា និយាយថា សុខសប្បាយ"), "NotoSansKhmer"},
+      {"Lao", QStringLiteral("ສົມພອນ ເວົ້າວ່າ ສະບາຍດີ"), "NotoSansLao"},
+      {"Myanmar", QStringLiteral("အောင်အောင် နေကောင်းပါတယ်"), "NotoSansMyanmar"},
+      {"Devanagari", QStringLiteral("प्रिया शर्मा ने कहा धन्यवाद"), "NotoSansDevanagari"},
+      {"Bengali", QStringLiteral("রহিম বলল ভালো আছি"), "NotoSansBengali"},
+      {"Tamil", QStringLiteral("முருகன் நன்றி சொன்னார்"), "NotoSansTamil"},
+      {"Sinhala", QStringLiteral("නිමල් හොඳින් ඉන්නවා"), "NotoSansSinhala"},
+      {"Tibetan", QStringLiteral("བཀྲ་ཤིས་ བདེ་ལེགས"), "NotoSerifTibetan"},
+      {"Mongolian", QStringLiteral("Батбаяр ᠮᠣᠩᠭᠣᠯ ᠪᠢᠴᠢᠭ"), "NotoSansMongolian"},
+      {"Georgian", QStringLiteral("ნინო ამბობს გამარჯობა"), "NotoSansGeorgian"},
+      {"Armenian", QStringLiteral("Անի ասաց բարև"), "NotoSansArmenian"},
+      {"Ethiopic", QStringLiteral("አበበ ሰላም ነው አለ"), "NotoSansEthiopic"},
+      {"Arabic, right to left", QStringLiteral("فاطمة قالت مرحبا"), "NotoSansArabic"},
+      {"combining marks, decomposed", QString::fromUtf8("Nguye\u0302\u0303n no\u0301i xin cha\u0300o"), "Symbola"},
+      {"emoji newer than Unicode 9", QStringLiteral("지수 🥺 🥰 🫶 고마워요"), "NotoColorEmoji"},
+      {"emoji sequences", QStringLiteral("가족 👨‍👩‍👧 좋아요 👍🏽 🇰🇷"), "NotoColorEmoji"},
+  };
+}
+
+ReportDoc scriptsReport() {
+  QStringList texts;
+  for (const ScriptCase& c : scriptCases()) texts << c.text;
+  return paragraphsReport(QStringLiteral("다문화 가족 상담 리포트"), texts);
+}
+
+// A text as a reader of the page holds it: a combining mark composed or
+// not as the reader pleases (the texts are compared as Unicode holds them
+// equal), without pdftotext's embedding marks around a right-to-left run,
+// and with every stretch of white space one space: pdftotext sets a word
+// of a script with tall lines (Myanmar, Tibetan) on a line of its own, in
+// its place in the reading order, below the words before it.
+QString canonical(const QString& text) {
+  static const QRegularExpression embedding(QStringLiteral("[\u202A-\u202E]"));
+  static const QRegularExpression space(QStringLiteral("\\s+"));
+  return QString(text).remove(embedding).replace(space, QStringLiteral(" ")).normalized(QString::NormalizationForm_C);
+}
+
+// The PDF's text layer holds every paragraph as the DOCX holds it, in its
+// place and not as pango's hex boxes; every face is embedded with its
+// Unicode map, and each script is drawn in the face meant for it. The XLSX
+// and HWPX forms keep the same texts.
+TEST(DocumentTextInEveryWriter, EveryScriptReadsBackFromThePdfAsTheDocxHoldsIt) {
+  const ReportDoc doc = scriptsReport();
+  const std::vector<ScriptCase> cases = scriptCases();
+  const test::TempDir dir;
+
+  const QString pdf = dir.file(QStringLiteral("r.pdf"));
+  QByteArray pdfBytes;
+  ASSERT_NO_THROW(pdfBytes = PdfReportWriter::build(doc, bundledFontBytes()));
+  test::writeAll(pdf, pdfBytes);
+  const QString pdfText = canonical(test::pdfText(pdf));
+
+  const QString docxPath = dir.file(QStringLiteral("r.docx"));
+  test::writeAll(docxPath, DocxReportWriter::build(doc));
+  const QStringList docxParagraphs = test::pythonDocxParagraphs(docxPath);
+
+  const QString xlsxPath = dir.file(QStringLiteral("r.xlsx"));
+  test::writeAll(xlsxPath, XlsxReportWriter::build(doc, ReportLang::ko));
+  const test::OpenpyxlBook book = test::openpyxlRead(xlsxPath);
+  ASSERT_TRUE(book.loaded);
+
+  const QByteArray section = test::zipPart(HwpxReportWriter::build(doc), QStringLiteral("Contents/section0.xml"));
+  const QStringList hwpxParagraphs = test::hwpxParagraphs(section);
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const ScriptCase& c = cases[i];
+    SCOPED_TRACE(c.script);
+    const QString written = marker(i) + c.text;
+    ASSERT_TRUE(docxParagraphs.contains(written)) << "DOCX\n" << docxParagraphs.join(QLatin1Char('|')).toStdString();
+    // Whole, between the next case's marker and what comes before.
+    const QString line = canonical(written) + QLatin1Char(' ') + marker(i + 1);
+    EXPECT_TRUE(pdfText.contains(i + 1 < cases.size() ? line : canonical(written))) << "PDF\n" << pdfText.toStdString();
+    bool inSheet = false;
+    for (const std::vector<QString>& row : book.rows) inSheet = inSheet || (row.size() == 3 && row[2] == written);
+    EXPECT_TRUE(inSheet) << "XLSX";
+    EXPECT_TRUE(hwpxParagraphs.contains(written)) << "HWPX";
+  }
+
+  QStringList names;
+  for (const test::PdfFontRow& f : test::pdfFonts(pdf)) {
+    names << f.name;
+    EXPECT_TRUE(f.embedded) << f.name.toStdString();
+    EXPECT_TRUE(f.unicodeMap) << f.name.toStdString();
+  }
+  for (const ScriptCase& c : cases)
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const QString& n) { return n.startsWith(QLatin1String(c.face)); }))
+        << c.script << ": " << names.join(QLatin1Char(' ')).toStdString();
+  EXPECT_TRUE(test::qpdfChecks(pdf));
 }
 
 }  // namespace

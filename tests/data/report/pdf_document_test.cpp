@@ -158,7 +158,7 @@ struct FallbackCase {
 
 std::vector<FallbackCase> fallbackCases() {
   return {
-      {"emoji", QStringLiteral("앞😊뒤 🎉"), "Symbola"},
+      {"emoji", QStringLiteral("앞😊뒤 🎉"), "NotoColorEmoji"},
       {"mathematical letters", QStringLiteral("식 𝐀𝐁𝐂 𝑥𝑦"), "Symbola"},
       {"CJK Extension B", QStringLiteral("김𠀀𪚲 님"), "HanaMinB"},
       {"Arabic", QStringLiteral("عربي مرحبا"), "NotoSansArabic"},

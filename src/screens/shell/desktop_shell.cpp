@@ -27,6 +27,7 @@
 #include "screens/records/records_services.h"
 #include "screens/records/sessions_view.h"
 #include "screens/settings/settings_view.h"
+#include "platform/freed_memory.h"
 #include "screens/support/async.h"
 #include "screens/support/file_dialogs.h"
 #include "theme.h"
@@ -779,14 +780,21 @@ void DesktopShell::rebuildContent() {
     return;
   }
   contentKey_ = key;
-  // The view going away stops its recording now, not when it is deleted,
-  // and hands its pending saves over before the next view reads.
-  disposeRecordsPlayers();
+  // The view going away stops its recording now, not when it is deleted
+  // (its engine ends on a worker: the session and its file stay), and hands
+  // its pending saves over before the next view reads.
+  if (auto* records = qobject_cast<SessionsView*>(content_.data())) records->disposePlayersInBackground();
   flushViews();
   QWidget* next = buildContent();
   contentStack_->addWidget(next);
   contentStack_->setCurrentWidget(next);
-  if (content_) content_->deleteLater();
+  if (content_) {
+    // A Records view leaves much memory free: it goes back to the system
+    // on a worker once the view is gone.
+    if (qobject_cast<SessionsView*>(content_.data()))
+      connect(content_.data(), &QObject::destroyed, [] { runDetached([] { returnFreedMemory(); }); });
+    content_->deleteLater();
+  }
   content_ = next;
   if (index_ == CaseNotes && pendingClientId_) {
     // The view has taken the pending client as its initial value.

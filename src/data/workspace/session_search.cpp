@@ -471,6 +471,12 @@ class TranscriptMatcher {
     for (qsizetype i = 1; i < literal_.size(); ++i)
       if (counts[static_cast<unsigned char>(literal_[i])] < counts[static_cast<unsigned char>(literal_[anchor_])])
         anchor_ = i;
+    // A byte found every few dozen places stops memchr too often: two bytes
+    // are looked for together then.
+    quint64 total = 0;
+    for (const quint64 n : counts) total += n;
+    pairs_ = literal_.size() >= 2 &&
+             counts[static_cast<unsigned char>(literal_[anchor_])] * kPairAbove > total;
   }
 
   // Whether a line of `e` matches; gives up once `newest` passes `seq`.
@@ -559,7 +565,7 @@ class TranscriptMatcher {
     // Two bytes of the literal at once, sixteen places at a time: the
     // rarest byte alone is common enough in speech ("h", "t") that a
     // byte-at-a-time search stops every few words.
-    if (size >= 2) {
+    if (pairs_) {
       const qsizetype second = anchor_ + 1 < literal_.size() ? anchor_ + 1 : anchor_ - 1;
       const qsizetype offset = second - anchor_;  // 1 or -1
       const __m128i first = _mm_set1_epi8(anchor);
@@ -592,6 +598,10 @@ class TranscriptMatcher {
   QByteArray pattern_;  // lowered, up to the first NUL
   QByteArray literal_;  // empty: every line is compared
   qsizetype anchor_ = 0;  // the literal's rarest byte
+  bool pairs_ = false;    // look for it together with the byte after it
+  // The anchor is looked for with the byte beside it when more than one
+  // byte in this many of the text is the anchor.
+  static constexpr quint64 kPairAbove = 48;
   std::vector<quint32> grams_;  // every plain session that matches holds them all
   std::vector<quint64> keys_;  // and the blocks where a line matches may hold these
   bool indexed_ = false;
@@ -702,37 +712,47 @@ ByteCounts textsRead(std::vector<Entry*>& entries) {
   return counts;
 }
 
-// Sessions compared by one thread at a time, and how many a search must
-// hold before it shares them out: below that, starting threads costs more
-// than it saves.
+// Sessions compared by one thread at a time, how long one thread compares
+// before others join, and how many must be left for each thread that joins.
 constexpr size_t kEntriesPerTake = 16;
-constexpr size_t kEntriesToShare = 128;
+constexpr auto kShareAfter = std::chrono::microseconds(1000);
+constexpr size_t kEntriesToShare = 64;
+std::atomic<bool> gShareAtOnce{false};
 
-// Runs `visit(i)` for every i in [0, n), shared among threads (this one
-// among them) when n is large, until one visit answers false. Answers
-// whether every visit ran.
+// Runs `visit(i)` for every i in [0, n) until one visit answers false;
+// answers whether every visit ran. A run that is not over after a
+// millisecond is shared among threads (this one among them): most queries
+// end sooner than threads start.
 template <typename Visit>
 bool visitAll(size_t n, Visit&& visit) {
   std::atomic<size_t> next{0};
   std::atomic<bool> stopped{false};
-  auto work = [&] {
-    for (size_t first = next.fetch_add(kEntriesPerTake); first < n && !stopped.load(std::memory_order_relaxed);
-         first = next.fetch_add(kEntriesPerTake)) {
-      for (size_t i = first, last = std::min(n, first + kEntriesPerTake); i < last; ++i) {
-        if (!visit(i)) {
-          stopped = true;
-          return;
-        }
+  const auto take = [&] {
+    const size_t first = next.fetch_add(kEntriesPerTake);
+    if (first >= n || stopped.load(std::memory_order_relaxed)) return false;
+    for (size_t i = first, last = std::min(n, first + kEntriesPerTake); i < last; ++i) {
+      if (!visit(i)) {
+        stopped = true;
+        return false;
       }
     }
+    return true;
   };
+  const auto started = std::chrono::steady_clock::now();
+  while (!gShareAtOnce.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() - started < kShareAfter)
+    if (!take()) return !stopped;
+  const size_t left = n - std::min(n, next.load());
   // Two threads even on two cores: the window's thread waits for the answer.
   const int cores = QThread::idealThreadCount();
-  const size_t threads = n < kEntriesToShare ? 1
-                         : static_cast<size_t>(std::min(cores, std::clamp(cores - 1, 2, 8)));
+  const size_t threads = static_cast<size_t>(std::min(cores, std::clamp(cores - 1, 2, 8)));
   std::vector<std::thread> helpers;
-  for (size_t t = 1; t < threads && t * kEntriesToShare / 2 < n; ++t) helpers.emplace_back(work);
-  work();
+  for (size_t t = 1; t < threads && t * kEntriesToShare <= left; ++t)
+    helpers.emplace_back([&] {
+      while (take()) {
+      }
+    });
+  while (take()) {
+  }
   for (std::thread& t : helpers) t.join();
   return !stopped;
 }
@@ -775,6 +795,8 @@ constexpr double kSliceMs = 12;
 }  // namespace
 
 SessionSearch::SessionSearch(std::shared_ptr<LibraryDao> dao) : dao_(std::move(dao)) {}
+
+void SessionSearch::shareAtOnceForTesting(bool atOnce) { gShareAtOnce = atOnce; }
 SessionSearch::~SessionSearch() = default;
 
 bool SessionSearch::readStep(Reading& reading, std::optional<double> budgetMs) {

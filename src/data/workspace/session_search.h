@@ -83,6 +83,10 @@ class SessionSearch : public std::enable_shared_from_this<SessionSearch> {
   // so a view built again takes its numbers from here.
   quint64 announceNext();
 
+  // A long scan of the held text is shared among threads after a
+  // millisecond; a test has it shared from the start.
+  static void shareAtOnceForTesting(bool atOnce);
+
   // After the view changed the workspace.
   void segmentsReplaced(const QString& sessionId, const std::vector<SegmentInput>& segments);
   void sessionDeleted(const QString& sessionId);

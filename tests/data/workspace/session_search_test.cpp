@@ -517,6 +517,8 @@ TEST_F(SessionSearchTest, ManySessionsComparedOnSeveralThreadsAnswerInTheListsOr
 
   SessionSearch held(dao);
   held.load();
+  SessionSearch::shareAtOnceForTesting(true);
+  const std::shared_ptr<void> shareLater(nullptr, [](void*) { SessionSearch::shareAtOnceForTesting(false); });
   int found = 0;
   for (quint64 seq = 1; seq <= 300; ++seq) {
     QString query = word(2, 5);

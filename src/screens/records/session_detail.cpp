@@ -46,7 +46,8 @@ constexpr int kColumnKeepWidth = 440;
 constexpr int kChipScrollMs = 320;
 constexpr int kSectionGap = 24;
 // How long one slice of showing what lies below the transcript may take.
-constexpr int kRevealSliceMs = 5;
+constexpr int kRevealSliceMs = 4;
+constexpr int kRevealWaitsAtMost = 125;  // of 16 ms each
 
 // Runs a slot body so that no exception leaves it: a failure the pane shows
 // nothing for is dropped here rather than in the event loop.
@@ -177,6 +178,7 @@ struct SessionDetailPane::State {
   std::vector<JournalRow> journal;
   std::vector<TranscriptLine> initialLines;
   std::vector<QPointer<QWidget>> toReveal;  // built, to be shown in later slices
+  int revealWaits = 0;
 
   // Every edit counts up; a save clears the dirty flag only when no edit came
   // after the press that started it.
@@ -270,9 +272,10 @@ void SessionDetailPane::applyLoad(SessionDetailData data) {
 // scrolling frame, then the player (its engine starts), then the
 // transcript, then what lies below it, shown a piece a slice. The load
 // counts as applied once the last piece is there.
-void SessionDetailPane::buildLater(BuildStep step) {
-  QTimer::singleShot(1, Qt::PreciseTimer, this, [this, step] {
+void SessionDetailPane::buildLater(BuildStep step, int delayMs) {
+  QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, step] {
     State& s = *state_;
+    bool waiting = false;
     quietly([&] {
       switch (step) {
         case BuildStep::Player:
@@ -285,8 +288,13 @@ void SessionDetailPane::buildLater(BuildStep step) {
           buildBelowTranscript();
           break;
         case BuildStep::Reveal: {
-          // A few milliseconds' worth a slice: showing a long summary lays
-          // its text out.
+          // Once the transcript's rows are measured (each slice of both
+          // would add up), a few milliseconds' worth a slice: showing a
+          // long summary lays its text out.
+          // Two seconds at most: a transcript never laid out is not waited for.
+          waiting = s.transcript && s.transcript->isVisible() && !s.transcript->isMeasured() &&
+                    ++s.revealWaits < kRevealWaitsAtMost;
+          if (waiting) break;
           QElapsedTimer spent;
           spent.start();
           while (!s.toReveal.empty() && spent.elapsed() < kRevealSliceMs) {
@@ -298,7 +306,7 @@ void SessionDetailPane::buildLater(BuildStep step) {
         }
       }
     });
-    if (step == BuildStep::Reveal && !s.toReveal.empty()) return buildLater(BuildStep::Reveal);
+    if (step == BuildStep::Reveal && !s.toReveal.empty()) return buildLater(BuildStep::Reveal, waiting ? 16 : 1);
     if (step != BuildStep::Reveal) return buildLater(static_cast<BuildStep>(static_cast<int>(step) + 1));
     s.loading = false;
     s.building = false;

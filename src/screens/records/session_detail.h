@@ -49,7 +49,7 @@ class SessionDetailPane : public QWidget {
 
   void applyLoad(SessionDetailData data);
   void buildContent();
-  void buildLater(BuildStep step);
+  void buildLater(BuildStep step, int delayMs = 1);
   QWidget* buildHeader();
   QWidget* buildColumn();
   void addToColumn(QWidget* widget);

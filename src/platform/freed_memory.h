@@ -4,9 +4,10 @@
 // inside free(), on whichever thread frees last: a window that lets go of a
 // few rows read on the database thread could pay for unmapping hundreds of
 // megabytes that thread's reads left free. Instead, freed memory stays with
-// the process, and is handed back on a worker after the large releases (a
-// search's text read or freed, a view gone). Elsewhere than glibc both do
-// nothing.
+// the process for its next use, and is handed back on a worker after the
+// largest release (a workspace's search freed). Handing back takes each
+// heap's lock in turn, so it is not done after every release: a thread that
+// allocates meanwhile waits. Elsewhere than glibc both do nothing.
 
 namespace talvoren {
 

@@ -1,7 +1,6 @@
 #include "data/workspace/session_search.h"
 
 #include "core/async.h"
-#include "platform/freed_memory.h"
 
 #include <QHash>
 #include <QSet>
@@ -863,10 +862,8 @@ void SessionSearch::endLoad(std::unique_ptr<Index> index) {
     if (--loading_ == 0) journal_.clear();
     std::swap(index_, index);
   }
-  // The index replaced (if any) is freed here, outside the lock, and what
-  // the read left free goes back to the system from this worker.
+  // The index replaced (if any) is freed here, outside the lock.
   index.reset();
-  returnFreedMemory();
   catchUpLater();
 }
 

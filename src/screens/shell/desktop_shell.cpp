@@ -27,7 +27,6 @@
 #include "screens/records/records_services.h"
 #include "screens/records/sessions_view.h"
 #include "screens/settings/settings_view.h"
-#include "platform/freed_memory.h"
 #include "screens/support/async.h"
 #include "screens/support/file_dialogs.h"
 #include "theme.h"
@@ -788,13 +787,7 @@ void DesktopShell::rebuildContent() {
   QWidget* next = buildContent();
   contentStack_->addWidget(next);
   contentStack_->setCurrentWidget(next);
-  if (content_) {
-    // A Records view leaves much memory free: it goes back to the system
-    // on a worker once the view is gone.
-    if (qobject_cast<SessionsView*>(content_.data()))
-      connect(content_.data(), &QObject::destroyed, [] { runDetached([] { returnFreedMemory(); }); });
-    content_->deleteLater();
-  }
+  if (content_) content_->deleteLater();
   content_ = next;
   if (index_ == CaseNotes && pendingClientId_) {
     // The view has taken the pending client as its initial value.

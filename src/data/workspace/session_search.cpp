@@ -935,7 +935,8 @@ namespace {
 // each statement of it should take.
 constexpr double kScanSliceMs = 16;
 constexpr double kScanStatementMs = 4;
-constexpr qint64 kFirstScanSpan = 512;
+// Lines read by the first statement of a search, few: a line may be long.
+constexpr qint64 kFirstScanSpan = 64;
 
 }  // namespace
 
@@ -996,8 +997,9 @@ void SessionSearch::scanSlice(std::shared_ptr<DatabaseScan> scan) {
       const qint64 upTo = std::min(scan->last, scan->after + scan->span);
       dao_->transcriptMatchesIn(scan->query, scan->after, upTo, scan->matched);
       const double took = std::max(0.05, spent() - before);
-      scan->span = std::clamp<qint64>(static_cast<qint64>(static_cast<double>(upTo - scan->after) * kScanStatementMs / took), 64,
-                                      1 << 20);
+      // As many lines as a statement's time holds, at the pace of the last ones.
+      const double perMs = static_cast<double>(upTo - scan->after) / took;
+      scan->span = std::clamp<qint64>(static_cast<qint64>(perMs * kScanStatementMs), 16, 1 << 20);
       scan->after = upTo;
     }
   } catch (...) {

@@ -17,19 +17,29 @@
 // and the machine's load at that run's start, as one line:
 //   dashboard_ms: from the window's creation to the Dashboard's session count
 //     painted;
+//   stall_dashboard_ms: the longest gap from the window shown until the
+//     Dashboard's numbers are in and the workspace is ready;
 //   records_list_ms / records_answer_ms / records_held_ms: from Records
-//     chosen on the rail to its list shown, to the answer of a search typed
-//     as soon as the list is there (a word found nowhere), and to the
-//     workspace's search holding its text;
+//     chosen on the rail to its list shown, to the answer of a word found
+//     nowhere typed at eight keys a second from the moment the list is
+//     there, and to the workspace's search holding its text;
+//   typed_last_key_ms: that word's last key to its answer shown;
 //   records_again_answer_ms: the same first answer when Records is chosen
 //     again after the Dashboard;
 //   stall_built_ms / stall_left_ms / stall_again_ms: the longest gap of a
 //     1 ms timer on the window's thread while Records is built (until its
 //     text is held), for two seconds after it is left for the Dashboard, and
 //     while it is built again (until its first answer, and a second more);
+//   list_session_ms / stall_list_session_ms: from a session chosen in
+//     Records' list to its detail shown, and the longest gap meanwhile and
+//     for half a second after (the transcript measured in slices);
+//   stall_play_ms: the longest gap for two seconds after the player's play
+//     button is pressed;
+//   stall_sections_ms: the longest gap while a client's chart is shown
+//     section after section;
 //   chart_session_ms / stall_chart_ms: from the click on a session in a
 //     client's chart to the session's detail shown, and the longest gap
-//     meanwhile;
+//     meanwhile and for half a second after;
 //   peak_after_records_mb / peak_mb: the process's peak resident memory once
 //     Records holds its text, and at the end.
 
@@ -65,6 +75,7 @@
 #include "db/database.h"
 #include "platform/media_engine.h"
 #include "screens/clients/clients_view.h"
+#include "screens/records/recording_player.h"
 #include "screens/records/session_detail.h"
 #include "screens/records/sessions_view.h"
 #include "screens/shell/casewick_app.h"
@@ -93,6 +104,37 @@ void setRootsUnder(const QString& root) {
 }
 
 // --- one run (child) -------------------------------------------------------------
+
+// With $TALVOREN_BENCH_SLOW_EVENTS set to a number of milliseconds, every
+// event of the window's thread that takes longer is told on standard error
+// (its receiver's class and name, the event's type): where a gap comes from.
+class TimedApplication : public QApplication {
+ public:
+  TimedApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    bool ok = false;
+    const double ms = qEnvironmentVariable("TALVOREN_BENCH_SLOW_EVENTS").toDouble(&ok);
+    if (ok) slowMs_ = ms;
+  }
+  // Events sent while another is handled are told too, indented, from a
+  // quarter of the threshold on.
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (slowMs_ <= 0 || depth_ > 3) return QApplication::notify(receiver, event);
+    const QString what = QString::fromLatin1(receiver->metaObject()->className()) + u' ' + receiver->objectName();
+    const int type = event->type();
+    ++depth_;
+    const auto started = SteadyClock::now();
+    const bool done = QApplication::notify(receiver, event);
+    const double took = msBetween(started, SteadyClock::now());
+    --depth_;
+    if (took > (depth_ == 0 ? slowMs_ : slowMs_ / 4))
+      std::fprintf(stderr, "%*sslow event %.1f ms: %s, type %d\n", 2 * depth_, "", took, what.toUtf8().constData(), type);
+    return done;
+  }
+
+ private:
+  double slowMs_ = 0;
+  int depth_ = 0;
+};
 
 // The longest gap between ticks of a 1 ms timer on the window's thread,
 // beyond the interval, since the last restart().
@@ -142,7 +184,10 @@ class CountPainted : public QObject {
   }
 };
 
-void put(const char* key, double value) { std::printf("%s %.1f\n", key, value); }
+void put(const char* key, double value) {
+  std::printf("%s %.1f\n", key, value);
+  if (qEnvironmentVariableIsSet("TALVOREN_BENCH_SLOW_EVENTS")) std::fprintf(stderr, "-- %s %.1f\n", key, value);
+}
 
 // The window's own event loop (not processEvents, which leaves the views'
 // deferred deletions undone) until `done` answers true; a run that does not
@@ -187,12 +232,30 @@ double answerOf(SessionsView& view, const QString& query) {
   return msBetween(typed, SteadyClock::now());
 }
 
+// Types `word` into the view's search field at eight keys a second, the
+// first key at once; the time from its last key to that key's answer shown
+// (the view shows only the newest query's answer).
+double typedAnswerOf(SessionsView& view, const QString& word) {
+  bool shown = false;
+  const auto connection = QObject::connect(&view, &SessionsView::listShown, [&] { shown = true; });
+  SteadyClock::time_point last;
+  for (int typed = 1; typed <= word.size(); ++typed) {
+    if (typed > 1) runFor(125);
+    shown = false;
+    last = SteadyClock::now();
+    view.searchField()->setText(word.left(typed));
+  }
+  waitFor([&] { return shown; }, "the answer");
+  QObject::disconnect(connection);
+  return msBetween(last, SteadyClock::now());
+}
+
 // The workspace's search holds its text and answers from it.
 bool textHeld(const DesktopShell& shell) { return shell.recordsSearch() && shell.recordsSearch()->held(); }
 
 int runChild(int argc, char** argv, const QString& root) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+  TimedApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("Talvoren"));
   setRootsUnder(root);
   MediaEngine::ensureInitialized(QStringLiteral("null"));
@@ -206,6 +269,7 @@ int runChild(int argc, char** argv, const QString& root) {
   const auto created = SteadyClock::now();
   CasewickApp window(app, services);
   window.show();
+  gap.restart();
   DesktopShell& shell = *window.shell();
   waitFor([&] { return painted.at.has_value(); }, "the Dashboard's numbers");
   put("dashboard_ms", msBetween(created, *painted.at));
@@ -213,6 +277,7 @@ int runChild(int argc, char** argv, const QString& root) {
     const auto& backup = shell.controller()->backup();
     return backup && backup->isLocal() && !shell.controller()->busy();
   }, "the workspace");
+  put("stall_dashboard_ms", gap.worst());
   runFor(1000);
 
   // Records, the first time.
@@ -222,7 +287,7 @@ int runChild(int argc, char** argv, const QString& root) {
   SessionsView* view = recordsView(shell);
   waitFor([&] { return view->listLoaded(); }, "the list");
   put("records_list_ms", msBetween(opened, SteadyClock::now()));
-  answerOf(*view, kNowhere);
+  put("typed_last_key_ms", typedAnswerOf(*view, kNowhere));
   put("records_answer_ms", msBetween(opened, SteadyClock::now()));
   waitFor([&] { return textHeld(shell); }, "the text held");
   put("records_held_ms", msBetween(opened, SteadyClock::now()));
@@ -247,6 +312,24 @@ int runChild(int argc, char** argv, const QString& root) {
   runFor(1000);
   put("stall_again_ms", gap.worst());
 
+  // A session chosen in Records' list, then played.
+  answerOf(*view, QString());
+  waitFor([&] { return view->sessions().size() > 1; }, "the whole list");
+  runFor(500);
+  gap.restart();
+  const auto chosen = SteadyClock::now();
+  view->select(view->sessions()[1].id);
+  waitFor([&] { return view->pane() && !view->pane()->isLoading(); }, "the chosen session's detail");
+  put("list_session_ms", msBetween(chosen, SteadyClock::now()));
+  runFor(500);
+  put("stall_list_session_ms", gap.worst());
+  if (RecordingPlayer* player = view->pane()->player()) {
+    gap.restart();
+    player->toggle();
+    runFor(2000);
+    put("stall_play_ms", gap.worst());
+  }
+
   // A session opened from a client's chart.
   shell.selectDestination(DesktopShell::CaseNotes);
   ClientsView* clients = nullptr;
@@ -255,6 +338,13 @@ int runChild(int argc, char** argv, const QString& root) {
   QListWidget* sections = nullptr;
   waitFor([&] { return (sections = shell.findChild<QListWidget*>(QStringLiteral("chartSections"))) != nullptr; },
            "the chart");
+  runFor(500);
+  gap.restart();
+  for (int row = 0; row < sections->count(); ++row) {
+    sections->setCurrentRow(row);
+    runFor(150);
+  }
+  put("stall_sections_ms", gap.worst());
   sections->setCurrentRow(DesktopShell::kChartSessionsSection);
   QPushButton* open = nullptr;
   waitFor([&] { return (open = shell.findChild<QPushButton*>(QStringLiteral("openSession"))) != nullptr; }, "the chart's sessions");
@@ -265,7 +355,7 @@ int runChild(int argc, char** argv, const QString& root) {
   view = recordsView(shell);
   waitFor([&] { return view->pane() && !view->pane()->isLoading(); }, "the session's detail");
   put("chart_session_ms", msBetween(clicked, SteadyClock::now()));
-  runFor(50);
+  runFor(500);
   put("stall_chart_ms", gap.worst());
   put("peak_mb", bench::peakResidentMb());
   std::fflush(stdout);
@@ -367,9 +457,12 @@ int runParent(int argc, char** argv) {
       done.push_back(std::move(*run));
   if (done.empty()) return 1;
 
-  const char* order[] = {"dashboard_ms",  "records_list_ms",  "records_answer_ms", "records_held_ms",
-                         "records_again_answer_ms", "stall_built_ms", "stall_left_ms", "stall_again_ms",
-                         "chart_session_ms", "stall_chart_ms", "peak_after_records_mb", "peak_mb"};
+  const char* order[] = {"dashboard_ms",          "stall_dashboard_ms",    "records_list_ms",
+                         "records_answer_ms",     "typed_last_key_ms",     "records_held_ms",
+                         "records_again_answer_ms", "stall_built_ms",      "stall_left_ms",
+                         "stall_again_ms",        "list_session_ms",       "stall_list_session_ms",
+                         "stall_play_ms",         "stall_sections_ms",     "chart_session_ms",
+                         "stall_chart_ms",        "peak_after_records_mb", "peak_mb"};
   for (const char* key : order) {
     std::vector<double> values;
     QString each, loads;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QMetaObject>
 #include <QPointer>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <mpv/client.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "platform/media_engine.h"
 
@@ -43,6 +45,9 @@ class MpvPlayer final : public MediaPlayer {
   void setVolume(double volume) override;
   void setRawProperty(const QString& name, const QString& value) override;
   QString rawProperty(const QString& name) const override;
+
+ protected:
+  std::function<void()> takeSlowEnding() override;
 
  private:
   // Runs on libmpv's threads: nothing but posting the drain.
@@ -92,12 +97,17 @@ MpvPlayer::MpvPlayer(const EngineOptions& extraOptions) {
 }
 
 MpvPlayer::~MpvPlayer() {
+  if (const std::function<void()> ending = takeSlowEnding()) ending();
+}
+
+std::function<void()> MpvPlayer::takeSlowEnding() {
+  if (!mpv_) return {};
   // libmpv runs the callback under the lock this call takes, so once it
   // returns no engine thread can post to this object any more; a drain
   // already posted dies with the object.
   mpv_set_wakeup_callback(mpv_, nullptr, nullptr);
-  mpv_terminate_destroy(mpv_);
-  mpv_ = nullptr;
+  mpv_handle* mpv = std::exchange(mpv_, nullptr);
+  return [mpv] { mpv_terminate_destroy(mpv); };
 }
 
 void MpvPlayer::setOption(const char* name, const char* value, bool mayBeMissing) {
@@ -233,6 +243,14 @@ bool MpvPlayer::updatePlaying() {
 }  // namespace
 
 double engineVolumeForGain(double gainPercent) { return 100.0 * std::cbrt(std::max(0.0, gainPercent) / 100.0); }
+
+void MediaPlayer::endInBackground(std::unique_ptr<MediaPlayer> player) {
+  if (!player) return;
+  std::function<void()> ending = player->takeSlowEnding();
+  player.reset();
+  // The application waits for the global pool before it ends.
+  if (ending) QThreadPool::globalInstance()->start(std::move(ending));
+}
 
 std::unique_ptr<MediaPlayer> MediaPlayer::create() { return std::make_unique<MpvPlayer>(EngineOptions{}); }
 

@@ -13,6 +13,7 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -38,6 +39,12 @@ class MediaPlayer : public QObject {
   // create(): `&MediaPlayer::create` must stay unambiguous as a factory.)
   using EngineOptions = QList<QPair<QString, QString>>;
   static std::unique_ptr<MediaPlayer> createWithOptions(const EngineOptions& extraOptions);
+  // Lets `player` go without waiting for its engine: it emits nothing more
+  // from here on, and the engine's own threads are ended on a worker of the
+  // global pool (ending libmpv takes some tens of milliseconds). The file it
+  // played may stay open a little longer: a caller about to remove that
+  // file deletes the player instead.
+  static void endInBackground(std::unique_ptr<MediaPlayer> player);
 
   // Loads the file and starts playing it. Throws when the engine refuses the
   // command; a file it cannot play is reported through errorOccurred.
@@ -61,6 +68,11 @@ class MediaPlayer : public QObject {
   void playingChanged(bool playing);
   void completedChanged(bool completed);
   void errorOccurred(const QString& text);
+
+ protected:
+  // What of the player's ending may wait, taken out of it: none when
+  // nothing does. The player is deleted at once after it.
+  virtual std::function<void()> takeSlowEnding() { return {}; }
 };
 
 // The engine's "volume" that plays at `gainPercent` of the recording's level

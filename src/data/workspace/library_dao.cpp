@@ -127,9 +127,8 @@ std::vector<SessionRow> LibraryDao::completedSessions() const {
 }
 
 std::vector<SessionRow> LibraryDao::searchSessions(const QString& query) const {
-  std::vector<SessionRow> all = completedSessions();
   const QString q = query.trimmed();
-  if (q.isEmpty()) return all;
+  if (q.isEmpty()) return completedSessions();
 
   // Every line is read either way: in the table's own order, not through
   // the session index that DISTINCT would otherwise walk, which reads the
@@ -139,8 +138,29 @@ std::vector<SessionRow> LibraryDao::searchSessions(const QString& query) const {
            QStringLiteral("SELECT DISTINCT \"session_id\" FROM \"segments\" NOT INDEXED WHERE \"content\" LIKE ?;"),
            {QStringLiteral("%") + q + QStringLiteral("%")}))
     matched.insert(sqlText(r.at(0)));
+  return sessionsMatching(q, matched);
+}
 
-  const QString needle = q.toLower();
+void LibraryDao::transcriptMatchesIn(const QString& query, qint64 after, qint64 upTo, QSet<QString>& matched) const {
+  // A range of the table's own key: only those rows are read.
+  db_->selectEachText(QStringLiteral("SELECT \"session_id\" FROM \"segments\" WHERE \"id\" > ? AND \"id\" <= ? AND "
+                                     "\"content\" LIKE ?;"),
+                      {after, upTo, QStringLiteral("%") + query.trimmed() + QStringLiteral("%")},
+                      [&](std::span<const QByteArrayView> columns) { matched.insert(QString::fromUtf8(columns[0])); });
+}
+
+std::pair<qint64, qint64> LibraryDao::segmentIdBounds() const {
+  // Each of them one step down the table's key.
+  const SqlRows rows = db_->select(
+      QStringLiteral("SELECT (SELECT min(\"id\") FROM \"segments\"), (SELECT max(\"id\") FROM \"segments\");"));
+  if (rows.empty()) return {0, 0};
+  return {sqlInteger(rows.front().at(0)), sqlInteger(rows.front().at(1))};
+}
+
+std::vector<SessionRow> LibraryDao::sessionsMatching(const QString& query, const QSet<QString>& matched) const {
+  std::vector<SessionRow> all = completedSessions();
+  const QString needle = query.trimmed().toLower();
+  if (needle.isEmpty()) return all;
   std::vector<SessionRow> out;
   for (SessionRow& row : all)
     if (sessionNameContains(row, needle) || matched.contains(row.id)) out.push_back(std::move(row));

@@ -6,11 +6,13 @@
 // window runs them on a worker thread and comes back with the result.
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 
 #include <array>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "db/database.h"
@@ -122,6 +124,14 @@ class LibraryDao {
   // (case-insensitive), or one of whose transcript lines matches it as a LIKE
   // pattern ("%" and "_" keep their meaning). An empty query gives them all.
   std::vector<SessionRow> searchSessions(const QString& query) const;
+  // The same search a piece at a time. The ids of the sessions that have a
+  // transcript line with an id in (after, upTo] matching the trimmed,
+  // non-empty query join `matched`; segmentIdBounds() gives the lowest and
+  // the highest id (0 and 0 for none). sessionsMatching then answers what
+  // searchSessions answers, given every transcript match.
+  void transcriptMatchesIn(const QString& query, qint64 after, qint64 upTo, QSet<QString>& matched) const;
+  std::pair<qint64, qint64> segmentIdBounds() const;
+  std::vector<SessionRow> sessionsMatching(const QString& query, const QSet<QString>& matched) const;
   LibraryStats stats() const;
 
   std::optional<Session> sessionById(const QString& sessionId) const;

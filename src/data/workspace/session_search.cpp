@@ -3,7 +3,12 @@
 #include "core/async.h"
 
 #include <QHash>
+#include <QSet>
 #include <QThread>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -465,6 +470,12 @@ class TranscriptMatcher {
     for (qsizetype i = 1; i < literal_.size(); ++i)
       if (counts[static_cast<unsigned char>(literal_[i])] < counts[static_cast<unsigned char>(literal_[anchor_])])
         anchor_ = i;
+    // A byte found every few dozen places stops memchr too often: two bytes
+    // are looked for together then.
+    quint64 total = 0;
+    for (const quint64 n : counts) total += n;
+    pairs_ = literal_.size() >= 2 &&
+             counts[static_cast<unsigned char>(literal_[anchor_])] * kPairAbove > total;
   }
 
   // Whether a line of `e` matches; gives up once `newest` passes `seq`.
@@ -548,7 +559,31 @@ class TranscriptMatcher {
   const char* find(const char* from, const char* end) const {
     const char anchor = literal_[anchor_];
     const size_t size = static_cast<size_t>(literal_.size());
-    for (const char* at = from + anchor_; at < end;) {
+    const char* at = from + anchor_;
+#ifdef __SSE2__
+    // Two bytes of the literal at once, sixteen places at a time: the
+    // rarest byte alone is common enough in speech ("h", "t") that a
+    // byte-at-a-time search stops every few words.
+    if (pairs_) {
+      const qsizetype second = anchor_ + 1 < literal_.size() ? anchor_ + 1 : anchor_ - 1;
+      const qsizetype offset = second - anchor_;  // 1 or -1
+      const __m128i first = _mm_set1_epi8(anchor);
+      const __m128i next = _mm_set1_epi8(literal_[second]);
+      for (; at + 16 + std::max<qsizetype>(0, offset) <= end; at += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + offset));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, next))));
+        while (mask) {
+          const char* start = at + std::countr_zero(mask) - anchor_;
+          if (start + size > end) return end;
+          if (std::memcmp(start, literal_.constData(), size) == 0) return start;
+          mask &= mask - 1;
+        }
+      }
+    }
+#endif
+    while (at < end) {
       const void* hit = std::memchr(at, anchor, static_cast<size_t>(end - at));
       if (!hit) return end;
       const char* start = static_cast<const char*>(hit) - anchor_;
@@ -562,6 +597,10 @@ class TranscriptMatcher {
   QByteArray pattern_;  // lowered, up to the first NUL
   QByteArray literal_;  // empty: every line is compared
   qsizetype anchor_ = 0;  // the literal's rarest byte
+  bool pairs_ = false;    // look for it together with the byte after it
+  // The anchor is looked for with the byte beside it when more than one
+  // byte in this many of the text is the anchor.
+  static constexpr quint64 kPairAbove = 48;
   std::vector<quint32> grams_;  // every plain session that matches holds them all
   std::vector<quint64> keys_;  // and the blocks where a line matches may hold these
   bool indexed_ = false;
@@ -672,6 +711,51 @@ ByteCounts textsRead(std::vector<Entry*>& entries) {
   return counts;
 }
 
+// Sessions compared by one thread at a time, how long one thread compares
+// before others join, and how many must be left for each thread that joins.
+constexpr size_t kEntriesPerTake = 16;
+constexpr auto kShareAfter = std::chrono::microseconds(1000);
+constexpr size_t kEntriesToShare = 64;
+std::atomic<bool> gShareAtOnce{false};
+
+// Runs `visit(i)` for every i in [0, n) until one visit answers false;
+// answers whether every visit ran. A run that is not over after a
+// millisecond is shared among threads (this one among them): most queries
+// end sooner than threads start.
+template <typename Visit>
+bool visitAll(size_t n, Visit&& visit) {
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stopped{false};
+  const auto take = [&] {
+    const size_t first = next.fetch_add(kEntriesPerTake);
+    if (first >= n || stopped.load(std::memory_order_relaxed)) return false;
+    for (size_t i = first, last = std::min(n, first + kEntriesPerTake); i < last; ++i) {
+      if (!visit(i)) {
+        stopped = true;
+        return false;
+      }
+    }
+    return true;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  while (!gShareAtOnce.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() - started < kShareAfter)
+    if (!take()) return !stopped;
+  const size_t left = n - std::min(n, next.load());
+  // Two threads even on two cores: the window's thread waits for the answer.
+  const int cores = QThread::idealThreadCount();
+  const size_t threads = static_cast<size_t>(std::min(cores, std::clamp(cores - 1, 2, 8)));
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads && t * kEntriesToShare <= left; ++t)
+    helpers.emplace_back([&] {
+      while (take()) {
+      }
+    });
+  while (take()) {
+  }
+  for (std::thread& t : helpers) t.join();
+  return !stopped;
+}
+
 }  // namespace
 
 struct SessionSearch::Index {
@@ -710,6 +794,8 @@ constexpr double kSliceMs = 12;
 }  // namespace
 
 SessionSearch::SessionSearch(std::shared_ptr<LibraryDao> dao) : dao_(std::move(dao)) {}
+
+void SessionSearch::shareAtOnceForTesting(bool atOnce) { gShareAtOnce = atOnce; }
 SessionSearch::~SessionSearch() = default;
 
 bool SessionSearch::readStep(Reading& reading, std::optional<double> budgetMs) {
@@ -809,6 +895,12 @@ void SessionSearch::readSliceLater(std::shared_ptr<Reading> reading) {
   dao_->db()->thread().post([weak, reading] {
     const std::shared_ptr<SessionSearch> self = weak.lock();
     if (!self) return;
+    // A search that reads the lines in slices goes first: the read goes on
+    // once no such search is left.
+    if (self->scansRunning_ > 0) {
+      self->readingHeld_ = reading;
+      return;
+    }
     bool finished = false;
     try {
       finished = self->readStep(*reading, kSliceMs);
@@ -822,6 +914,101 @@ void SessionSearch::readSliceLater(std::shared_ptr<Reading> reading) {
     runDetached([weak, reading] {
       if (const std::shared_ptr<SessionSearch> self = weak.lock()) self->endLoad(std::move(reading->index));
     });
+  });
+}
+
+// A search in slices: the lines read so far, by the table's key.
+struct SessionSearch::DatabaseScan {
+  QString query;
+  quint64 seq = 0;
+  Answer answer;
+  QSet<QString> matched;
+  bool begun = false;
+  qint64 after = 0;  // every line up to this id has been read
+  qint64 last = 0;   // the highest id when the scan began
+  qint64 span = 0;   // ids read by the next statement
+};
+
+namespace {
+
+// How long one slice of a search may keep the database thread, and how long
+// each statement of it should take.
+constexpr double kScanSliceMs = 16;
+constexpr double kScanStatementMs = 4;
+// Lines read by the first statement of a search, few: a line may be long.
+constexpr qint64 kFirstScanSpan = 64;
+
+}  // namespace
+
+void SessionSearch::searchInSlices(const QString& query, quint64 seq, Answer answer) {
+  const QString q = query.trimmed();
+  const QByteArray pattern = (QStringLiteral("%") + q + QStringLiteral("%")).toUtf8();
+  if (q.isEmpty() || held() || pattern.size() > kLongestDatabasePattern || overtaken(seq)) {
+    std::optional<std::vector<SessionRow>> rows;
+    try {
+      rows = search(query, seq);
+    } catch (...) {
+      answer(std::nullopt, std::current_exception());
+      return;
+    }
+    answer(std::move(rows), nullptr);
+    return;
+  }
+  auto scan = std::make_shared<DatabaseScan>();
+  scan->query = q;
+  scan->seq = seq;
+  scan->answer = std::move(answer);
+  scan->span = kFirstScanSpan;
+  ++scansRunning_;
+  scanSlice(std::move(scan));
+}
+
+void SessionSearch::scanSlice(std::shared_ptr<DatabaseScan> scan) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto spent = [&] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  };
+  // Whatever the scan answers, the read of the text may go on afterwards.
+  const auto finish = [&](std::optional<std::vector<SessionRow>> rows, std::exception_ptr failure) {
+    if (--scansRunning_ == 0 && readingHeld_) readSliceLater(std::move(readingHeld_));
+    scan->answer(std::move(rows), failure);
+  };
+  try {
+    if (overtaken(scan->seq)) return finish(std::nullopt, nullptr);
+    // The text came in meanwhile: it answers at once.
+    if (held()) return finish(search(scan->query, scan->seq), nullptr);
+    if (!scan->begun) {
+      const auto [first, last] = dao_->segmentIdBounds();
+      scan->after = first - 1;
+      scan->last = last;
+      scan->begun = true;
+    }
+    while (spent() < kScanSliceMs) {
+      if (scan->after >= scan->last) {
+        // Lines added since the scan began are read too.
+        const qint64 last = dao_->segmentIdBounds().second;
+        if (last <= scan->after) {
+          std::vector<SessionRow> rows = dao_->sessionsMatching(scan->query, scan->matched);
+          return finish(overtaken(scan->seq) ? std::nullopt : std::optional(std::move(rows)), nullptr);
+        }
+        scan->last = last;
+      }
+      const double before = spent();
+      const qint64 upTo = std::min(scan->last, scan->after + scan->span);
+      dao_->transcriptMatchesIn(scan->query, scan->after, upTo, scan->matched);
+      const double took = std::max(0.05, spent() - before);
+      // As many lines as a statement's time holds, at the pace of the last ones.
+      const double perMs = static_cast<double>(upTo - scan->after) / took;
+      scan->span = std::clamp<qint64>(static_cast<qint64>(perMs * kScanStatementMs), 16, 1 << 20);
+      scan->after = upTo;
+    }
+  } catch (...) {
+    return finish(std::nullopt, std::current_exception());
+  }
+  std::weak_ptr<SessionSearch> weak = weak_from_this();
+  dao_->db()->thread().post([weak, scan] {
+    if (const std::shared_ptr<SessionSearch> self = weak.lock()) return self->scanSlice(scan);
+    scan->answer(std::nullopt, nullptr);
   });
 }
 
@@ -850,23 +1037,30 @@ std::optional<std::vector<SessionRow>> SessionSearch::search(const QString& quer
 
   const TranscriptMatcher transcript(pattern, index_->bytes);
   const QString needle = q.toLower();
-  for (const Entry& e : index_->entries) {
-    if (overtaken(seq)) return std::nullopt;
+  const std::vector<Entry>& entries = index_->entries;
+  // Compared on several threads; the answer keeps the list's order.
+  std::vector<char> found(entries.size(), 0);
+  const bool finished = visitAll(entries.size(), [&](size_t i) {
+    if (overtaken(seq)) return false;
+    const Entry& e = entries[i];
     if (e.name.contains(needle) || e.client.contains(needle)) {
-      out.push_back(e.row);
-      continue;
+      found[i] = 1;
+      return true;
     }
     switch (transcript.anyLine(e, newest_, seq)) {
       case Found::Yes:
-        out.push_back(e.row);
-        break;
+        found[i] = 1;
+        return true;
       case Found::No:
-        break;
+        return true;
       case Found::Overtaken:
-        return std::nullopt;
+        return false;
     }
-  }
-  if (overtaken(seq)) return std::nullopt;
+    return true;
+  });
+  if (!finished || overtaken(seq)) return std::nullopt;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (found[i]) out.push_back(entries[i].row);
   return out;
 }
 

@@ -26,6 +26,7 @@
 #include <QString>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,16 @@ class SessionSearch : public std::enable_shared_from_this<SessionSearch> {
   // number was announced before or while this one ran. Before the text is
   // held it queries the database: on the database thread then.
   std::optional<std::vector<SessionRow>> search(const QString& query, quint64 seq);
+  // The same answer, for the database thread's queue: before the text is
+  // held the transcript lines are read in slices, each a job of its own that
+  // holds the thread a few milliseconds, so that a detail, a save or the
+  // Dashboard goes between them; the text's own read waits meanwhile. Once
+  // the text is held, or a newer search is announced, the slices end.
+  // `answer` runs once, on the database thread: the rows (none when
+  // overtaken) or the failure. Only for a search owned by a shared pointer,
+  // called on the database thread.
+  using Answer = std::function<void(std::optional<std::vector<SessionRow>> rows, std::exception_ptr failure)>;
+  void searchInSlices(const QString& query, quint64 seq, Answer answer);
   // The transcript of a listed session from the text held for searching, as
   // LibraryDao::segments gives it; none before load() and when the held text
   // cannot answer (the session is not listed, or the view replaced its lines
@@ -71,6 +82,10 @@ class SessionSearch : public std::enable_shared_from_this<SessionSearch> {
   // far. The search outlives the views that number their own keys from 1,
   // so a view built again takes its numbers from here.
   quint64 announceNext();
+
+  // A long scan of the held text is shared among threads after a
+  // millisecond; a test has it shared from the start.
+  static void shareAtOnceForTesting(bool atOnce);
 
   // After the view changed the workspace.
   void segmentsReplaced(const QString& sessionId, const std::vector<SegmentInput>& segments);
@@ -86,6 +101,7 @@ class SessionSearch : public std::enable_shared_from_this<SessionSearch> {
  private:
   struct Index;
   struct Reading;
+  struct DatabaseScan;
   using Change = std::function<void(Index&)>;
 
   // One step of a read: at most `budgetMs` of reading (none: to the end);
@@ -95,6 +111,8 @@ class SessionSearch : public std::enable_shared_from_this<SessionSearch> {
   void endLoad(std::unique_ptr<Index> index);
   void failLoad();
   void readSliceLater(std::shared_ptr<Reading> reading);
+  // One slice of a search in slices, then the next one queued.
+  void scanSlice(std::shared_ptr<DatabaseScan> scan);
 
   bool overtaken(quint64 seq) const { return seq < newest_.load(); }
   // Interrupts the database search that runs when it is older than `seq`.
@@ -118,6 +136,10 @@ class SessionSearch : public std::enable_shared_from_this<SessionSearch> {
   quint64 runningSeq_ = 0;
   quint64 runningToken_ = 0;  // 0: none
   std::atomic<bool> loadStarted_{false};
+  // On the database thread: the searches in slices under way, and the read
+  // of the text that waits for them to end.
+  int scansRunning_ = 0;
+  std::shared_ptr<Reading> readingHeld_;
   std::atomic<bool> catchUpQueued_{false};
 };
 

@@ -253,13 +253,20 @@ void RecordingPlayer::listen() {
   connect(engine, &MediaPlayer::errorOccurred, this, &RecordingPlayer::showError);
 }
 
-void RecordingPlayer::dispose() {
+void RecordingPlayer::dispose() { letEngineGo(false); }
+
+void RecordingPlayer::disposeInBackground() { letEngineGo(true); }
+
+void RecordingPlayer::letEngineGo(bool inBackground) {
   *alive_ = false;
   if (engine_) {
     disconnect(engine_.get(), nullptr, this, nullptr);
     // The engine's destructor clears its wakeup callback and ends libmpv
-    // before the object goes.
-    engine_.reset();
+    // before the object goes; in the background only the ending waits.
+    if (inBackground)
+      MediaPlayer::endInBackground(std::move(engine_));
+    else
+      engine_.reset();
   }
   preparing_ = false;
   playing_ = false;

@@ -52,6 +52,9 @@ class RecordingPlayer : public QWidget {
   // Lets go of the engine and its file (cancelling its listeners first); the
   // player stays on screen but does nothing any more. Also run on deletion.
   void dispose();
+  // The same without waiting for the engine to end (see
+  // MediaPlayer::endInBackground): for a player that goes while its file stays.
+  void disposeInBackground();
 
   // The play button.
   void toggle();
@@ -75,6 +78,7 @@ class RecordingPlayer : public QWidget {
 
  private:
   void listen();
+  void letEngineGo(bool inBackground);
   void runLoader();
   void loaded(const QString& path);
   void loaderFailed(const QString& error);

@@ -1,6 +1,7 @@
 #include "screens/records/records_services.h"
 
 #include <QMetaObject>
+#include <QPromise>
 #include <QPointer>
 #include <QWidget>
 
@@ -8,6 +9,7 @@
 #include "core/bundled_font.h"
 #include "data/export/session_exporter.h"
 #include "data/workspace/session_search.h"
+#include "platform/freed_memory.h"
 #include "screens/support/async.h"
 #include "screens/support/file_dialogs.h"
 
@@ -23,7 +25,12 @@ QString wavBaseNameFor(const std::optional<QString>& clientName, const QDateTime
 
 std::shared_ptr<SessionSearch> RecordsServices::makeSearch(std::shared_ptr<LibraryDao> dao) {
   return std::shared_ptr<SessionSearch>(new SessionSearch(std::move(dao)),
-                                        [](SessionSearch* search) { runDetached([search] { delete search; }); });
+                                        [](SessionSearch* search) {
+                                          runDetached([search] {
+                                            delete search;
+                                            returnFreedMemory();
+                                          });
+                                        });
 }
 
 RecordsServices RecordsServices::standard(const ImportedBackup& backup, std::shared_ptr<LibraryDao> dao,
@@ -62,13 +69,29 @@ RecordsServices RecordsServices::standard(const ImportedBackup& backup, std::sha
     // The view's own count starts again with every view, the search's runs
     // on for the workspace: a view built again would read as overtaken.
     const quint64 seq = search->announceNext();
-    runOnDatabase(
-        context, db,
-        [search, observe, query, seq] {
-          observe("searchSessions");
-          return search->search(query, seq);
-        },
-        std::move(done), std::move(failed));
+    // Before the text is held the search reads the lines in slices on the
+    // database thread, its answer coming from the last of them.
+    using Rows = std::optional<std::vector<SessionRow>>;
+    auto promise = std::make_shared<QPromise<std::shared_ptr<detail::Outcome<Rows>>>>();
+    promise->start();
+    detail::whenReady<Rows>(context, promise->future(), std::move(done), std::move(failed));
+    db->thread().post([search, observe, query, seq, promise] {
+      auto answer = [promise](Rows rows, std::exception_ptr failure) {
+        auto outcome = std::make_shared<detail::Outcome<Rows>>();
+        if (failure)
+          outcome->error = failure;
+        else
+          outcome->value.emplace(std::move(rows));
+        promise->addResult(std::move(outcome));
+        promise->finish();
+      };
+      try {
+        observe("searchSessions");
+        search->searchInSlices(query, seq, answer);
+      } catch (...) {
+        answer(std::nullopt, std::current_exception());
+      }
+    });
   };
   s.loadDetail = [db, dao, search, observe](QObject* context, const QString& sessionId,
                                             Done<SessionDetailData> done, Failed failed) {

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEasingCurve>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -43,6 +45,9 @@ constexpr int kSidePanelLeastWidth = 176;
 constexpr int kColumnKeepWidth = 440;
 constexpr int kChipScrollMs = 320;
 constexpr int kSectionGap = 24;
+// How long one slice of showing what lies below the transcript may take.
+constexpr int kRevealSliceMs = 4;
+constexpr int kRevealWaitsAtMost = 125;  // of 16 ms each
 
 // Runs a slot body so that no exception leaves it: a failure the pane shows
 // nothing for is dropped here rather than in the event loop.
@@ -159,6 +164,7 @@ QLabel* selectableText(const QString& text, QWidget* parent) {
 
 struct SessionDetailPane::State {
   bool loading = true;
+  bool building = false;  // the load arrived, its slices are under way
   bool dirty = false;
   bool savingWav = false;
   bool recordingBusy = false;  // from the press until the export has answered
@@ -171,6 +177,8 @@ struct SessionDetailPane::State {
   std::vector<Summary> summaries;
   std::vector<JournalRow> journal;
   std::vector<TranscriptLine> initialLines;
+  std::vector<QPointer<QWidget>> toReveal;  // built, to be shown in later slices
+  int revealWaits = 0;
 
   // Every edit counts up; a save clears the dirty flag only when no edit came
   // after the press that started it.
@@ -238,20 +246,74 @@ void SessionDetailPane::disposePlayer() {
   if (state_->player) quietly([&] { state_->player->dispose(); });
 }
 
+void SessionDetailPane::disposePlayerInBackground() {
+  if (state_->player) quietly([&] { state_->player->disposeInBackground(); });
+}
+
 // ---- Loading and layout ----
 
 void SessionDetailPane::applyLoad(SessionDetailData data) {
   State& s = *state_;
-  if (!s.loading) return;
+  if (!s.loading || s.building) return;
+  s.building = true;
   s.session = std::move(data.session);
   s.initialLines = linesFromSegments(data.segments);
   s.summaries = orderedSummaries(std::move(data.summaries));
   s.journal = std::move(data.journal);
+  // The data goes on a worker: a long transcript's strings, read on the
+  // database thread, would be handed back to the system here.
+  runDetached([gone = std::move(data)] {});
   buildContent();
-  s.loading = false;
-  s.dirty = false;
-  refreshSideButtons();
-  emit loaded();
+  buildLater(BuildStep::Player);
+}
+
+// The pane is built in slices of the event loop, each a part of it and
+// shown before the next is made: the header, the side panel and the
+// scrolling frame, then the player (its engine starts), then the
+// transcript, then what lies below it, shown a piece a slice. The load
+// counts as applied once the last piece is there.
+void SessionDetailPane::buildLater(BuildStep step, int delayMs) {
+  QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, step] {
+    State& s = *state_;
+    bool waiting = false;
+    quietly([&] {
+      switch (step) {
+        case BuildStep::Player:
+          buildPlayer();
+          break;
+        case BuildStep::Transcript:
+          buildTranscript();
+          break;
+        case BuildStep::Below:
+          buildBelowTranscript();
+          break;
+        case BuildStep::Reveal: {
+          // Once the transcript's rows are measured (each slice of both
+          // would add up), a few milliseconds' worth a slice: showing a
+          // long summary lays its text out.
+          // Two seconds at most: a transcript never laid out is not waited for.
+          waiting = s.transcript && s.transcript->isVisible() && !s.transcript->isMeasured() &&
+                    ++s.revealWaits < kRevealWaitsAtMost;
+          if (waiting) break;
+          QElapsedTimer spent;
+          spent.start();
+          while (!s.toReveal.empty() && spent.elapsed() < kRevealSliceMs) {
+            const QPointer<QWidget> next = s.toReveal.front();
+            s.toReveal.erase(s.toReveal.begin());
+            if (next) next->show();
+          }
+          break;
+        }
+      }
+    });
+    if (step == BuildStep::Reveal && !s.toReveal.empty()) return buildLater(BuildStep::Reveal, waiting ? 16 : 1);
+    if (step != BuildStep::Reveal) return buildLater(static_cast<BuildStep>(static_cast<int>(step) + 1));
+    s.loading = false;
+    s.building = false;
+    s.dirty = false;
+    refreshSideButtons();
+    emit loaded();
+  });
 }
 
 void SessionDetailPane::buildContent() {
@@ -351,22 +413,46 @@ QWidget* SessionDetailPane::buildColumn() {
   s.columnLayout = new QVBoxLayout(s.column);
   s.columnLayout->setContentsMargins(0, 0, 0, 0);
   s.columnLayout->setSpacing(8);
+  // Filled by the later slices, from the top down.
+  s.columnLayout->addStretch(1);
+  return s.column;
+}
 
+void SessionDetailPane::addToColumn(QWidget* widget) {
+  State& s = *state_;
+  // What lies below the transcript is shown a piece a slice.
+  if (s.summaryAnchor) {
+    widget->hide();
+    s.toReveal.push_back(widget);
+  }
+  s.columnLayout->insertWidget(s.columnLayout->count() - 1, widget);
+}
+
+void SessionDetailPane::addColumnGap(int height) {
+  State& s = *state_;
+  s.columnLayout->insertSpacing(s.columnLayout->count() - 1, height);
+}
+
+void SessionDetailPane::buildPlayer() {
+  State& s = *state_;
   if (s.session) {
     RecordingPlayer* player = nullptr;
     quietly([&] { player = new RecordingPlayer(playerLoader(), s.session->durationMs, s.column, makeEngine_); });
     if (player) {
       s.player = player;
-      s.columnLayout->addWidget(player);
-      s.columnLayout->addSpacing(kSectionGap - 8);
+      addToColumn(player);
+      addColumnGap(kSectionGap - 8);
     }
   }
+}
 
-  s.columnLayout->addWidget(buildTranscriptHeader());
+void SessionDetailPane::buildTranscript() {
+  State& s = *state_;
+  addToColumn(buildTranscriptHeader());
   if (s.initialLines.empty()) {
     auto* none = new ThemedLabel(S::noTranscript(), TextRole::fieldHint, s.column);
     none->setObjectName(QStringLiteral("noTranscript"));
-    s.columnLayout->addWidget(none);
+    addToColumn(none);
   }
   s.transcript = new TranscriptView(s.column);
   s.transcript->setObjectName(QStringLiteral("transcriptView"));
@@ -376,21 +462,22 @@ QWidget* SessionDetailPane::buildColumn() {
   s.transcript->setVisible(s.transcript->lineCount() > 0);
   connect(s.transcript, &TranscriptView::textEdited, this, [this] { quietly([this] { markEdited(); }); });
   connect(s.transcript, &TranscriptView::speakerChosen, this, [this] { quietly([this] { markEdited(); }); });
-  s.columnLayout->addWidget(s.transcript);
+  addToColumn(s.transcript);
+}
 
-  s.columnLayout->addSpacing(kSectionGap - 8);
+void SessionDetailPane::buildBelowTranscript() {
+  State& s = *state_;
+  addColumnGap(kSectionGap - 8);
   s.summaryAnchor = new ThemedLabel(S::summary(), TextRole::titleMedium, s.column);
   s.summaryAnchor->setObjectName(QStringLiteral("summaryAnchor"));
-  s.columnLayout->addWidget(s.summaryAnchor);
+  addToColumn(s.summaryAnchor);
   buildSummaries();
 
-  s.columnLayout->addSpacing(kSectionGap - 8);
+  addColumnGap(kSectionGap - 8);
   s.journalAnchor = new ThemedLabel(S::journal(), TextRole::titleMedium, s.column);
   s.journalAnchor->setObjectName(QStringLiteral("journalAnchor"));
-  s.columnLayout->addWidget(s.journalAnchor);
+  addToColumn(s.journalAnchor);
   buildJournal();
-  s.columnLayout->addStretch(1);
-  return s.column;
 }
 
 QWidget* SessionDetailPane::buildTranscriptHeader() {
@@ -417,16 +504,16 @@ void SessionDetailPane::buildSummaries() {
   if (s.summaries.empty()) {
     auto* none = new ThemedLabel(S::noSummary(), TextRole::fieldHint, s.column);
     none->setObjectName(QStringLiteral("noSummary"));
-    s.columnLayout->addWidget(none);
+    addToColumn(none);
     return;
   }
   for (const Summary& summary : s.summaries) {
     auto* label = new ThemedLabel(summaryLabel(summary.size), TextRole::labelLarge, s.column);
     label->setObjectName(QStringLiteral("summaryLabel"));
-    s.columnLayout->addWidget(label);
+    addToColumn(label);
     QLabel* content = selectableText(summary.content, s.column);
     content->setObjectName(QStringLiteral("summaryContent"));
-    s.columnLayout->addWidget(content);
+    addToColumn(content);
   }
 }
 
@@ -435,16 +522,16 @@ void SessionDetailPane::buildJournal() {
   if (s.journal.empty()) {
     auto* none = new ThemedLabel(S::noJournal(), TextRole::fieldHint, s.column);
     none->setObjectName(QStringLiteral("noJournal"));
-    s.columnLayout->addWidget(none);
+    addToColumn(none);
     return;
   }
   for (const JournalRow& row : s.journal) {
     auto* label = new ThemedLabel(row.label, TextRole::labelMedium, s.column);
     label->setObjectName(QStringLiteral("journalLabel"));
-    s.columnLayout->addWidget(label);
+    addToColumn(label);
     QLabel* value = selectableText(row.value, s.column);
     value->setObjectName(QStringLiteral("journalValue"));
-    s.columnLayout->addWidget(value);
+    addToColumn(value);
   }
 }
 

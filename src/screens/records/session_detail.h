@@ -34,6 +34,9 @@ class SessionDetailPane : public QWidget {
   RecordingPlayer* player() const;
   // Lets the player go of its engine and file (before a deletion, on exit).
   void disposePlayer();
+  // The same, the engine ending on a worker: for a pane that goes while the
+  // session stays.
+  void disposePlayerInBackground();
 
  signals:
   // The first load has been applied.
@@ -42,10 +45,18 @@ class SessionDetailPane : public QWidget {
  private:
   struct State;
 
+  enum class BuildStep { Player, Transcript, Below, Reveal };
+
   void applyLoad(SessionDetailData data);
   void buildContent();
+  void buildLater(BuildStep step, int delayMs = 1);
   QWidget* buildHeader();
   QWidget* buildColumn();
+  void addToColumn(QWidget* widget);
+  void addColumnGap(int height);
+  void buildPlayer();
+  void buildTranscript();
+  void buildBelowTranscript();
   QWidget* buildTranscriptHeader();
   void buildSummaries();
   void buildJournal();

@@ -405,7 +405,7 @@ void SessionsView::showDetail() {
   if (SessionDetailPane* old = st.pane.data()) {
     // The old pane may be the caller (its deletion): it goes once that returns.
     st.pane = nullptr;
-    old->disposePlayer();
+    old->disposePlayerInBackground();
     st.detailStack->removeWidget(old);
     old->hide();
     old->deleteLater();
@@ -445,6 +445,10 @@ SessionDetailPane* SessionsView::pane() const { return state_->pane.data(); }
 
 void SessionsView::disposePlayers() {
   if (state_->pane) state_->pane->disposePlayer();
+}
+
+void SessionsView::disposePlayersInBackground() {
+  if (state_->pane) state_->pane->disposePlayerInBackground();
 }
 
 }  // namespace talvoren

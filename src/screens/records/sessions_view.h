@@ -49,6 +49,8 @@ class SessionsView : public QWidget {
   SessionDetailPane* pane() const;
   // Lets every player go of its file (on exit, before another workspace).
   void disposePlayers();
+  // The same, the engines ending on a worker (the view goes, the sessions stay).
+  void disposePlayersInBackground();
   // The window's way back changes without a new view (the same session shown
   // again from the rail drops it); none hides the back bar.
   void setOnBack(std::function<void()> onBack);

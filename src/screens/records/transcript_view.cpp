@@ -32,6 +32,8 @@ namespace {
 // Rows whose estimated top lies within this distance are measured before the
 // first frame; a detail pane never shows more of the transcript at once.
 constexpr int kFirstMeasureHeight = 1600;
+// How often the height follows the rows measured below the view.
+constexpr int kGrowEveryMs = 250;
 constexpr int kArrowWidth = 12;
 
 const QString kCounselor = QStringLiteral("counselor");
@@ -439,8 +441,16 @@ void TranscriptView::measureSlice() {
   if (changed) {
     recomputeTops();
     placeEditor();
-    updateGeometry();
+    geometryPending_ = true;
     if (movesShown) update();
+  }
+  // Each new height lays the whole detail column out again: while only
+  // rows below the view change, the height follows a few times a second.
+  if (geometryPending_ && (movesShown || estimatedLeft_ <= 0 || !geometryClock_.isValid() ||
+                           geometryClock_.elapsed() >= kGrowEveryMs)) {
+    geometryPending_ = false;
+    geometryClock_.start();
+    updateGeometry();
   }
   if (estimatedLeft_ > 0)
     scheduleMeasuring();

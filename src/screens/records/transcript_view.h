@@ -16,6 +16,7 @@
 // and Down on its last move between lines; the Menu key and Shift+F10 open
 // the line's speaker drop-down.
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
@@ -152,6 +153,8 @@ class TranscriptView : public QWidget {
   int measureCursor_ = 0;
   int estimatedLeft_ = 0;
   bool sliceQueued_ = false;
+  bool geometryPending_ = false;  // a new height not yet given to the layout
+  QElapsedTimer geometryClock_;   // since the height was last given
   bool relayoutQueued_ = false;
   // The estimated height at a width the layout tried (it asks several times
   // while it settles), until the lines or the fonts change.

@@ -8,6 +8,7 @@
 #include <QTranslator>
 
 #include "app_strings.h"
+#include "platform/freed_memory.h"
 #include "theme.h"
 
 namespace talvoren {
@@ -33,6 +34,7 @@ bool loadToolkitTranslations(QCoreApplication& app, const QLocale& locale) {
 }
 
 CasewickApp::CasewickApp(QApplication& app, DesktopShell::Services services) : QObject(&app) {
+  keepFreedMemory();
   app.setApplicationDisplayName(QStringLiteral("Talvoren"));
   const QLocale locale(S::ko() ? QLocale::Korean : QLocale::English, S::ko() ? QLocale::SouthKorea : QLocale::UnitedStates);
   QLocale::setDefault(locale);

@@ -779,9 +779,10 @@ void DesktopShell::rebuildContent() {
     return;
   }
   contentKey_ = key;
-  // The view going away stops its recording now, not when it is deleted,
-  // and hands its pending saves over before the next view reads.
-  disposeRecordsPlayers();
+  // The view going away stops its recording now, not when it is deleted
+  // (its engine ends on a worker: the session and its file stay), and hands
+  // its pending saves over before the next view reads.
+  if (auto* records = qobject_cast<SessionsView*>(content_.data())) records->disposePlayersInBackground();
   flushViews();
   QWidget* next = buildContent();
   contentStack_->addWidget(next);

@@ -491,6 +491,46 @@ TEST_F(SessionSearchTest, RandomWildcardQueriesOnLongTranscriptsAgreeWithTheData
   EXPECT_GT(missed, 100);
 }
 
+// Enough sessions that the held text is compared on several threads: the
+// answer is still the database's, row for row and in the list's order, with
+// matches by name, by client and by transcript spread through the list.
+TEST_F(SessionSearchTest, ManySessionsComparedOnSeveralThreadsAnswerInTheListsOrder) {
+  std::mt19937 random(20261219);
+  const QStringList alphabet = {"a", "b", "c", "h", "t", "l", "가", "나", " ", "_"};
+  const auto word = [&](int least, int most) {
+    QString w;
+    const int n = least + static_cast<int>(random() % static_cast<unsigned>(most - least + 1));
+    for (int i = 0; i < n; ++i) w += alphabet[static_cast<int>(random() % alphabet.size())];
+    return w;
+  };
+  for (int c = 0; c < 20; ++c) addClient(QStringLiteral("c%1").arg(c), word(2, 6));
+  db->transaction([&] {
+    for (int s = 0; s < 700; ++s) {
+      const QString id = QStringLiteral("s%1").arg(s);
+      std::optional<QString> client;
+      if (s % 3 != 0) client = QStringLiteral("c%1").arg(s % 20);
+      addSession(id, s % 5 == 0 ? std::optional<QString>(word(3, 8)) : std::nullopt, client,
+                 day(1 + s % 28, s % 24));
+      for (int l = 0; l < 12; ++l) addLines(id, {word(8, 30)});
+    }
+  });
+
+  SessionSearch held(dao);
+  held.load();
+  SessionSearch::shareAtOnceForTesting(true);
+  const std::shared_ptr<void> shareLater(nullptr, [](void*) { SessionSearch::shareAtOnceForTesting(false); });
+  int found = 0;
+  for (quint64 seq = 1; seq <= 300; ++seq) {
+    QString query = word(2, 5);
+    if (seq % 4 == 0) query.insert(static_cast<int>(random() % (query.size() + 1)), u'%');
+    const std::vector<SessionRow> expected = dao->searchSessions(query);
+    found += !expected.empty() && expected.size() < 700;
+    held.announce(seq);
+    ASSERT_EQ(held.search(query, seq), expected) << query.toStdString();
+  }
+  EXPECT_GT(found, 50);
+}
+
 // What a list tells and what a merge names reach the held text: new,
 // renamed and removed sessions, a client's new name, a replaced transcript.
 TEST_F(SessionSearchTest, AListAndAMergedSessionBringTheHeldTextUpToDate) {
@@ -581,6 +621,22 @@ class LongSearchTest : public SessionSearchTest {
     return {std::move(rows), std::chrono::duration<double>(SteadyClock::now() - started).count()};
   }
 
+  // searchInSlices queued on the database thread; its answer.
+  std::future<std::optional<std::vector<SessionRow>>> inSlices(const std::shared_ptr<SessionSearch>& search,
+                                                               const QString& query, quint64 seq) {
+    auto answer = std::make_shared<std::promise<std::optional<std::vector<SessionRow>>>>();
+    auto future = answer->get_future();
+    db->thread().post([search, query, seq, answer] {
+      search->searchInSlices(query, seq, [answer](std::optional<std::vector<SessionRow>> rows, std::exception_ptr failure) {
+        if (failure)
+          answer->set_exception(failure);
+        else
+          answer->set_value(std::move(rows));
+      });
+    });
+    return future;
+  }
+
   static inline const QString kQuery = QStringLiteral("x_yw");
 };
 
@@ -632,6 +688,56 @@ TEST_F(LongSearchTest, ChangesMadeWhileTheTextIsReadAreKept) {
     ASSERT_TRUE(rows.has_value());
     EXPECT_EQ(*rows, dao->searchSessions(query)) << query.toStdString();
   }
+}
+
+// A search issued while the text is still being read reads the lines in
+// slices of its own; its answer is the database's, row for row, whether the
+// text comes in before it ends or not.
+TEST_F(LongSearchTest, ASearchWhileTheTextIsReadAnswersWhatTheDatabaseAnswers) {
+  auto search = std::make_shared<SessionSearch>(dao);
+  search->loadInBackground();
+  quint64 seq = 0;
+  for (const QString& query : {kQuery, QStringLiteral("session 12"), QStringLiteral("yq yw"), QStringLiteral("xabw"),
+                               QStringLiteral("zzz"), QStringLiteral("y%q_yw"), QString()}) {
+    search->announce(++seq);
+    const auto rows = inSlices(search, query, seq).get();
+    ASSERT_TRUE(rows.has_value()) << query.toStdString();
+    EXPECT_EQ(*rows, dao->searchSessions(query)) << query.toStdString();
+  }
+  ASSERT_TRUE(talvoren::test::waitUntil([&] { return search->held(); }, 30000));
+}
+
+// While a search reads the lines in slices, a job queued on the database
+// thread waits a few milliseconds, not for the whole search; a newer search
+// makes the older one answer none, and answers itself.
+TEST_F(LongSearchTest, ASearchInSlicesLetsOtherWorkInAndGivesWayToANewerOne) {
+  const auto started = SteadyClock::now();
+  const std::vector<SessionRow> expected = dao->searchSessions(kQuery);
+  const double full = std::chrono::duration<double>(SteadyClock::now() - started).count();
+  ASSERT_GT(full, 0.1) << "the search is too short to show slices";
+
+  auto search = std::make_shared<SessionSearch>(dao);  // its text is never read
+  search->announce(1);
+  auto running = inSlices(search, kQuery, 1);
+  double worst = 0;
+  int waited = 0;
+  while (running.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+    const auto posted = SteadyClock::now();
+    db->thread().run([] {}).waitForFinished();
+    worst = std::max(worst, std::chrono::duration<double>(SteadyClock::now() - posted).count());
+    ++waited;
+  }
+  EXPECT_EQ(running.get(), expected);
+  EXPECT_GT(waited, 3);
+  EXPECT_LT(worst, full / 3) << "full " << full << " s";
+
+  search->announce(2);
+  auto older = inSlices(search, kQuery, 2);
+  std::this_thread::sleep_for(std::chrono::duration<double>(full / 10));
+  search->announce(3);
+  auto newer = inSlices(search, QStringLiteral("xabw"), 3);
+  EXPECT_EQ(older.get(), std::nullopt);
+  EXPECT_EQ(newer.get(), dao->searchSessions(QStringLiteral("xabw")));
 }
 
 // The text is read in short slices: a job queued on the database thread

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QLabel>
 #include <QSlider>
+#include <QThreadPool>
 #include <QThread>
 
 #include <memory>
@@ -606,6 +607,25 @@ class RecordingPlayerOnTheEngineTest : public RecordingPlayerTest {
   talvoren::test::TempDir dir_;
   QString wav_;
 };
+
+// A pane that goes lets its player go without waiting for the engine to
+// end: from then on nothing of the engine reaches the player, which plays no
+// more, and the engine's ending runs on a worker.
+TEST_F(RecordingPlayerOnTheEngineTest, APlayerLetGoInTheBackgroundHearsNoMoreFromItsEngine) {
+  RecordingPlayer player([this](auto done, auto) { done(wav_); }, 0, nullptr);
+  player.toggle();
+  ASSERT_TRUE(waitUntil([&] { return player.isPlaying(); })) << player.errorText().toStdString();
+  player.disposeInBackground();
+  EXPECT_EQ(player.engine(), nullptr);
+  EXPECT_FALSE(player.isPlaying());
+  const qint64 position = player.positionMs();
+  talvoren::test::pumpEvents(300);
+  EXPECT_FALSE(player.isPlaying());
+  EXPECT_EQ(player.positionMs(), position);
+  player.toggle();
+  EXPECT_FALSE(player.isPreparing());
+  QThreadPool::globalInstance()->waitForDone();
+}
 
 TEST_F(RecordingPlayerOnTheEngineTest, PlaysToTheEndReturnsToZeroAndPlaysAgain) {
   RecordingPlayer player([this](auto done, auto) { done(wav_); }, 0, nullptr);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QDir>
@@ -115,6 +117,44 @@ TEST_F(SessionDetail, LoadsTheSessionIntoHeaderColumnAndSidePanel) {
   const int left = column->mapTo(child("detailContent"), QPoint()).x();
   EXPECT_NEAR(left, child("detailContent")->width() - left - column->width(), 2);
   EXPECT_EQ(child("sidePanel")->width(), 216);
+}
+
+// The pane is built over several turns of the event loop, the frame first:
+// the load counts as applied only once the last part is there, and then
+// everything below the transcript shows, in its order.
+TEST_F(SessionDetail, ThePaneComesInSlicesAndIsWholeOnceLoaded) {
+  addSession(QStringLiteral("s1"));
+  addLines(QStringLiteral("s1"), {{"counselor", 0, "Hello."}, {"client", 1000, "Hi."}});
+  addSummary(QStringLiteral("s1"), QStringLiteral("short"), QStringLiteral("short one"));
+  addJournal(QStringLiteral("s1"), {{"mood", "calm"}, {"goal", "sleep"}});
+  int turnsWhileBuilding = 0;
+  bool wholeWhenLoaded = false;
+  std::vector<int> tops;
+  pane = new SessionDetailPane(services, QStringLiteral("s1"), [] {},
+                               [] { return std::unique_ptr<MediaPlayer>(new CountedSilentPlayer()); }, window.get());
+  window->layout()->addWidget(pane);
+  pane->show();
+  QObject::connect(pane, &SessionDetailPane::loaded, [&] {
+    QWidget* content = child("detailContent");
+    const auto topOf = [&](QWidget* w) { return w->mapTo(content, QPoint()).y(); };
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    wholeWhenLoaded = true;
+    for (const char* name : {"transcriptView", "summaryAnchor", "summaryContent", "journalAnchor"}) {
+      QWidget* w = child(name);
+      wholeWhenLoaded = wholeWhenLoaded && w && w->isVisible();
+      if (w) tops.push_back(topOf(w));
+    }
+    for (auto* value : pane->findChildren<QLabel*>(QStringLiteral("journalValue")))
+      wholeWhenLoaded = wholeWhenLoaded && value->isVisible();
+  });
+  ASSERT_TRUE(waitUntil([&] {
+    if (pane->isLoading() && child("detailTitle")) ++turnsWhileBuilding;
+    return !pane->isLoading();
+  }));
+  EXPECT_GT(turnsWhileBuilding, 0) << "the frame was never there before the rest";
+  EXPECT_TRUE(wholeWhenLoaded);
+  EXPECT_TRUE(std::is_sorted(tops.begin(), tops.end())) << "the parts below the transcript are out of order";
+  EXPECT_EQ(tops.size(), 4u);
 }
 
 TEST_F(SessionDetail, AnIdThatNoLongerExistsLoadsAsAnEmptyPane) {

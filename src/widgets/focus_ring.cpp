@@ -4,6 +4,8 @@
 #include <QFocusEvent>
 #include <QFocusFrame>
 
+#include "widgets/focus_return.h"
+
 namespace talvoren {
 
 FocusRing*& FocusRing::current() {
@@ -16,6 +18,9 @@ void FocusRing::install(QApplication& app) {
   current() = new FocusRing;
   current()->setParent(&app);
   app.installEventFilter(current());
+  // The keyboard drawn is also the keyboard given back after a dialog or a
+  // greyed-out control.
+  FocusReturn::install(app);
 }
 
 namespace {
@@ -33,6 +38,10 @@ bool FocusRing::wantsRing(const QWidget* widget) {
 }
 
 bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
+  // A new theme restyles every widget, the ring's frame too, which then
+  // forgets its control: the ring is put back once the restyling is done.
+  if (event->type() == QEvent::StyleChange && ringed_ && (watched == frame_ || watched == ringed_))
+    QMetaObject::invokeMethod(this, [this] { if (ringed_ && ringed_->hasFocus()) ring(ringed_); }, Qt::QueuedConnection);
   if ((event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) && watched->isWidgetType()) {
     auto* widget = static_cast<QWidget*>(watched);
     if (event->type() == QEvent::FocusIn) {
@@ -46,6 +55,7 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void FocusRing::ring(QWidget* widget) {
+  ringed_ = widget;
   if (!widget) {
     if (frame_) frame_->setWidget(nullptr);
     return;
@@ -55,7 +65,9 @@ void FocusRing::ring(QWidget* widget) {
     frame_ = new QFocusFrame;
     frame_->setObjectName(QStringLiteral("focusRing"));
   }
+  if (frame_->widget() == widget) frame_->setWidget(nullptr);
   frame_->setWidget(widget);
+  frame_->show();
 }
 
 }  // namespace talvoren

@@ -38,6 +38,7 @@
 #include "widgets/divider.h"
 #include "widgets/elided_label.h"
 #include "widgets/list_tile_delegate.h"
+#include "widgets/list_views.h"
 #include "widgets/pane_width.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
@@ -312,7 +313,7 @@ void ClientChart::buildUi() {
   body->setSpacing(0);
   outer->addLayout(body, 1);
 
-  st.sections = new QListWidget(this);
+  st.sections = new ListWidget(this);
   st.sections->setObjectName(QStringLiteral("chartSections"));
   st.sections->setItemDelegate(new SectionDelegate(st.sections));
   st.sections->setFrameShape(QFrame::NoFrame);

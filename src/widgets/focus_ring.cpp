@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QFocusEvent>
 #include <QFocusFrame>
+#include <QLineEdit>
+
+#include "widgets/accessible.h"
 
 #include "widgets/focus_return.h"
 
@@ -45,6 +48,15 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
   if ((event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) && watched->isWidgetType()) {
     auto* widget = static_cast<QWidget*>(watched);
     if (event->type() == QEvent::FocusIn) {
+      // A field reached by Tab selects its text as it takes the keyboard,
+      // before the toolkit says it has the focus; a screen reader (Orca)
+      // that hears of the caret first takes the field silently as its
+      // focus and never reads it. Said first here, the field is read.
+      const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+      if (qobject_cast<QLineEdit*>(widget) && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)) {
+        QAccessibleEvent focus(widget, QAccessible::Focus);
+        sendAccessibleEvent(focus);
+      }
       const bool byMouse = static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason;
       ring(wantsRing(widget) && !byMouse ? widget : nullptr);
     } else if (frame_ && frame_->widget() == widget) {

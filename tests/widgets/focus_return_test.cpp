@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -14,6 +15,7 @@
 
 #include "support/event_wait.h"
 #include "support/key_press.h"
+#include "widgets/accessible.h"
 #include "widgets/focus_ring.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/theme_fixture.h"
@@ -122,6 +124,29 @@ TEST_F(FocusReturnTest, EscapePressesTheCancelOfADialogATapBesideItCannotClose) 
   pressOnFocus(Qt::Key_Escape);
   EXPECT_FALSE(progress->isFinished());
   progress->done(ScrimDialog::kNoAnswer);
+}
+
+}  // namespace
+
+namespace {
+
+// The reader hears of a field reached by Tab before the field selects its
+// text (a screen reader that hears of the caret first never reads it).
+TEST_F(FocusReturnTest, AFieldReachedByTabIsAnnouncedAsTheFocusBeforeItSelectsItsText) {
+  auto* field = new QLineEdit(window.get());
+  window->layout()->addWidget(field);
+  field->show();
+  button("other")->setFocus(Qt::TabFocusReason);
+  QList<QObject*> told;
+  const AccessibleEventWatcher previous = setAccessibleEventWatcher([&told](QAccessibleEvent& e) {
+    if (e.type() == QAccessible::Focus) told << e.object();
+  });
+  pressOnFocus(Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), field);
+  pressOnFocus(Qt::Key_Backtab);
+  field->setFocus(Qt::MouseFocusReason);  // a click: the toolkit's own word is enough
+  setAccessibleEventWatcher(previous);
+  EXPECT_EQ(told, (QList<QObject*>{field}));
 }
 
 }  // namespace

@@ -369,6 +369,9 @@ QWidget* ClientChart::buildHeader() {
   st.name->setObjectName(QStringLiteral("clientName"));
   AppTheme::setTextStyle(st.name, TextRole::titleLarge);
   st.reveal = headerTool("revealName", header);
+  // A switch: a screen reader reads its state (Orca reads no new name of
+  // a control of this toolkit), under one name.
+  st.reveal->setCheckable(true);
   connect(st.reveal, &QToolButton::clicked, this, [] { NameReveal::instance().toggle(); });
   st.renameButton = headerTool("renameClient", header);
   st.renameButton->setToolTip(S::editName());
@@ -442,7 +445,8 @@ void ClientChart::refreshHeader() {
   st.name->setFullText(displayName(st.realName, revealed));
   if (GenogramView* view = st.genogram.data()) view->setClientName(displayName(st.realName, revealed));
   st.reveal->setToolTip(revealed ? S::hideFullName() : S::showFullName());
-  st.reveal->setAccessibleName(st.reveal->toolTip());
+  st.reveal->setAccessibleName(S::showFullName());
+  st.reveal->setChecked(revealed);
   st.reveal->setProperty("crossed", revealed);
   st.badge->setStatus(st.status);
   QStringList detail;

@@ -168,6 +168,11 @@ TEST_F(FocusFlows, TheDarkModeButtonKeepsItsRingAndTheRailSaysWhichPageIsShown) 
     pumpEvents(50);
     EXPECT_EQ(QApplication::focusWidget(), dark);
     EXPECT_EQ(ringed(), dark) << "press " << press;
+    // A switch under one name, its state the dark look.
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(dark);
+    EXPECT_EQ(iface->text(QAccessible::Name), S::darkModeOff());
+    EXPECT_EQ(iface->state().checked, press == 0);
+    EXPECT_EQ(dark->toolTip(), press == 0 ? S::darkModeOn() : S::darkModeOff());
   }
 
   QAccessibleInterface* rail = QAccessible::queryAccessibleInterface(shell->rail());

@@ -4,8 +4,7 @@
 #include <QFocusEvent>
 #include <QFocusFrame>
 #include <QLineEdit>
-
-#include "widgets/accessible.h"
+#include <QTimer>
 
 #include "widgets/focus_return.h"
 
@@ -51,11 +50,17 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
       // A field reached by Tab selects its text as it takes the keyboard,
       // before the toolkit says it has the focus; a screen reader (Orca)
       // that hears of the caret first takes the field silently as its
-      // focus and never reads it. Said first here, the field is read.
+      // focus and never reads it. The field takes the keyboard without
+      // selecting, and selects once the focus has been told.
       const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-      if (qobject_cast<QLineEdit*>(widget) && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)) {
-        QAccessibleEvent focus(widget, QAccessible::Focus);
-        sendAccessibleEvent(focus);
+      if (auto* field = qobject_cast<QLineEdit*>(widget);
+          field && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)) {
+        QFocusEvent quiet(QEvent::FocusIn, Qt::OtherFocusReason);
+        QCoreApplication::sendEvent(field, &quiet);
+        QTimer::singleShot(0, field, [field] {
+          if (field->hasFocus() && !field->hasSelectedText() && field->inputMask().isEmpty()) field->selectAll();
+        });
+        return true;
       }
       const bool byMouse = static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason;
       ring(wantsRing(widget) && !byMouse ? widget : nullptr);

@@ -406,6 +406,12 @@ class S {
   // Names read by assistive technology where the screen shows an icon or a
   // drawing without words of its own
   static QString a11yRailName();
+  // Read after the name of the rail's destination that is shown.
+  static QString a11yCurrentPage();
+  // The update dialog's scrolling release notes, a stop of their own.
+  static QString a11yReleaseNotes();
+  // The rich-text editor's description: what Tab and Ctrl+Tab do there.
+  static QString a11yRichTextKeys();
   static QString a11yWorkspaceOpen();
   static QString a11yNoWorkspace();
   static QString a11yShowPassword();

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
+#include <QButtonGroup>
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
@@ -37,7 +38,25 @@ class TraitsInterface : public QAccessibleWidget {
     if (role() == QAccessible::Dialog) state.modal = true;
     if (role() == QAccessible::StaticText || role() == QAccessible::Heading) state.readOnly = true;
     if (role() == QAccessible::ProgressBar) state.busy = true;
+    if (auto* button = qobject_cast<QAbstractButton*>(widget()); button && button->isCheckable()) {
+      state.checkable = true;
+      state.checked = button->isChecked();
+    }
     return state;
+  }
+
+  // A button keeps its press for the reader's "click".
+  QStringList actionNames() const override {
+    QStringList names = QAccessibleWidget::actionNames();
+    if (qobject_cast<QAbstractButton*>(widget())) names.prepend(pressAction());
+    return names;
+  }
+  void doAction(const QString& name) override {
+    auto* button = qobject_cast<QAbstractButton*>(widget());
+    if (button && name == pressAction() && button->isEnabled())
+      button->click();
+    else
+      QAccessibleWidget::doAction(name);
   }
 
   QString text(QAccessible::Text t) const override {
@@ -123,6 +142,22 @@ QString accessibleRowText(const QString& title, const QString& subtitle) {
 void setIconButtonText(QAbstractButton* button, const QString& text) {
   button->setToolTip(text);
   button->setAccessibleName(text);
+}
+
+void makeRadioGroup(QButtonGroup* group) {
+  group->setExclusive(true);
+  const QList<QAbstractButton*> buttons = group->buttons();
+  auto tabStop = [group] {
+    const QList<QAbstractButton*> all = group->buttons();
+    QAbstractButton* stop = group->checkedButton() ? group->checkedButton() : all.value(0);
+    for (QAbstractButton* b : all) b->setFocusPolicy(b == stop ? Qt::StrongFocus : Qt::ClickFocus);
+  };
+  for (QAbstractButton* button : buttons) {
+    button->setCheckable(true);
+    setAccessibleTraits(button, {QAccessible::RadioButton, [button] { return QString(button->text()).remove(u'&'); }});
+    QObject::connect(button, &QAbstractButton::toggled, group, tabStop);
+  }
+  tabStop();
 }
 
 void announce(QWidget* widget) {

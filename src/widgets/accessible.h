@@ -13,6 +13,7 @@
 #include <functional>
 
 class QAbstractButton;
+class QButtonGroup;
 class QWidget;
 
 namespace talvoren {
@@ -47,6 +48,12 @@ QString accessibleRowText(const QString& title, const QString& subtitle);
 // An icon-only button's tool tip and its accessible name, one text: a screen
 // reader reads the tool tip as a description only.
 void setIconButtonText(QAbstractButton* button, const QString& text);
+
+// The buttons of `group`, one choice among a few (a status, a style, a
+// format, a language), as a screen reader knows them: radio buttons, the
+// chosen one checked. The group is one stop for Tab, on the chosen button
+// (on the first while none is chosen); the arrow keys move the choice.
+void makeRadioGroup(QButtonGroup* group);
 
 // Tells assistive technology that `widget` has just appeared or changed its
 // text and is to be read out now, as a live region would be: a snack bar, an

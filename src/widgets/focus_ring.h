@@ -41,6 +41,7 @@ class FocusRing : public QObject {
   void ring(QWidget* widget);
 
   QPointer<QFocusFrame> frame_;
+  QPointer<QWidget> ringed_;
 };
 
 }  // namespace talvoren

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 namespace talvoren {
 namespace {
@@ -30,8 +31,12 @@ class RailDestinationInterface : public PaintedChildInterface {
   bool isValid() const override { return rail() && index_ < rail()->destinations().size(); }
   QAccessible::Role role() const override { return QAccessible::PageTab; }
   QString text(QAccessible::Text t) const override {
-    if (!isValid() || t != QAccessible::Name) return {};
-    return rail()->destinations().at(index_).label;
+    if (!isValid()) return {};
+    if (t == QAccessible::Name) return rail()->destinations().at(index_).label;
+    // A screen reader does not read a page tab's selection: the page shown
+    // says so itself.
+    if (t == QAccessible::Description && rail()->selectedIndex() == index_) return S::a11yCurrentPage();
+    return {};
   }
   QRect rect() const override { return isValid() ? onScreen(rail()->destinationRect(index_)) : QRect(); }
   QAccessible::State state() const override {
@@ -350,7 +355,9 @@ void NavigationRail::focusInEvent(QFocusEvent* event) {
   keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
   focused_ = selected_;
   update();
-  announceFocus();
+  // After the toolkit's own word that the rail has the focus, which would
+  // otherwise be the last: the destination is what is read.
+  QTimer::singleShot(0, this, [this] { announceFocus(); });
 }
 
 void NavigationRail::focusOutEvent(QFocusEvent*) { update(); }

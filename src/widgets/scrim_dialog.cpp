@@ -1,6 +1,7 @@
 #include "widgets/scrim_dialog.h"
 
 #include "widgets/accessible.h"
+#include "widgets/focus_return.h"
 #include "widgets/spinner.h"
 #include "widgets/themed_label.h"
 
@@ -53,6 +54,10 @@ ScrimDialog::ScrimDialog(QWidget* anchor) : QWidget(anchor ? anchor->window() : 
   auto* card = new QFrame(this);
   card_ = card;
   AppTheme::setSurface(card, Surface::dialog);
+  // The card is only the dialog's surface. As the toolkit's frame it would
+  // reach a screen reader as a window of its own inside the dialog, an
+  // inactive one, whose controls it would not read.
+  setAccessibleTraits(card, {QAccessible::Client, {}});
   cardLayout_ = new QVBoxLayout(card);
   cardLayout_->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
   cardLayout_->setSpacing(16);
@@ -128,6 +133,8 @@ QPushButton* ScrimDialog::addAction(const QString& text, ButtonKind kind, int an
 
 void ScrimDialog::setDefaultAction(QPushButton* button) { defaultAction_ = button; }
 
+void ScrimDialog::setCancelAction(QPushButton* button) { cancelAction_ = button; }
+
 QPushButton* ScrimDialog::defaultAction() const { return defaultAction_.data(); }
 
 void ScrimDialog::layOutCard() {
@@ -160,7 +167,7 @@ void ScrimDialog::open() {
     done(kNoAnswer);
     return;
   }
-  previousFocus_ = QApplication::focusWidget();
+  previousFocus_ = FocusReturn::current();
   openList().append(this);
   qApp->installEventFilter(this);
   layOutCard();
@@ -195,7 +202,7 @@ void ScrimDialog::done(int answer) {
   QAccessibleEvent ended(this, QAccessible::DialogEnd);
   sendAccessibleEvent(ended);
   hide();
-  if (previousFocus_ && !topmost(window_)) previousFocus_->setFocus(Qt::OtherFocusReason);
+  if (previousFocus_ && !topmost(window_)) FocusReturn::giveBack(previousFocus_);
   emit finished(answer);
   deleteLater();
 }
@@ -233,7 +240,10 @@ void ScrimDialog::mouseReleaseEvent(QMouseEvent* event) {
 
 void ScrimDialog::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
-    if (dismissible_) done(kNoAnswer);
+    if (dismissible_)
+      done(kNoAnswer);
+    else if (cancelAction_ && cancelAction_->isEnabled())
+      cancelAction_->click();
     event->accept();
     return;
   }

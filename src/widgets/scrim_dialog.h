@@ -3,7 +3,8 @@
 // A modal dialog drawn inside its window: a dimming scrim over the whole
 // window and a centred card with a title, a message or any body, and a row of
 // actions. While it is open the rest of the window gets no mouse, keyboard or
-// shortcut input, and Tab stays inside the card. A dismissible dialog closes
+// shortcut input, and Tab stays inside the card; once closed, it gives the
+// keyboard back to the control that opened it. A dismissible dialog closes
 // without an answer on a tap on the scrim or on Escape; a non-dismissible one
 // closes only through its actions or done(). Several dialogs stack; the
 // newest is on top. A dialog deletes itself after it has finished.
@@ -60,6 +61,9 @@ class ScrimDialog : public QWidget {
   // None by default; never one that deletes.
   void setDefaultAction(QPushButton* button);
   QPushButton* defaultAction() const;
+  // The button Escape presses in a dialog that is not dismissible: the one
+  // that cancels, as Escape cancels every other dialog.
+  void setCancelAction(QPushButton* button);
 
   QWidget* card() const { return card_; }
   QString title() const;
@@ -104,6 +108,7 @@ class ScrimDialog : public QWidget {
   QHBoxLayout* actionLayout_ = nullptr;
   QList<QPushButton*> actions_;
   QPointer<QPushButton> defaultAction_;
+  QPointer<QPushButton> cancelAction_;
   QPointer<QWidget> previousFocus_;
   int contentWidth_ = 0;
   bool dismissible_ = true;

@@ -37,6 +37,7 @@ SegmentedButtons::SegmentedButtons(const QStringList& labels, QWidget* parent) :
     // Equal segments: the row's width is shared out evenly.
     row->addWidget(button, 1);
   }
+  makeRadioGroup(group_);
   if (!buttons_.isEmpty()) buttons_.first()->setChecked(true);
   connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
     if (id == current_) return;

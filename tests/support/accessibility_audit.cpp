@@ -121,7 +121,7 @@ class Audit {
  public:
   QStringList problems;
 
-  void walk(QAccessibleInterface* iface, const QStringList& path, int depth) {
+  void walk(QAccessibleInterface* iface, const QStringList& path, int depth, bool inDialog = false) {
     if (!iface || !iface->isValid()) return;
     const QAccessible::State state = iface->state();
     if (state.invisible) return;  // nor is anything inside it seen
@@ -132,13 +132,18 @@ class Audit {
     QStringList here = path;
     here << (name.isEmpty() ? QStringLiteral("[%1]").arg(roleName(role)) : QStringLiteral("\"%1\"").arg(name));
     check(iface, role, name, state, here);
+    // A frame or a border inside a dialog reaches a screen reader as a
+    // window of its own, an inactive one whose controls it leaves unread.
+    if (inDialog && (role == QAccessible::Window || role == QAccessible::Border))
+      report(iface, role, here, QStringLiteral("a frame inside a dialog"));
+    const bool dialogBelow = inDialog || role == QAccessible::Dialog || qobject_cast<ScrimDialog*>(iface->object());
 
     if (depth >= kMaxDepth) {
       report(iface, role, here, QStringLiteral("a tree deeper than %1 levels").arg(kMaxDepth));
       return;
     }
     const int count = iface->childCount();
-    for (int i = 0; i < count; ++i) walk(iface->child(i), here, depth + 1);
+    for (int i = 0; i < count; ++i) walk(iface->child(i), here, depth + 1, dialogBelow);
   }
 
  private:
@@ -173,7 +178,10 @@ class Audit {
       return;
     }
     if (!isGeneric(role)) return;
-    if (state.focusable && !qobject_cast<QAbstractScrollArea*>(object)) {
+    if (state.focusable && qobject_cast<QAbstractScrollArea*>(object)) {
+      // A stop of its own that a screen reader reads as nothing at all.
+      if (name.isEmpty()) report(iface, role, path, QStringLiteral("a focusable scroll area without a name"));
+    } else if (state.focusable) {
       report(iface, role, path, QStringLiteral("a focusable object without a role"));
       return;
     }

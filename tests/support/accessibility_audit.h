@@ -19,7 +19,8 @@ namespace talvoren::test {
 // names the object's role, class and a path of names so that a failure points at it.
 //
 // Beyond those: a focusable object of no particular role (a plain "client" or
-// "pane") has no role; a painted widget that is a leaf of no particular role
+// "pane") has no role, a focusable scroll area has a name, nothing inside a
+// dialog is a frame; a painted widget that is a leaf of no particular role
 // is the empty "filler" a screen reader skips; a painted text (ThemedLabel,
 // StyledText) or a widget with a `text` property shows a text that its
 // interface must carry.

@@ -1,5 +1,6 @@
 #include "screens/clients/chart_overview.h"
 
+#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -7,6 +8,7 @@
 
 #include "app_strings.h"
 #include "theme.h"
+#include "widgets/accessible.h"
 #include "widgets/flow_layout.h"
 #include "widgets/themed_label.h"
 
@@ -46,6 +48,7 @@ ChartOverview::ChartOverview(const QString& status, const std::optional<QDateTim
   layout->addWidget(caption(S::cStatus(), column));
   auto* chipRow = new QWidget(column);
   auto* chips = new FlowLayout(chipRow, 8, 8);
+  auto* statusGroup = new QButtonGroup(chipRow);
   chips->setContentsMargins(0, 0, 0, 0);
   for (const QString& value : statuses()) {
     auto* chip = new QPushButton(clientStatusLabel(value), chipRow);
@@ -60,7 +63,9 @@ ChartOverview::ChartOverview(const QString& status, const std::optional<QDateTim
     });
     chips->addWidget(chip);
     chips_.append(chip);
+    statusGroup->addButton(chip);
   }
+  makeRadioGroup(statusGroup);
   layout->addWidget(chipRow);
   layout->addSpacing(12);
 

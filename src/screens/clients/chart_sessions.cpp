@@ -50,6 +50,8 @@ class SessionRowWidget : public QWidget {
     row->addLayout(texts, 1);
     auto* button = new QPushButton(S::openAction(), this);
     button->setObjectName(QStringLiteral("openSession"));
+    // Which session it opens, read after "Open".
+    button->setAccessibleDescription(sessionRowTitle(session) + QStringLiteral(", ") + sessionRowSubtitle(session));
     AppTheme::setButtonKind(button, ButtonKind::filled);
     QObject::connect(button, &QPushButton::clicked, this, [this] { openSession(); });
     row->addWidget(button);
@@ -118,6 +120,7 @@ ChartSessions::ChartSessions(std::shared_ptr<ClientsServices> services, const QS
   emptyPage_ = centred(none, this);
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("sessionRows"));
+  scroll->setFocusPolicy(Qt::NoFocus);  // Tab goes from one Open button to the next
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -38,6 +38,7 @@
 #include "widgets/divider.h"
 #include "widgets/elided_label.h"
 #include "widgets/list_tile_delegate.h"
+#include "widgets/list_views.h"
 #include "widgets/pane_width.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
@@ -312,7 +313,7 @@ void ClientChart::buildUi() {
   body->setSpacing(0);
   outer->addLayout(body, 1);
 
-  st.sections = new QListWidget(this);
+  st.sections = new ListWidget(this);
   st.sections->setObjectName(QStringLiteral("chartSections"));
   st.sections->setItemDelegate(new SectionDelegate(st.sections));
   st.sections->setFrameShape(QFrame::NoFrame);
@@ -368,6 +369,9 @@ QWidget* ClientChart::buildHeader() {
   st.name->setObjectName(QStringLiteral("clientName"));
   AppTheme::setTextStyle(st.name, TextRole::titleLarge);
   st.reveal = headerTool("revealName", header);
+  // A switch: a screen reader reads its state (Orca reads no new name of
+  // a control of this toolkit), under one name.
+  st.reveal->setCheckable(true);
   connect(st.reveal, &QToolButton::clicked, this, [] { NameReveal::instance().toggle(); });
   st.renameButton = headerTool("renameClient", header);
   st.renameButton->setToolTip(S::editName());
@@ -441,7 +445,8 @@ void ClientChart::refreshHeader() {
   st.name->setFullText(displayName(st.realName, revealed));
   if (GenogramView* view = st.genogram.data()) view->setClientName(displayName(st.realName, revealed));
   st.reveal->setToolTip(revealed ? S::hideFullName() : S::showFullName());
-  st.reveal->setAccessibleName(st.reveal->toolTip());
+  st.reveal->setAccessibleName(S::showFullName());
+  st.reveal->setChecked(revealed);
   st.reveal->setProperty("crossed", revealed);
   st.badge->setStatus(st.status);
   QStringList detail;

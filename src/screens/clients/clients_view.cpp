@@ -28,6 +28,7 @@
 #include "screens/clients/tile_text.h"
 #include "theme.h"
 #include "widgets/divider.h"
+#include "widgets/list_views.h"
 #include "widgets/pane_width.h"
 #include "widgets/list_tile_delegate.h"
 #include "widgets/snack_bar.h"
@@ -301,7 +302,7 @@ void ClientsView::buildUi() {
   emptyLayout->setContentsMargins(16, 24, 16, 16);
   emptyLayout->addWidget(none, 0, Qt::AlignHCenter);
   emptyLayout->addStretch(1);
-  st.list = new QListView;
+  st.list = new ListView;
   st.list->setObjectName(QStringLiteral("clientList"));
   st.model = new ClientListModel(st.list);
   st.list->setModel(st.model);

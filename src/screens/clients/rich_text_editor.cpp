@@ -553,6 +553,7 @@ RichTextSection::RichTextSection(const QString& title, QTextDocument* document, 
   title_->setObjectName(QStringLiteral("sectionTitle"));
   editor_ = new RichTextEditor(document, title, column);
   editor_->setAccessibleName(title);
+  editor_->setAccessibleDescription(S::a11yRichTextKeys());
   toolbar_ = new RichTextToolbar(editor_, column);
   // Tab goes through the toolbar to the text below it, in the order shown.
   setTabOrder(toolbar_->outdentButton(), editor_);

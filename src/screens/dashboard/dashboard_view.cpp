@@ -143,6 +143,9 @@ DashboardView::DashboardView(Args args, QWidget* parent)
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("dashboardScroll"));
+  // No stop of its own: Tab goes from control to control, and the area
+  // scrolls to the one the keyboard is on.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QEvent>
+#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -20,6 +21,7 @@
 #include "screens/support/file_dialogs.h"
 #include "theme.h"
 #include "widgets/check_box.h"
+#include "widgets/accessible.h"
 #include "widgets/choice_chip.h"
 #include "widgets/glyphs.h"
 #include "widgets/segmented_buttons.h"
@@ -45,6 +47,13 @@ constexpr int kSpinnerDiameter = 16;
 // One selectable layout: an icon, a title and a line on what it is for. The
 // chosen card takes the primary container colour, a 1-unit primary border
 // and a check mark; the other a hairline in the outline colour.
+// One exclusive group of `buttons`, owned by `owner`.
+QButtonGroup* radioGroup(const QList<QAbstractButton*>& buttons, QObject* owner) {
+  auto* group = new QButtonGroup(owner);
+  for (QAbstractButton* b : buttons) group->addButton(b);
+  return group;
+}
+
 class StyleCard : public QAbstractButton {
  public:
   StyleCard(Glyph glyph, const QString& title, const QString& subtitle, QWidget* parent)
@@ -236,6 +245,7 @@ QWidget* ExportDialog::buildBody() {
   timelineCard_->setObjectName(QStringLiteral("styleTimeline"));
   connect(clinicalCard_, &QAbstractButton::clicked, this, [this] { setStyle(ReportStyle::clinical); });
   connect(timelineCard_, &QAbstractButton::clicked, this, [this] { setStyle(ReportStyle::timeline); });
+  makeRadioGroup(radioGroup({clinicalCard_, timelineCard_}, content));
   cards->addWidget(clinicalCard_, 1);
   cards->addWidget(timelineCard_, 1);
   column->addLayout(cards);
@@ -253,6 +263,7 @@ QWidget* ExportDialog::buildBody() {
     chips_.append(chip);
     chipRow->addWidget(chip);
   }
+  makeRadioGroup(radioGroup({chips_.begin(), chips_.end()}, content));
   chipRow->addStretch(1);
   column->addLayout(chipRow);
   column->addSpacing(kSectionGap);

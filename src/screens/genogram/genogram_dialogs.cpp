@@ -109,6 +109,7 @@ ScrimDialog* openGenoPersonDialog(QWidget* anchor, const GenoPerson& person,
     chips->addWidget(chip);
     chips->addSpacing(8);
   }
+  makeRadioGroup(group);
   chips->addStretch(1);
   layout->addLayout(chips);
   layout->addSpacing(kFieldGap);
@@ -231,6 +232,7 @@ class RelationListBody : public QWidget {
     } else {
       auto* scroll = new QScrollArea(content_);
       scroll->setObjectName(QStringLiteral("relationScroll"));
+      scroll->setFocusPolicy(Qt::NoFocus);  // Tab goes from row button to row button
       scroll->setWidgetResizable(true);
       scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
       scroll->setFrameShape(QFrame::NoFrame);

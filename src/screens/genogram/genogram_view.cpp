@@ -20,6 +20,7 @@
 #include "screens/support/async.h"
 #include "screens/support/file_dialogs.h"
 #include "theme.h"
+#include "widgets/accessible.h"
 #include "widgets/divider.h"
 #include "widgets/flow_layout.h"
 #include "widgets/glyphs.h"
@@ -349,8 +350,12 @@ void GenogramView::tapPerson(const QString& id) {
   if (!s.data.personById(id)) return;
   const GenoTapOutcome outcome = tapGenogramPerson(s.connect, s.data, id);
   if (outcome.action == GenoTapAction::editPerson) s.selectedId = id;
+  const bool firstPicked = s.connect.pending == id;
   refreshTools();
   refreshCanvas();
+  // The chip now reads "Pick the other person": said at once, the keyboard
+  // staying on the person.
+  if (firstPicked) announce(s.connectChip);
   if (outcome.action == GenoTapAction::editPerson) openEditDialog(id);
   if (outcome.action == GenoTapAction::pickRelation && outcome.first) openRelationPicker(*outcome.first, id);
 }

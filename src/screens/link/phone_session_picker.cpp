@@ -17,6 +17,7 @@
 #include "widgets/accessible.h"
 #include "widgets/glyphs.h"
 #include "widgets/list_tile_delegate.h"
+#include "widgets/list_views.h"
 #include "widgets/themed_label.h"
 
 namespace talvoren {
@@ -94,7 +95,7 @@ PhoneSessionPicker::PhoneSessionPicker(QWidget* anchor, QList<PhoneSessionEntry>
   layout->addWidget(search_);
 
   stack_ = new QStackedWidget(body);
-  list_ = new QListView;
+  list_ = new ListView;
   list_->setObjectName(QStringLiteral("phoneSessionList"));
   model_ = new QStandardItemModel(list_);
   list_->setModel(model_);

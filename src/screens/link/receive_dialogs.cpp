@@ -144,7 +144,8 @@ PairingDialog::PairingDialog(QWidget* window, const QStringList& links) : ScrimD
   layout->addWidget(waiting);
   setBody(body);
   setContentWidth(kContentWidth);
-  addAction(S::cancel(), ButtonKind::text, kNoAnswer);
+  // A tap beside the dialog leaves it open; Escape cancels.
+  setCancelAction(addAction(S::cancel(), ButtonKind::text, kNoAnswer));
 }
 
 }  // namespace talvoren

@@ -24,6 +24,7 @@
 #include "theme.h"
 #include "widgets/glyphs.h"
 #include "widgets/divider.h"
+#include "widgets/list_views.h"
 #include "widgets/pane_width.h"
 #include "widgets/list_tile_delegate.h"
 #include "widgets/spinner.h"
@@ -259,7 +260,7 @@ void SessionsView::buildUi() {
   st.emptyText->setObjectName(QStringLiteral("sessionListEmpty"));
   st.emptyText->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   st.emptyPage = onePage(st.emptyText, {}, 24);
-  st.list = new QListView;
+  st.list = new ListView;
   st.list->setObjectName(QStringLiteral("sessionList"));
   st.model = new SessionListModel(st.list);
   st.list->setModel(st.model);

@@ -27,6 +27,7 @@
 #include "widgets/accessible.h"
 #include "widgets/choice_dialog.h"
 #include "widgets/divider.h"
+#include "widgets/list_views.h"
 #include "widgets/pane_width.h"
 #include "widgets/glyphs.h"
 #include "widgets/list_tile_delegate.h"
@@ -147,7 +148,7 @@ SettingsView::SettingsView(Args args, QWidget* parent)
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
 
-  list_ = new QListWidget(this);
+  list_ = new ListWidget(this);
   list_->setObjectName(QStringLiteral("settingsCategories"));
   list_->setAccessibleName(S::navSettings());
   list_->setItemDelegate(new ListTileDelegate(list_));
@@ -166,6 +167,7 @@ SettingsView::SettingsView(Args args, QWidget* parent)
   pages_ = new QStackedWidget(this);
   for (int c = Data; c <= About; ++c) {
     auto* scroll = new QScrollArea(pages_);
+    scroll->setFocusPolicy(Qt::NoFocus);  // Tab goes from control to control
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -716,6 +718,9 @@ class NotesBox : public QScrollArea {
  public:
   explicit NotesBox(const QString& notes) {
     setObjectName(QStringLiteral("updateNotesBox"));
+    // A stop of its own, so that long notes scroll from the keyboard: named
+    // for a screen reader.
+    setAccessibleName(S::a11yReleaseNotes());
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

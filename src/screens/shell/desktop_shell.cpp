@@ -237,6 +237,9 @@ QWidget* DesktopShell::buildTopBar() {
   darkToggle_ = new QToolButton(topBar_);
   darkToggle_->setObjectName(QStringLiteral("darkToggle"));
   darkToggle_->setAutoRaise(true);
+  // A switch: a screen reader reads whether the dark look is on (Orca reads
+  // no new name of a control of this toolkit), under one name.
+  darkToggle_->setCheckable(true);
   connect(darkToggle_, &QToolButton::clicked, this, [] { DisplaySettings::instance().toggleDark(); });
   startLocalButton_ = new QPushButton(topBar_);
   openFileButton_ = new QPushButton(topBar_);
@@ -544,7 +547,9 @@ void DesktopShell::rebuildTopBar() {
   workspaceLabel_->setFullText(workspaceLabel(backup));
   const bool dark = AppTheme::instance().brightness() == Brightness::dark;
   darkToggle_->setIcon(glyphIcon(dark ? Glyph::lightMode : Glyph::darkMode, theme.colors.ink, false, 22));
-  setIconButtonText(darkToggle_, dark ? S::darkModeOn() : S::darkModeOff());
+  darkToggle_->setToolTip(dark ? S::darkModeOn() : S::darkModeOff());
+  darkToggle_->setAccessibleName(S::darkModeOff());
+  darkToggle_->setChecked(dark);
   startLocalButton_->setText(S::startLocal());
   openFileButton_->setText(S::importFile());
   importFromPhoneButton_->setText(S::importFromPhone());

@@ -87,7 +87,16 @@ TEST_F(ClientsAccess, TheChartHeadersIconButtonsAreNamedByTheirToolTips) {
   EXPECT_EQ(nameOf(chart->revealButton()), S::showFullName());
   EXPECT_EQ(nameOf(chart->renameButton()), S::editName());
   NameReveal::instance().toggle();
-  ASSERT_TRUE(waitUntil([&] { return nameOf(chart->revealButton()) == S::hideFullName(); }));
+  // The eye is a switch under one name: its state says the names are shown.
+  ASSERT_TRUE(waitUntil([&] {
+    return QAccessible::queryAccessibleInterface(chart->revealButton())->state().checked;
+  }));
+  EXPECT_EQ(nameOf(chart->revealButton()), S::showFullName());
+  EXPECT_EQ(chart->revealButton()->toolTip(), S::hideFullName());
+  NameReveal::instance().toggle();
+  ASSERT_TRUE(waitUntil([&] {
+    return !QAccessible::queryAccessibleInterface(chart->revealButton())->state().checked;
+  }));
   // Too narrow for their labels, the actions keep their names.
   window->resize(700, 820);
   pumpEvents(50);

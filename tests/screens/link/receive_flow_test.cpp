@@ -37,6 +37,7 @@
 #include "support/phone_backup_builder.h"
 #include "support/phone_uploader.h"
 #include "support/shell_fixture.h"
+#include "support/key_press.h"
 #include "support/test_support.h"
 #include "theme.h"
 #include "widgets/qr_code.h"
@@ -464,6 +465,24 @@ TEST_F(ReceiveFlows, CancellingThePairingStopsTheServerAndFreesThePort) {
   ASSERT_TRUE(waitUntil([&] { return !shell->isVisible() && shell->phoneFlows()->runningFlows() == 0; }));
   EXPECT_EQ(next.request("GET", "/ping").status, 0);
   EXPECT_FALSE(workspace().busy());
+}
+
+TEST_F(ReceiveFlows, EscapeCancelsThePairingAndTheKeyboardGoesBackToReceive) {
+  ASSERT_TRUE(startWithWorkspace());
+  QApplication::setActiveWindow(shell.get());
+  QPushButton* receive = button(QStringLiteral("receive"));
+  receive->setFocus(Qt::TabFocusReason);
+  talvoren::test::pressOnFocus(Qt::Key_Space);
+  ASSERT_TRUE(waitForDialog(QStringLiteral("receiveChoiceDialog")));
+  dialogNamed(QStringLiteral("receiveChoiceDialog"))
+      ->findChild<QPushButton*>(QStringLiteral("chooseWireless"))
+      ->setFocus(Qt::TabFocusReason);
+  talvoren::test::pressOnFocus(Qt::Key_Space);
+  ASSERT_TRUE(waitForDialog(QStringLiteral("pairingDialog")));
+  talvoren::test::pressOnFocus(Qt::Key_Escape);
+  ASSERT_TRUE(flowsDone());
+  EXPECT_TRUE(dialogNames().isEmpty()) << dialogNames().join(u',').toStdString();
+  EXPECT_EQ(QApplication::focusWidget(), receive);
 }
 
 TEST_F(ReceiveFlows, APortAlreadyTakenIsReportedAndClearsTheBusyState) {

@@ -98,7 +98,7 @@ TEST_F(Keyboard, TabWalksTheRailTheTopBarThenTheViewInReadingOrder) {
   EXPECT_EQ(QApplication::focusWidget()->objectName(), stops.last());
 }
 
-TEST_F(Keyboard, TabWalksTheExportDialogsTenStopsInReadingOrder) {
+TEST_F(Keyboard, TabWalksTheExportDialogsSevenStopsInReadingOrder) {
   ASSERT_NO_FATAL_FAILURE(openChart());
   clients()->chart()->exportButton()->click();
   ASSERT_TRUE(waitForDialog(QStringLiteral("exportDialog")));
@@ -106,10 +106,10 @@ TEST_F(Keyboard, TabWalksTheExportDialogsTenStopsInReadingOrder) {
   auto* language = dialog->findChild<QWidget*>(QStringLiteral("exportLanguage"));
   ASSERT_TRUE(language);
   const QStringList stops = tabStops(language->findChild<QPushButton*>());
+  // Each choice of one among a few is one stop, on the chosen one.
   EXPECT_EQ(stops, (QStringList{QStringLiteral("exportLanguage"), QStringLiteral("styleClinical"),
-                                QStringLiteral("styleTimeline"), QStringLiteral("formatChip_pdf"),
-                                QStringLiteral("formatChip_xlsx"), QStringLiteral("formatChip_docx"),
-                                QStringLiteral("exportScope"), QStringLiteral("exportTranscript"),
+                                QStringLiteral("formatChip_pdf"), QStringLiteral("exportScope"),
+                                QStringLiteral("exportTranscript"),
                                 QStringLiteral("exportCancel"), QStringLiteral("exportRun")}))
       << stops.join(u' ').toStdString();
 }

@@ -16,6 +16,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 mode=plain
+skip=
 for arg in "$@"; do
   case "$arg" in
     --sanitize) mode=sanitize ;;
@@ -49,6 +50,13 @@ case "$mode" in
     # own; with the C library's allocator the sanitizer sees each block's reuse.
     export G_SLICE=always-malloc
     export TSAN_OPTIONS="suppressions=$supp/tsan.supp:ignore_noninstrumented_modules=1:second_deadlock_stack=1:die_after_fork=0:print_suppressions=0${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+    # Left out of this mode alone: the sanitizer's build of this test crashes
+    # inside the C++ runtime's unwinder (_Unwind_RaiseException, reading a
+    # frame address gone wrong) as the editor's destructor catches what the
+    # save it hands over throws; the sanitizer then aborts ("nested bug").
+    # Nothing is reported about the program's own code, and the plain and
+    # --sanitize runs keep the test.
+    skip='^GenogramViewTest\.AnOnSaveThatThrowsCountsAsAFailedSave$'
     ;;
   plain)
     build="${BUILD_DIR:-$here/build}"
@@ -56,4 +64,4 @@ case "$mode" in
     ;;
 esac
 export QT_QPA_PLATFORM=offscreen
-cd "$build" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600
+cd "$build" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 ${skip:+-E "$skip"}

@@ -15,6 +15,16 @@
 //   waitForFinished acquire it;
 // - derefT, as a future, promise or task lets go of the results they share:
 //   the last to let go frees them after everything the others did.
+//
+// And QProcess: Qt starts a program with clone(CLONE_VM | CLONE_VFORK), a
+// child that runs in this process's memory until it execs. The sanitizer's
+// own clone handling then takes the child for a forked process and rewrites,
+// in the memory it shares with the parent, the parent's record of its
+// threads and locks: after the first program a test starts, locks taken on
+// both sides no longer order what they guard, and correct code is reported.
+// Here such a clone is made a fork (which the sanitizer follows) and its
+// pidfd, if asked for, is opened after it; Qt starts programs this way itself
+// where pidfds are missing.
 #include "core/thread_handoff.h"
 
 #ifdef TALVOREN_TSAN_HANDOFFS
@@ -22,7 +32,14 @@
 #include <QFutureInterfaceBase>
 
 #include <dlfcn.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 
 namespace {
@@ -77,5 +94,41 @@ void QFutureInterfaceBase::waitForFinished() {
   } acquire{this};
   own(this);
 }
+
+#ifdef __linux__
+
+extern "C" int clone(int (*fn)(void*), void* stack, int flags, void* arg, ...) {
+  va_list more;
+  va_start(more, arg);
+  auto* parentTid = va_arg(more, pid_t*);
+  void* tls = va_arg(more, void*);
+  auto* childTid = va_arg(more, pid_t*);
+  va_end(more);
+  constexpr int kExitSignal = 0xff;
+  constexpr int kSpawn = CLONE_VM | CLONE_VFORK;
+  if ((flags & kSpawn) != kSpawn || (flags & ~(kSpawn | CLONE_PIDFD | kExitSignal)) != 0 ||
+      (flags & kExitSignal) != SIGCHLD) {
+    using Clone = int (*)(int (*)(void*), void*, int, void*, ...);
+    static const auto own = qtsOwn<Clone>("clone");
+    return own(fn, stack, flags, arg, parentTid, tls, childTid);
+  }
+  const pid_t child = fork();
+  if (child == 0) _exit(fn(arg));
+  if (child < 0) return -1;
+  if (flags & CLONE_PIDFD) {
+    const long pidfd = syscall(SYS_pidfd_open, child, 0);
+    if (pidfd < 0) {
+      const int error = errno;
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      errno = error;
+      return -1;
+    }
+    *reinterpret_cast<int*>(parentTid) = static_cast<int>(pidfd);
+  }
+  return child;
+}
+
+#endif
 
 #endif

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -105,4 +108,59 @@ TEST(PostTarget, WorkDoneOnThePoolIsSeenWhereItsAnswerArrives) {
   });
   ASSERT_TRUE(waitUntil([&] { return seen.size() == 1; }));
   EXPECT_EQ(seen[0], 3);
+}
+
+// Tests start tools (pdftotext, qpdf) between threaded steps; Qt starts them
+// as a child that shares this process's memory until it execs. A lock taken
+// on both sides still orders what it guards after that (the thread-sanitizer
+// build reports it otherwise), and the program started gives its output, its
+// exit code, and a clear failure when it cannot start.
+TEST(StartedPrograms, LeaveLocksOrderingWhatTheyGuardAndRunAsAsked) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> written;
+    bool done = false;
+  };
+  const auto handOff = [] {
+    auto shared = std::make_unique<Shared>();
+    std::thread worker([&s = *shared] {
+      for (int i = 0; i < 32; ++i) {
+        std::lock_guard lock(s.mutex);
+        s.written.push_back(i);
+      }
+      {
+        std::lock_guard lock(s.mutex);
+        s.done = true;
+      }
+      s.changed.notify_all();
+    });
+    std::size_t seen = 0;
+    {
+      std::unique_lock lock(shared->mutex);
+      shared->changed.wait(lock, [&] {
+        seen = shared->written.size();
+        return shared->done;
+      });
+    }
+    worker.join();
+    return seen;
+  };
+  // Each round: a hand-off, then a program.
+  for (int round = 0; round < 4; ++round) {
+    EXPECT_EQ(handOff(), 32u);
+    QProcess shell;
+    shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf started; exit 3")});
+    ASSERT_TRUE(shell.waitForFinished(30000)) << shell.errorString().toStdString();
+    EXPECT_EQ(shell.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(shell.exitCode(), 3);
+    EXPECT_EQ(shell.readAllStandardOutput(), QByteArray("started"));
+  }
+
+  QProcess missing;
+  missing.start(QStringLiteral("/nonexistent/talvoren-tool"), {});
+  EXPECT_FALSE(missing.waitForStarted(30000));
+  EXPECT_EQ(missing.error(), QProcess::FailedToStart);
+
+  for (int round = 0; round < 3; ++round) EXPECT_EQ(handOff(), 32u);
 }

@@ -18,6 +18,8 @@
 #   ORCA_START   seconds the window gets to open before the first step (10)
 #   ORCA_PAUSE   seconds after each key or text step (1)
 #   ORCA_EVENTS  1: also print the accessibility events Orca receives
+#   ORCA_KEYS    1: also print Orca's echo of the keys pressed
+#   TALVOREN_AUDIO_OUTPUT  the player's audio output (null unless set)
 # Orca's whole debug log stays in ORCA_HOME/orca-debug.log, the program's output in ORCA_HOME/app.log.
 # needs: xvfb, openbox, dbus, at-spi2-core, orca, xdotool (scripts/setup.sh installs them)
 set -u
@@ -64,7 +66,8 @@ run openbox --sm-disable >/dev/null 2>&1 & pids+=($!)
 sleep 1
 run /usr/bin/python3 "$here/orca/run_orca.py" "$log" >"$h/orca.out" 2>&1 & pids+=($!)
 for _ in $(seq 1 100); do grep -q "SPEECH OUTPUT" "$log" 2>/dev/null && break; sleep 0.1; done
-run QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$bin" >"$h/app.log" 2>&1 & apid=$!
+# No sound device here: the player plays into mpv's null output.
+run QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 TALVOREN_AUDIO_OUTPUT="${TALVOREN_AUDIO_OUTPUT:-null}" "$bin" >"$h/app.log" 2>&1 & apid=$!
 sleep "${ORCA_START:-10}"
 
 stamp() { date +%H:%M:%S.%6N; }
@@ -83,7 +86,9 @@ sleep 1
 # Orca's lines begin "HH:MM:SS.micro - "; the marks carry the same clock.
 {
   cat "$marks"
-  grep -a '^[0-9:.]* - SPEECH OUTPUT:' "$log" | sed -E -e "s/^([0-9:.]+) - SPEECH OUTPUT: '/\1 S /" -e "s/' ?\{.*$//"
+  # Key and character echo ("tab ", "a") ends its text with "' {"; left out unless asked for.
+  grep -a '^[0-9:.]* - SPEECH OUTPUT:' "$log" | { if [ "${ORCA_KEYS:-0}" = 1 ]; then cat; else grep -av "' {"; fi; } \
+    | sed -E -e "s/^([0-9:.]+) - SPEECH OUTPUT: '/\1 S /" -e "s/' ?\{.*$//"
   if [ "${ORCA_EVENTS:-0}" = 1 ]; then
     grep -a -E "^[0-9:.]+ - (EVENT MANAGER: Ignoring|OBJECT EVENT|EVENT MANAGER: (object|window|focus))" "$log" \
       | sed -E 's/^([0-9:.]+) - (.*)$/\1 E \2/'

@@ -11,6 +11,10 @@
 #   type:TEXT    types TEXT
 #   sleep:SECS   waits
 #   mark:TEXT    prints "== TEXT" at this point of the output
+#   activate:    gives the program's window the keyboard again (after a window of its own closed)
+#   focus:NAME[|ROLE]  puts the focus on the first shown object whose name starts with NAME (a fixed
+#                place to start from; everything measured is still pressed on the keyboard)
+#   tree:        prints the window's accessibility tree at this point (shown objects; "*" marks the focus)
 # environment:
 #   LANG         en_US.UTF-8 or ko_KR.UTF-8 (the program and Orca follow it; C.UTF-8 unless set)
 #   ORCA_HOME    the home folder to run in (kept, so that a second run finds the
@@ -78,6 +82,21 @@ for step in "$@"; do
     type) DISPLAY=$disp xdotool type --delay 60 -- "$arg"; sleep "${ORCA_PAUSE:-1}" ;;
     sleep) sleep "$arg" ;;
     mark) printf '%s M %s\n' "$(stamp)" "$arg" >>"$marks" ;;
+    activate)
+      # The program's largest window: the main one.
+      best="" size=0
+      for w in $(DISPLAY=$disp xdotool search --onlyvisible --pid "$apid" 2>/dev/null); do
+        eval "$(DISPLAY=$disp xdotool getwindowgeometry --shell "$w" 2>/dev/null)"
+        if [ $((WIDTH * HEIGHT)) -gt "$size" ]; then best=$w size=$((WIDTH * HEIGHT)); fi
+      done
+      [ -n "$best" ] && DISPLAY=$disp xdotool windowactivate --sync "$best" 2>/dev/null
+      sleep "${ORCA_PAUSE:-1}" ;;
+    focus)
+      run /usr/bin/python3 "$here/orca/focus.py" "$(basename "$bin")" "${arg%%|*}" "$([ "${arg#*|}" != "$arg" ] && echo "${arg#*|}")" >&2
+      sleep "${ORCA_PAUSE:-1}" ;;
+    tree)
+      t=$(stamp)
+      run /usr/bin/python3 "$here/orca/tree.py" "$(basename "$bin")" | sed "s/^/$t T /" >>"$marks" ;;
     *) echo "orca_speech: unknown step $step" >&2 ;;
   esac
 done
@@ -93,9 +112,11 @@ sleep 1
     grep -a -E "^[0-9:.]+ - (EVENT MANAGER: Ignoring|OBJECT EVENT|EVENT MANAGER: (object|window|focus))" "$log" \
       | sed -E 's/^([0-9:.]+) - (.*)$/\1 E \2/'
   fi
-} | sort -s -k1,1 | while read -r _ what text; do
+} | sort -s -k1,1 | while IFS= read -r line; do
+  what=$(cut -d' ' -f2 <<<"$line") text=$(cut -d' ' -f3- <<<"$line")
   case $what in
     M) echo "== $text" ;;
+    T) echo "   | $text" ;;
     S) echo "$text" ;;
     E) echo "   [$text]" ;;
   esac

@@ -24,5 +24,6 @@ def _flushing_println(*args, **kwargs):
 
 debug.println = _flushing_println
 log = sys.argv[1]
-sys.argv = ["orca", "--replace", "--debug-file", log]
+# No braille display here: trying to reach one on every event slows Orca down.
+sys.argv = ["orca", "--replace", "--disable", "braille", "--disable", "braille-monitor", "--debug-file", log]
 runpy.run_path("/usr/bin/orca", run_name="__main__")

@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     backup.clients.push_back(phoneClient(QStringLiteral("c2"), QStringLiteral("김하늘")));
     PhoneSession session = phoneSession(QStringLiteral("s1"), QStringLiteral("c1"), kChunks, kChunkBytes);
     session.row.name = QStringLiteral("Intake");
+    session.row.status = QStringLiteral("completed");  // the Records view lists completed sessions
     session.row.durationMs = kChunks * kChunkBytes * 1000 / (16000 * 2);
     session.segments.clear();
     qint64 index = 0;

@@ -23,6 +23,7 @@ packages=(
   libxml2-utils libreoffice-writer-nogui libreoffice-calc-nogui
   qt6-translations-l10n
   g++-mingw-w64-x86-64-posix jq
+  orca openbox at-spi2-core dbus-x11 xdotool python3-pyatspi locales
 )
 
 missing=()
@@ -36,6 +37,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+# The two languages the program speaks, for Orca runs under either (the
+# window follows the system's language).
+for loc in en_US ko_KR; do
+  if ! locale -a 2>/dev/null | grep -qix "$loc.utf-\?8"; then
+    sed -i "s/^# *\($loc.UTF-8 UTF-8\)/\1/" /etc/locale.gen
+    grep -qx "$loc.UTF-8 UTF-8" /etc/locale.gen || echo "$loc.UTF-8 UTF-8" >> /etc/locale.gen
+    need_locales=1
+  fi
+done
+if [ -n "${need_locales:-}" ]; then locale-gen; fi
 
 # SQLCipher 4 from Debian's source package of the newer suite, fetched through
 # a private apt state so that the system's own sources stay as they are.

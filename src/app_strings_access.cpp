@@ -1,5 +1,7 @@
 #include "app_strings_access.h"
 
+#include <QLocale>
+
 #include <algorithm>
 
 namespace talvoren {
@@ -37,5 +39,10 @@ QString SA::playbackPositionValue(qint64 positionMs, qint64 lengthMs) {
 }
 
 QString SA::volumePercent(int percent) { return QString::number(percent) + QStringLiteral(" %"); }
+
+QString SA::spokenDate(const QDate& date) {
+  if (S::ko()) return QLocale(QLocale::Korean, QLocale::SouthKorea).toString(date, QStringLiteral("yyyy년 M월 d일 dddd"));
+  return QLocale(QLocale::English, QLocale::UnitedKingdom).toString(date, QStringLiteral("dddd, d MMMM yyyy"));
+}
 
 }  // namespace talvoren

@@ -5,6 +5,7 @@
 // form of values the screen shows as figures. Same rule as S: the Korean
 // text when S::ko() is true, the English text otherwise.
 
+#include <QDate>
 #include <QString>
 
 #include <span>
@@ -32,12 +33,17 @@ class SA {
   static QString speakerChoice();
   // The name of a search field's magnifier.
   static QString searchAction();
+  // The date picker's month buttons.
+  static QString previousMonth();
+  static QString nextMonth();
 
   // What a screen reader reads for the position slider: "1:05 of 25:00"
   // (minutes unpadded, never wrapped at 60).
   static QString playbackPositionValue(qint64 positionMs, qint64 lengthMs);
   // The volume slider's value: "150 %".
   static QString volumePercent(int percent);
+  // A day as read aloud: "Thursday, 17 December 2026" / "2026년 12월 17일 목요일".
+  static QString spokenDate(const QDate& date);
 };
 
 }  // namespace talvoren

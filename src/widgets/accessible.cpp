@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QHash>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <utility>
@@ -160,11 +161,113 @@ void makeRadioGroup(QButtonGroup* group) {
   tabStop();
 }
 
+namespace {
+
+// The window's voice: a notification that a screen reader reads when it
+// appears. Over AT-SPI an alert event reaches no reader and a changed name is
+// read for nothing but the focused object, while a notification that is
+// shown is read once, wherever the focus is; so every announced text is
+// given to this one object, which appears with it and goes again after a
+// while. It paints nothing and takes neither the mouse nor the focus.
+class Announcer : public QWidget {
+ public:
+  static constexpr int kShownMs = 8000;
+
+  explicit Announcer(QWidget* window) : QWidget(window) {
+    // Found again by this name (the class has no meta-object of its own).
+    setObjectName(QStringLiteral("announcer"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setGeometry(0, 0, 1, 1);
+    hide();
+    setAccessibleTraits(this, {QAccessible::Notification, [this] { return text_; }});
+    gone_.setSingleShot(true);
+    connect(&gone_, &QTimer::timeout, this, [this] {
+      hide();
+      text_.clear();
+    });
+  }
+
+  static Announcer* of(QWidget* widget) {
+    if (QWidget* found = announcerOf(widget)) return static_cast<Announcer*>(found);
+    return new Announcer(widget->window());
+  }
+
+  void say(const QString& text) {
+    text_ = text;
+    // Shown again for each text, and the appearance told once, here (the
+    // toolkit's own word of it is held back).
+    withoutAccessibleEvents(this, [this] {
+      hide();
+      show();
+    });
+    lower();
+    gone_.start(kShownMs);
+    QAccessibleEvent shown(this, QAccessible::ObjectShow);
+    sendAccessibleEvent(shown);
+  }
+
+ private:
+  QString text_;
+  QTimer gone_;
+};
+
+}  // namespace
+
 void announce(QWidget* widget) {
   if (!widget || !widget->isVisible()) return;
   notifyTextChanged(widget);
+  // Readers on other platforms take the alert itself.
   QAccessibleEvent alert(widget, QAccessible::Alert);
   sendAccessibleEvent(alert);
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+  const QString text = iface ? iface->text(QAccessible::Name).simplified() : QString();
+  if (!text.isEmpty()) announceText(widget, text);
+}
+
+namespace {
+
+// The object whose events are being dropped and the handler that was in
+// place before.
+const QObject* quietObject = nullptr;
+QAccessible::UpdateHandler outerHandler = nullptr;
+
+void dropQuietEvents(QAccessibleEvent* event) {
+  if (quietObject && event->object() == quietObject) return;
+  // Everything else goes on as if this handler were not there.
+  QAccessible::installUpdateHandler(outerHandler);
+  QAccessible::updateAccessibility(event);
+  QAccessible::installUpdateHandler(&dropQuietEvents);
+}
+
+}  // namespace
+
+void withoutAccessibleEvents(const QObject* object, const std::function<void()>& change) {
+  if (quietObject) {  // one at a time; an inner call only runs its change
+    change();
+    return;
+  }
+  quietObject = object;
+  outerHandler = QAccessible::installUpdateHandler(&dropQuietEvents);
+  change();
+  QAccessible::installUpdateHandler(outerHandler);
+  outerHandler = nullptr;
+  quietObject = nullptr;
+}
+
+void renewAccessibleIdentity(QObject* object) {
+  QAccessibleInterface* iface = object ? QAccessible::queryAccessibleInterface(object) : nullptr;
+  if (iface) QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
+}
+
+void announceText(QWidget* near, const QString& text) {
+  if (!near || text.isEmpty()) return;
+  Announcer::of(near)->say(text);
+}
+
+QWidget* announcerOf(QWidget* widget) {
+  if (!widget) return nullptr;
+  return widget->window()->findChild<QWidget*>(QStringLiteral("announcer"), Qt::FindDirectChildrenOnly);
 }
 
 }  // namespace talvoren

@@ -57,8 +57,27 @@ void makeRadioGroup(QButtonGroup* group);
 
 // Tells assistive technology that `widget` has just appeared or changed its
 // text and is to be read out now, as a live region would be: a snack bar, an
-// error line. Nothing happens while the widget is hidden.
+// error line. Its accessible name is read once, and the focus stays where it
+// is. Nothing happens while the widget is hidden.
 void announce(QWidget* widget);
+// Has `text` read out once by a screen reader, from the window of `near`,
+// without moving the focus: a message that has no widget of its own.
+void announceText(QWidget* near, const QString& text);
+// The object of `widget`'s window that the reader is given the announced
+// texts through: a notification, shown for a few seconds with the last text
+// as its name; null before the first announcement.
+QWidget* announcerOf(QWidget* widget);
+
+// Runs `change` without telling assistive technology of anything it does to
+// `object`: a move the program makes, not the user (playback advancing a
+// slider, a line loaded into an editor), that a screen reader would read out.
+void withoutAccessibleEvents(const QObject* object, const std::function<void()>& change);
+
+// Gives `object` a new accessible interface, under a new identity: a screen
+// reader then takes the next focus event for it as focus on another object
+// and reads it whole (one editor that moves from line to line is read
+// again on each line; a focus event for the object it already has is not).
+void renewAccessibleIdentity(QObject* object);
 
 // Installs the factory of the interfaces above (once; later calls do nothing).
 void installAccessibleInterfaces();

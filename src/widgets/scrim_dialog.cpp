@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace talvoren {
@@ -328,9 +329,34 @@ ProgressDialog::ProgressDialog(QWidget* anchor, const QString& text) : ScrimDial
 
 QString ProgressDialog::text() const { return line_->text(); }
 
+namespace {
+
+// A progress line without its figures: the step it tells of.
+QString stepOf(QString text) {
+  text.removeIf([](QChar c) { return c.isDigit(); });
+  return text;
+}
+
+}  // namespace
+
 void ProgressDialog::setText(const QString& text) {
   line_->setText(text);
   notifyTextChanged(this);
+  // A new step is read out; figures counting up within a step ("1.5 / 12.0
+  // MB") are not, or the reader would read nothing else.
+  if (isVisible() && stepOf(text) != spokenStep_) sayLine();
+}
+
+void ProgressDialog::showEvent(QShowEvent* event) {
+  ScrimDialog::showEvent(event);
+  // Read once it has appeared, after the focus has moved into it: nothing in
+  // it takes the focus that would say the line.
+  QTimer::singleShot(0, this, &ProgressDialog::sayLine);
+}
+
+void ProgressDialog::sayLine() {
+  spokenStep_ = stepOf(line_->text());
+  announce(line_);
 }
 
 }  // namespace talvoren

@@ -117,7 +117,8 @@ class ScrimDialog : public QWidget {
 };
 
 // The progress dialog of long flows: not dismissible, a small spinner and one
-// line of text that the flow changes as it goes.
+// line of text that the flow changes as it goes. A screen reader reads the
+// line as the dialog appears and again at each new step.
 class ProgressDialog : public ScrimDialog {
   Q_OBJECT
 
@@ -130,9 +131,15 @@ class ProgressDialog : public ScrimDialog {
   void setText(const QString& text);
   Spinner* spinner() const { return spinner_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void sayLine();
+
   Spinner* spinner_ = nullptr;
   ThemedLabel* line_ = nullptr;
+  QString spokenStep_;
 };
 
 }  // namespace talvoren

@@ -9,6 +9,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -18,6 +19,7 @@
 #include "screens/dashboard/dashboard_parts.h"
 #include "screens/dashboard/sparkline.h"
 #include "support/accessibility_audit.h"
+#include "support/announcements.h"
 #include "support/event_wait.h"
 #include "widgets/choice_dialog.h"
 #include "widgets/divider.h"
@@ -250,33 +252,54 @@ TEST_F(AccessibleWidgets, TabInAChoiceDialogStopsOnlyAtItsButtons) {
   dialog->done(ScrimDialog::kNoAnswer);
 }
 
-TEST_F(AccessibleWidgets, ASnackBarIsAnAlertAnnouncedAsItAppears) {
+// Orca reads neither an alert event nor a new name of an object without the
+// focus; it reads a notification that appears. Each snack bar is handed to
+// one as it shows, once, and the focus stays on the field being typed in.
+TEST_F(AccessibleWidgets, ASnackBarIsReadOutOnceAsItAppearsAndTheFocusStaysWhereItWas) {
+  auto* field = add(new QLineEdit);
+  field->setAccessibleName(QStringLiteral("Chief complaint"));
   show();
+  QApplication::setActiveWindow(&window_);
+  field->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(talvoren::test::waitUntil([field] { return field->hasFocus(); }));
   EventLog log;
+  talvoren::test::AnnouncementSpy spy;
   SnackBarHost* host = SnackBarHost::of(&window_);
   host->show(QStringLiteral("Saved."));
-  host->show(QStringLiteral("Backup saved."));
+  host->show(QStringLiteral("Import done — 3 new records added"));
   EXPECT_EQ(iface(host)->role(), QAccessible::AlertMessage);
   EXPECT_EQ(nameOf(host), QStringLiteral("Saved."));
   EXPECT_EQ(log.count(QAccessible::Alert, host), 1);
+  EXPECT_EQ(spy.spoken(), QStringList{QStringLiteral("Saved.")});
+  QWidget* voice = announcerOf(&window_);
+  ASSERT_NE(voice, nullptr);
+  EXPECT_EQ(iface(voice)->role(), QAccessible::Notification);
+  EXPECT_EQ(voice->focusPolicy(), Qt::NoFocus);
   EXPECT_EQ(accessibilityProblems(&window_), QStringList{});
-  // The queued one is announced when its turn comes, not before.
+  // The queued one is read when its turn comes, not before.
   host->dismissCurrent();
-  EXPECT_EQ(nameOf(host), QStringLiteral("Backup saved."));
+  EXPECT_EQ(nameOf(host), QStringLiteral("Import done — 3 new records added"));
   EXPECT_EQ(log.count(QAccessible::Alert, host), 2);
+  EXPECT_EQ(spy.spoken(), (QStringList{"Saved.", "Import done — 3 new records added"}));
+  EXPECT_EQ(nameOf(voice), QStringLiteral("Import done — 3 new records added"));
+  EXPECT_TRUE(field->hasFocus());
   host->dismissCurrent();
+  EXPECT_EQ(spy.spoken().size(), 2);
 }
 
 TEST_F(AccessibleWidgets, AHiddenLineIsNotAnnounced) {
-  auto* line = add(new ThemedLabel(QString(), TextRole::bodySmall));
+  auto* line = add(new ThemedLabel(QStringLiteral("Login failed."), TextRole::bodySmall));
   line->hide();
   show();
   EventLog log;
+  talvoren::test::AnnouncementSpy spy;
   announce(line);
   EXPECT_EQ(log.count(QAccessible::Alert, line), 0);
+  EXPECT_TRUE(spy.spoken().isEmpty());
   line->show();
   announce(line);
   EXPECT_EQ(log.count(QAccessible::Alert, line), 1);
+  EXPECT_EQ(spy.spoken(), QStringList{QStringLiteral("Login failed.")});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "widgets/scrim_dialog.h"
 
+#include "support/announcements.h"
 #include "support/event_wait.h"
 #include "widgets/spinner.h"
 #include "widgets/theme_fixture.h"
@@ -168,6 +169,22 @@ TEST_F(ScrimDialogTest, ProgressDialogIsFixedAndChangesItsLine) {
   EXPECT_EQ(ScrimDialog::topmost(window_.get()), progress);
   progress->done(ScrimDialog::kNoAnswer);
   EXPECT_FALSE(progress->spinner()->isAnimating());
+}
+
+// Nothing in the dialog takes the focus that would say its line: the line
+// is read out as the dialog appears and at each new step, not at each
+// figure that counts up within a step.
+TEST_F(ScrimDialogTest, AProgressLineIsReadOutAsItAppearsAndAtEachNewStep) {
+  talvoren::test::AnnouncementSpy spy;
+  auto* progress = new ProgressDialog(window_.get(), QStringLiteral("Looking for your phone…"));
+  progress->open();
+  talvoren::test::pumpEvents(10);
+  EXPECT_EQ(spy.spoken(), QStringList{QStringLiteral("Looking for your phone…")});
+  const char* lines[] = {"Receiving… 1.5 / 12.0 MB", "Receiving… 2.0 / 12.0 MB", "Receiving… 12.0 / 12.0 MB",
+                         "Merging sessions…", "Merging sessions…"};
+  for (const char* line : lines) progress->setText(QString::fromUtf8(line));
+  EXPECT_EQ(spy.spoken(), (QStringList{"Looking for your phone…", "Receiving… 1.5 / 12.0 MB", "Merging sessions…"}));
+  progress->done(ScrimDialog::kNoAnswer);
 }
 
 // A line that appears in the body, or a field that grows, fits the card

@@ -1,6 +1,7 @@
 #include "screens/account/login_dialog.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -328,9 +329,16 @@ void LoginDialog::setState(bool busy, const QString& error, const QString& info)
   busy_ = busy;
   errorText_ = error;
   infoText_ = info;
+  // The control with the focus is not disabled (the focus would jump to the
+  // next one, Cancel, and a screen reader with it): it stays, read-only or
+  // doing nothing while busy, and the error is read to it.
+  const QWidget* focused = QApplication::focusWidget();
   for (QWidget* w : {static_cast<QWidget*>(email_), static_cast<QWidget*>(password_),
-                     static_cast<QWidget*>(signIn_), static_cast<QWidget*>(google_), static_cast<QWidget*>(kakao_)})
-    w->setEnabled(!busy);
+                     static_cast<QWidget*>(signIn_), static_cast<QWidget*>(google_), static_cast<QWidget*>(kakao_)}) {
+    const bool keep = busy && w == focused;
+    w->setEnabled(!busy || keep);
+    if (auto* field = qobject_cast<QLineEdit*>(w)) field->setReadOnly(keep);
+  }
   error_->setText(error);
   errorBox_->setVisible(!error.isEmpty());
   info_->setText(info);

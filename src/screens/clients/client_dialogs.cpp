@@ -10,6 +10,7 @@
 
 #include "app_strings.h"
 #include "theme.h"
+#include "widgets/calendar_accessible.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/themed_label.h"
 
@@ -142,6 +143,7 @@ ScrimDialog* openAppointmentPicker(QWidget* anchor, const std::optional<QDateTim
   // The toolkit packs the day rows tight; a quarter more height gives each
   // day a cell of its own to aim at.
   calendar->setMinimumHeight(calendar->sizeHint().height() * 5 / 4);
+  makeCalendarReadable(calendar);
   dialog->setBody(calendar);
   // Wider when the text scale needs it, so that no weekday is cut off.
   dialog->setContentWidth(std::max(360, calendar->sizeHint().width()));

@@ -60,6 +60,14 @@ class PlayButton : public QAbstractButton {
 
   Spinner* spinner() const { return spinner_; }
 
+  void setBusy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    setProperty("busy", busy);
+    update();
+  }
+  bool isBusy() const { return busy_; }
+
   void setGlyph(Glyph glyph) {
     if (glyph == glyph_) return;
     glyph_ = glyph;
@@ -84,7 +92,7 @@ class PlayButton : public QAbstractButton {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    const bool enabled = isEnabled();
+    const bool enabled = isEnabled() && !busy_;
     QColor fill = enabled ? s.secondaryContainer : withAlpha(s.onSurface, 0.12);
     painter.setBrush(fill);
     painter.drawEllipse(rect());
@@ -111,6 +119,7 @@ class PlayButton : public QAbstractButton {
   Spinner* spinner_ = nullptr;
   Glyph glyph_ = Glyph::pause;  // differs from the first setGlyph
   bool keyboardFocus_ = false;
+  bool busy_ = false;
 
  public:
   bool hasKeyboardFocus() const { return hasFocus() && keyboardFocus_; }
@@ -400,7 +409,11 @@ void RecordingPlayer::applyErrorColour() {
 
 void RecordingPlayer::refresh() {
   auto* button = static_cast<PlayButton*>(playButton_);
-  button->setEnabled(engine_ != nullptr && !preparing_);
+  // While the recording is prepared the button looks disabled and ignores
+  // presses, but keeps the focus: a disabled button would hand it on to the
+  // position slider.
+  button->setEnabled(engine_ != nullptr);
+  button->setBusy(preparing_);
   spinner_->setVisible(preparing_);
   button->setGlyph(playing_ ? Glyph::pause : Glyph::play);
   button->setAccessibleName(playing_ ? SA::pauseAction() : SA::playAction());
@@ -408,7 +421,7 @@ void RecordingPlayer::refresh() {
   button->update();
 
   settingSliders_ = true;
-  volumeSlider_->setValue(volume_);
+  volumeSlider_->setValueQuietly(volume_);
   settingSliders_ = false;
   refreshPosition();
 
@@ -416,21 +429,18 @@ void RecordingPlayer::refresh() {
   const bool newError = !errorText.isEmpty() && (errorLine_->isHidden() || errorLine_->text() != errorText);
   errorLine_->setVisible(!error_.isEmpty());
   if (!error_.isEmpty()) errorLine_->setText(errorText);
-  if (newError) {
-    QAccessibleEvent alert(errorLine_, QAccessible::Alert);
-    QAccessible::updateAccessibility(&alert);
-  }
+  if (newError) announce(errorLine_);
 }
 
 void RecordingPlayer::refreshPosition() {
   const qint64 length = shownDurationMs();
+  // Playback moves the thumb ten times a second: the reader is not told, and
+  // reads the position when it asks.
   settingSliders_ = true;
-  const int oldMaximum = positionSlider_->maximum();
-  positionSlider_->setRange(0, length > 0 ? sliderValue(length) : 1);
+  positionSlider_->setRangeQuietly(0, length > 0 ? sliderValue(length) : 1);
   // The user's thumb stays where the user holds it.
-  if (!sliderHeld_) positionSlider_->setValue(sliderValue(positionMs_));
+  if (!sliderHeld_) positionSlider_->setValueQuietly(sliderValue(positionMs_));
   settingSliders_ = false;
-  if (positionSlider_->maximum() != oldMaximum) positionSlider_->valueTextChanged();
   timeText_->setText(formatMinutesSeconds(positionMs_) + QStringLiteral(" / ") + formatMinutesSeconds(length));
 }
 

@@ -24,6 +24,7 @@
 #include "app_strings_access.h"
 #include "screens/records/recording_player.h"
 #include "screens/records/transcript_accessible.h"
+#include "widgets/accessible.h"
 
 namespace talvoren {
 
@@ -243,17 +244,25 @@ void TranscriptView::swapRoles() {
   relabel();
 }
 
-void TranscriptView::focusLine(int row) {
+void TranscriptView::focusLine(int row, bool cursorAtEnd) {
   if (row < 0 || row >= lineCount()) return;
   const bool moved = row != editorRow_;
   const bool hadFocus = editor_->hasFocus();
-  if (moved) loadEditor(row);
+  // Loading the line is the program's doing: a screen reader told of the
+  // new text and caret would read the text alone, without its speaker.
+  withoutAccessibleEvents(editor_, [&] {
+    if (moved) loadEditor(row);
+    if (cursorAtEnd) editor_->moveCursor(QTextCursor::End);
+  });
   editor_->show();
   editor_->setFocus(Qt::OtherFocusReason);
   if (moved && hadFocus) {
-    // The focus stays on the one editor: say that it now stands on another line.
+    // The focus stays on the one editor, and a focus event for the object a
+    // reader already stands on is nothing new to it: the editor comes back
+    // as another object, which the reader reads whole, speaker, time and text.
+    renewAccessibleIdentity(editor_);
     QAccessibleEvent focus(editor_, QAccessible::Focus);
-    QAccessible::updateAccessibility(&focus);
+    sendAccessibleEvent(focus);
   }
   for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
     if (auto* area = qobject_cast<QScrollArea*>(w)) {
@@ -665,8 +674,7 @@ bool TranscriptView::eventFilter(QObject* watched, QEvent* event) {
                                   (!layout || lineInBlock >= layout->lineCount() - 1));
         const int target = editorRow_ + (up ? -1 : 1);
         if (atEdge && target >= 0 && target < lineCount()) {
-          focusLine(target);
-          if (up) editor_->moveCursor(QTextCursor::End);
+          focusLine(target, up);
           return true;
         }
       }

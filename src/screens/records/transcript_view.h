@@ -67,8 +67,9 @@ class TranscriptView : public QWidget {
   int menuRow() const { return menuRow_; }
   void swapRoles();
 
-  // Puts the editor on `row` and gives it the keyboard focus.
-  void focusLine(int row);
+  // Puts the editor on `row` and gives it the keyboard focus, the caret at
+  // the start of a line newly reached or, with `cursorAtEnd`, at its end.
+  void focusLine(int row, bool cursorAtEnd = false);
   // The row under the editor (-1 without lines).
   int editorRow() const { return editorRow_; }
   // The row painted as focused (-1 when the editor does not have the focus).

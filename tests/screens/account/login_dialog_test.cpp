@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QMouseEvent>
@@ -10,6 +11,7 @@
 
 #include "screens/account/account_fixture.h"
 #include "support/accessibility_audit.h"
+#include "support/announcements.h"
 #include "widgets/accessible.h"
 #include "widgets/spinner.h"
 
@@ -83,12 +85,15 @@ TEST_F(LoginDialogTest, WhileASignInRunsNothingStartsAnother) {
   pressKey(dialog->passwordField(), Qt::Key_Return);
   ASSERT_TRUE(waitUntil([&] { return service.heldNow() == 1; }));
 
-  // Busy: the fields, the sign-in button and both providers are off, Cancel is not.
+  // Busy: the fields, the sign-in button and both providers are off, Cancel
+  // is not; the field with the focus keeps it, read-only.
   EXPECT_TRUE(dialog->busy());
+  const QWidget* focused = QApplication::focusWidget();
   for (QWidget* w : {static_cast<QWidget*>(dialog->emailField()), static_cast<QWidget*>(dialog->passwordField()),
                      static_cast<QWidget*>(dialog->signInButton()), static_cast<QWidget*>(dialog->googleButton()),
                      static_cast<QWidget*>(dialog->kakaoButton())})
-    EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_EQ(w->isEnabled(), w == focused) << w->objectName().toStdString();
+  if (focused == dialog->passwordField()) EXPECT_TRUE(dialog->passwordField()->isReadOnly());
   EXPECT_TRUE(dialog->cancelButton()->isEnabled());
   // The password sign-in shows the spinner in its button instead of the text.
   EXPECT_TRUE(dialog->signInSpinner()->isVisibleTo(dialog));
@@ -407,6 +412,48 @@ TEST_F(LoginDialogTest, AltF8InThePasswordFieldShowsAndHidesItAndTheEyeSaysWhich
   altF8();
   EXPECT_EQ(dialog->passwordField()->echoMode(), QLineEdit::Password);
   EXPECT_EQ(dialog->obscureToggle()->text(), S::a11yShowPassword());
+}
+
+// The field the sign-in was sent from keeps the focus (read-only while the
+// request runs): a disabled field handed the focus on, to Cancel, and a
+// screen reader read Cancel instead of the failure. The failure line is
+// read out once, with the focus where it was.
+TEST_F(LoginDialogTest, AFailedSignInIsReadOutAndTheFocusStaysInTheField) {
+  for (bool korean : {false, true}) {
+    SCOPED_TRACE(korean ? "ko" : "en");
+    S::setKo(korean);
+    start();
+    QApplication::setActiveWindow(window.get());
+    LoginDialog* dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    dialog->emailField()->setText(QString::fromLatin1(kEmail));
+    dialog->passwordField()->setText(QStringLiteral("not it"));
+    dialog->passwordField()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return dialog->passwordField()->hasFocus(); }));
+    AnnouncementSpy spy;
+    const auto sent = passwordRequests().size();
+    service.hold();
+    pressKey(dialog->passwordField(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return service.heldNow() == 1; }));
+    EXPECT_TRUE(dialog->busy());
+    EXPECT_TRUE(dialog->passwordField()->hasFocus());
+    EXPECT_TRUE(dialog->passwordField()->isReadOnly());
+    EXPECT_FALSE(dialog->emailField()->isEnabled());
+    EXPECT_FALSE(dialog->signInButton()->isEnabled());
+    pressKey(dialog->passwordField(), Qt::Key_Return);
+    pumpEvents(50);
+    EXPECT_EQ(passwordRequests().size(), sent + 1);
+
+    service.release();
+    ASSERT_TRUE(waitUntil([&] { return !dialog->busy(); }, 10000));
+    EXPECT_TRUE(dialog->passwordField()->hasFocus());
+    EXPECT_FALSE(dialog->passwordField()->isReadOnly());
+    EXPECT_TRUE(dialog->emailField()->isEnabled());
+    EXPECT_EQ(spy.spoken(), QStringList{S::loginFailed()});
+    window.reset();
+    auth.reset();
+  }
+  S::setKo(false);
 }
 
 TEST_F(LoginDialogTest, TheDialogPassesTheAuditInBothLanguagesAndAnnouncesItsError) {

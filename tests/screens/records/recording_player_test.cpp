@@ -23,6 +23,7 @@
 #include "support/fake_media_player.h"
 #include "support/test_support.h"
 #include "support/wav_levels.h"
+#include "widgets/accessible.h"
 #include "widgets/spinner.h"
 #include "widgets/theme_fixture.h"
 
@@ -91,15 +92,17 @@ TEST_F(RecordingPlayerTest, TheFirstPressPreparesThenOpensWithTheRaisedCeilingAn
   player->toggle();
   EXPECT_EQ(loader_.runs, 1);
   EXPECT_TRUE(player->isPreparing());
-  EXPECT_FALSE(button(*player)->isEnabled());
+  EXPECT_TRUE(button(*player)->property("busy").toBool());
   EXPECT_TRUE(player->findChild<Spinner*>("playSpinner")->isVisible());
-  player->toggle();  // disabled while preparing
+  player->toggle();  // does nothing while preparing
+  QTest::keyClick(button(*player), Qt::Key_Space);
   EXPECT_EQ(loader_.runs, 1);
 
   loader_.done(QStringLiteral("/tmp/play_s1.wav"));
   EXPECT_TRUE(player->isOpened());
   EXPECT_FALSE(player->isPreparing());
   EXPECT_TRUE(button(*player)->isEnabled());
+  EXPECT_FALSE(button(*player)->property("busy").toBool());
   EXPECT_FALSE(player->findChild<Spinner*>("playSpinner")->isVisible());
   EXPECT_EQ(fake().log(),
             (QStringList{"open /tmp/play_s1.wav", "setRawProperty volume-max=144.22", "setRawProperty volume=114.47"}));
@@ -447,10 +450,14 @@ TEST_F(RecordingPlayerTest, TheControlsAreNamedAndTheSlidersReadTheirValuesAsTex
 
     fake().reportDuration(120000);
     fake().reportPosition(65400);
+    // Over AT-SPI a spin button whose text is the value text: a slider's
+    // value is read there as its bare number.
     QAccessibleInterface* at = QAccessible::queryAccessibleInterface(position(*player));
-    EXPECT_EQ(at->role(), QAccessible::Slider);
+    EXPECT_EQ(at->role(), QAccessible::SpinBox);
     EXPECT_EQ(at->text(QAccessible::Name), c.position);
     EXPECT_EQ(at->text(QAccessible::Value), c.at);
+    ASSERT_NE(at->textInterface(), nullptr);
+    EXPECT_EQ(at->textInterface()->text(0, at->textInterface()->characterCount()), c.at);
     ASSERT_NE(at->valueInterface(), nullptr);
     EXPECT_EQ(at->valueInterface()->currentValue().toInt(), 65400);
     EXPECT_EQ(at->valueInterface()->minimumStepSize().toInt(), 5000);
@@ -459,22 +466,87 @@ TEST_F(RecordingPlayerTest, TheControlsAreNamedAndTheSlidersReadTheirValuesAsTex
     EXPECT_EQ(at->text(QAccessible::Value), c.atLong);
 
     QAccessibleInterface* gain = QAccessible::queryAccessibleInterface(volume(*player));
-    EXPECT_EQ(gain->role(), QAccessible::Slider);
+    EXPECT_EQ(gain->role(), QAccessible::SpinBox);
+    ASSERT_NE(gain->textInterface(), nullptr);
+    EXPECT_EQ(gain->textInterface()->text(0, gain->textInterface()->characterCount()), c.volumeText);
     EXPECT_EQ(gain->text(QAccessible::Name), c.volume);
     EXPECT_EQ(gain->text(QAccessible::Value), c.volumeText);
   }
   S::setKo(false);
 }
 
-TEST_F(RecordingPlayerTest, ThePlayButtonTellsThatTheRecordingIsBeingPrepared) {
+// The button says that the recording is prepared and keeps the focus: a
+// disabled button handed it on to the position slider, whose every move
+// the reader then read aloud.
+TEST_F(RecordingPlayerTest, ThePlayButtonKeepsTheFocusAndTellsThatTheRecordingIsBeingPrepared) {
   auto player = make();
-  player->toggle();
-  QAccessibleInterface* play = QAccessible::queryAccessibleInterface(button(*player));
-  EXPECT_EQ(play->text(QAccessible::Description), SA::preparingRecording());
-  EXPECT_TRUE(play->state().disabled);
+  window_.show();
+  window_.activateWindow();
+  QApplication::setActiveWindow(&window_);
+  QAbstractButton* play = button(*player);
+  play->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(waitUntil([play] { return play->hasFocus(); }));
+  QTest::keyClick(play, Qt::Key_Space);
+  ASSERT_TRUE(player->isPreparing());
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(play);
+  EXPECT_EQ(iface->text(QAccessible::Description), SA::preparingRecording());
+  EXPECT_TRUE(play->hasFocus());
   loader_.done(QStringLiteral("/tmp/play_s1.wav"));
-  EXPECT_TRUE(play->text(QAccessible::Description).isEmpty());
-  EXPECT_FALSE(play->state().disabled);
+  fake().reportPlaying(true);
+  EXPECT_TRUE(iface->text(QAccessible::Description).isEmpty());
+  EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Pause"));
+  EXPECT_TRUE(play->hasFocus());
+  EXPECT_FALSE(position(*player)->hasFocus());
+}
+
+namespace {
+
+// The value events assistive technology is sent, by the object they are of.
+struct ValueEvents {
+  ValueEvents() {
+    previous_ = setAccessibleEventWatcher([this](QAccessibleEvent& e) {
+      if (e.type() == QAccessible::ValueChanged) seen << e.object();
+    });
+  }
+  ~ValueEvents() { setAccessibleEventWatcher(previous_); }
+  int of(QObject* object) const { return static_cast<int>(seen.count(object)); }
+  QList<QObject*> seen;
+
+ private:
+  AccessibleEventWatcher previous_;
+};
+
+}  // namespace
+
+// Playback moves the thumb ten times a second; the reader is told of none
+// of it (it read every position aloud), only of the user's own moves, and
+// reads those as text.
+TEST_F(RecordingPlayerTest, PlaybackRaisesNoValueEventsAndTheUsersMovesRaiseOneEach) {
+  auto player = opened();
+  QSlider* at = position(*player);
+  QSlider* gain = volume(*player);
+  ValueEvents events;
+  fake().reportPlaying(true);
+  fake().reportDuration(10 * 60000);
+  for (int ms = 0; ms <= 60000; ms += 100) fake().reportPosition(ms);
+  fake().reportDuration(10 * 60000 + 500);
+  fake().reportCompleted(true);
+  fake().reportCompleted(false);
+  fake().reportPosition(60000);
+  player->setVolumeValue(200);
+  EXPECT_EQ(events.of(at), 0);
+  EXPECT_EQ(events.of(gain), 0);
+  EXPECT_EQ(at->value(), 60000);
+  EXPECT_EQ(gain->value(), 200);
+
+  QTest::keyClick(at, Qt::Key_Right);
+  EXPECT_EQ(events.of(at), 1);
+  QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(at)->textInterface();
+  EXPECT_EQ(text->text(0, text->characterCount()), QStringLiteral("1:05 of 10:00"));
+  QTest::keyClick(gain, Qt::Key_Left);
+  EXPECT_EQ(events.of(gain), 1);
+  for (int ms = 65000; ms <= 70000; ms += 100) fake().reportPosition(ms);
+  EXPECT_EQ(events.of(at), 1);
 }
 
 TEST_F(RecordingPlayerTest, TheArrowKeysSeekByFiveSecondsAndThePageKeysByThirty) {

@@ -4,17 +4,21 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QPushButton>
 #include <QTest>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "app_strings.h"
 #include "app_strings_access.h"
 #include "support/event_wait.h"
+#include "widgets/accessible.h"
 #include "widgets/theme_fixture.h"
 
 using namespace talvoren;
@@ -225,6 +229,83 @@ TEST_F(TranscriptViewTest, TheEditorIsNamedAfterTheLineItStandsOn) {
 
   view->setGenericNames(true);
   EXPECT_EQ(view->editor()->accessibleName(), QStringLiteral("Client#1-01, 00:01"));
+}
+
+namespace {
+
+// What a screen reader is told while the editor moves from line to line:
+// each focus event with the object it names and that object's name and
+// text, and every other event of the editor.
+struct EditorEvents {
+  struct Focus {
+    QAccessible::Id object;
+    QString name;
+    QString text;
+  };
+  explicit EditorEvents(QObject* editor) {
+    previous_ = setAccessibleEventWatcher([this, editor](QAccessibleEvent& e) {
+      if (e.object() != editor) return;
+      if (e.type() != QAccessible::Focus) {
+        ++others;
+        return;
+      }
+      QAccessibleInterface* iface = e.accessibleInterface();
+      QAccessibleTextInterface* text = iface->textInterface();
+      focus << Focus{QAccessible::uniqueId(iface), iface->text(QAccessible::Name),
+                     text ? text->text(0, text->characterCount()) : QString()};
+    });
+  }
+  ~EditorEvents() { setAccessibleEventWatcher(previous_); }
+  QList<Focus> focus;
+  int others = 0;
+
+ private:
+  AccessibleEventWatcher previous_;
+};
+
+}  // namespace
+
+// Orca reads nothing for a focus event of the object it already stands on,
+// and a line loaded into the one editor as a change of text: it read
+// nothing going down and the bare text going up. Each move is now focus on
+// a new object, named by the line's speaker and time and holding its text,
+// and the loading itself is not told.
+TEST_F(TranscriptViewTest, EachMoveUpOrDownIsReadAsTheWholeLineInBothLanguages) {
+  for (bool korean : {false, true}) {
+    SCOPED_TRACE(korean ? "ko" : "en");
+    S::setKo(korean);
+    show(linesOf({"counselor", "client", "counselor"}));
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    view->focusLine(0);
+    ASSERT_TRUE(waitUntil([this] { return view->editor()->hasFocus(); }));
+    EditorEvents events(view->editor());
+    const struct {
+      Qt::Key key;
+      int row;
+    } moves[] = {{Qt::Key_Down, 1}, {Qt::Key_Down, 2}, {Qt::Key_Up, 1}, {Qt::Key_Up, 0}};
+    QSet<QAccessible::Id> objects{QAccessible::uniqueId(QAccessible::queryAccessibleInterface(view->editor()))};
+    for (const auto& move : moves) {
+      if (move.key == Qt::Key_Down) view->editor()->moveCursor(QTextCursor::End);
+      if (move.key == Qt::Key_Up) view->editor()->moveCursor(QTextCursor::Start);
+      const int before = static_cast<int>(events.focus.size());
+      const int othersBefore = events.others;
+      QTest::keyClick(view->editor(), move.key);
+      ASSERT_EQ(view->editorRow(), move.row);
+      ASSERT_EQ(events.focus.size(), before + 1);
+      EXPECT_EQ(events.others, othersBefore);
+      const EditorEvents::Focus& told = events.focus.back();
+      const QString speaker = move.row == 1 ? (korean ? "내담자" : "Client") : (korean ? "상담자" : "Counselor");
+      EXPECT_EQ(told.name, speaker + QStringLiteral(", 00:0") + QString::number(move.row));
+      EXPECT_EQ(told.text, QStringLiteral("line ") + QString::number(move.row));
+      EXPECT_FALSE(objects.contains(told.object)) << "the same object again on row " << move.row;
+      objects.insert(told.object);
+      EXPECT_TRUE(view->editor()->hasFocus());
+    }
+    // Going up the caret stands at the end of the line reached.
+    EXPECT_EQ(view->editor()->textCursor().position(), view->editor()->toPlainText().size());
+  }
+  S::setKo(false);
 }
 
 TEST_F(TranscriptViewTest, TheDropDownOffersTheOptionsAndSetsTheSpeaker) {

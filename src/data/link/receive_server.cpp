@@ -27,7 +27,7 @@
 
 #include <fcntl.h>
 
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "core/json_writer.h"
 #include "data/workspace/file_cipher.h"
 #include "platform/file_io.h"

@@ -15,12 +15,12 @@
 #include <fcntl.h>
 #include <mutex>
 
-#include "app_strings.h"
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "data/link/usb_http.h"
 #include "platform/file_io.h"
 #include "platform/folder_handle.h"
 #include "platform/safe_path.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 namespace {

@@ -1,6 +1,6 @@
 #include "data/prefs/preference_file.h"
 
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "platform/file_io.h"
 
 #include <QCoreApplication>

@@ -10,19 +10,19 @@
 
 #include <algorithm>
 
-#include "app_strings.h"
 #include "data/genogram/genogram_pdf.h"
 #include "data/genogram/genogram_render.h"
+#include "db/async.h"
 #include "platform/file_io.h"
 #include "screens/genogram/genogram_canvas.h"
 #include "screens/genogram/genogram_dialogs.h"
 #include "screens/genogram/genogram_edits.h"
-#include "screens/support/async.h"
 #include "screens/support/file_dialogs.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/glyphs.h"
+#include "theme/theme.h"
 #include "widgets/divider.h"
 #include "widgets/flow_layout.h"
-#include "widgets/glyphs.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/snack_bar.h"
 #include "widgets/themed_label.h"

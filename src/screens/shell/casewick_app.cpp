@@ -7,8 +7,8 @@
 #include <QScreen>
 #include <QTranslator>
 
-#include "app_strings.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
 
 namespace talvoren {
 

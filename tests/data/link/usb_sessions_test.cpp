@@ -7,8 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "app_strings.h"
 #include "data/link/usb_fixture.h"
+#include "texts/app_strings.h"
 
 using namespace talvoren;
 using talvoren::test::FakePhone;

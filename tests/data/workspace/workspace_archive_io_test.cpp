@@ -9,7 +9,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "core/free_space.h"
 #include "core/zip_archive.h"
 #include "data/workspace/archive_errors.h"
@@ -17,6 +17,7 @@
 #include "data/workspace/key_store.h"
 #include "data/workspace/workspace_archive.h"
 #include "db/database.h"
+#include "platform/app_paths.h"
 #include "platform/file_io.h"
 #include "support/office_tools.h"
 #include "support/phone_backup_builder.h"

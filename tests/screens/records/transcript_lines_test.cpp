@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app_strings.h"
 #include "screens/records/recording_player.h"
 #include "screens/records/records_services.h"
+#include "texts/app_strings.h"
 
 using namespace talvoren;
 

@@ -13,8 +13,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "app_strings_access.h"
 #include "support/event_wait.h"
+#include "texts/app_strings_access.h"
 #include "widgets/theme_fixture.h"
 
 using namespace talvoren;

@@ -9,7 +9,7 @@
 
 #include <span>
 
-#include "app_strings.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 

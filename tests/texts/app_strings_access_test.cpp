@@ -1,17 +1,25 @@
-#include "app_strings_access.h"
+#include "texts/app_strings_access.h"
 
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 
-#include "widgets/theme_fixture.h"
-
 using namespace talvoren;
 
 namespace {
 
-// The fixture puts the language back afterwards.
-using AccessTexts = talvoren::test::ThemedTest;
+// Every test starts in English and gives back the language it found.
+class AccessTexts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = S::ko();
+    S::setKo(false);
+  }
+  void TearDown() override { S::setKo(saved_); }
+
+ private:
+  bool saved_ = false;
+};
 
 }  // namespace
 

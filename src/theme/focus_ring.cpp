@@ -1,4 +1,4 @@
-#include "widgets/focus_ring.h"
+#include "theme/focus_ring.h"
 
 #include <QApplication>
 #include <QFocusEvent>

@@ -4,22 +4,13 @@
 
 #include <QRegularExpression>
 
+#include "support/english_test.h"
+
 using namespace talvoren;
 
 namespace {
 
-// Every test starts in English and gives back the language it found.
-class AccessTexts : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = S::ko();
-    S::setKo(false);
-  }
-  void TearDown() override { S::setKo(saved_); }
-
- private:
-  bool saved_ = false;
-};
+using AccessTexts = test::EnglishTest;
 
 }  // namespace
 

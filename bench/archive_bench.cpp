@@ -28,12 +28,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/app_paths.h"
 #include "core/zip_archive.h"
 #include "data/workspace/backup_import.h"
 #include "data/workspace/key_store.h"
 #include "data/workspace/workspace_archive.h"
 #include "db/database.h"
+#include "platform/app_paths.h"
 #include "support/bench_main.h"
 
 using namespace talvoren;

@@ -30,11 +30,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/app_paths.h"
 #include "data/auth/auth_controller.h"
 #include "data/auth/auth_service.h"
 #include "data/auth/auth_store.h"
 #include "data/auth/desktop_oauth.h"
+#include "platform/app_paths.h"
 #include "support/fake_account_service.h"
 #include "support/fake_browser.h"
 #include "support/loopback_server.h"

@@ -37,15 +37,15 @@
 #include <optional>
 #include <vector>
 
-#include "app_strings.h"
-#include "core/app_paths.h"
 #include "core/delta_codec.h"
+#include "platform/app_paths.h"
 #include "screens/clients/client_chart.h"
 #include "screens/clients/clients_services.h"
 #include "screens/clients/rich_text_editor.h"
-#include "support/private_home.h"
-#include "theme.h"
 #include "support/measure.h"
+#include "support/private_home.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
 
 using namespace talvoren;
 using talvoren::bench::runFor;

@@ -28,14 +28,14 @@
 #include <optional>
 #include <vector>
 
-#include "app_strings.h"
-#include "core/app_paths.h"
 #include "data/workspace/library_dao.h"
+#include "platform/app_paths.h"
 #include "screens/dashboard/dashboard_view.h"
 #include "support/bench_data.h"
 #include "support/measure.h"
 #include "support/private_home.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
 
 using namespace talvoren;
 using talvoren::bench::median;

@@ -19,12 +19,12 @@
 #include <memory>
 #include <thread>
 
-#include "core/app_paths.h"
 #include "data/prefs/preference_file.h"
 #include "data/workspace/key_store.h"
 #include "data/workspace/library_dao.h"
 #include "data/workspace/workspace_backup.h"
 #include "db/database.h"
+#include "platform/app_paths.h"
 #include "support/bench_data.h"
 #include "support/bench_main.h"
 

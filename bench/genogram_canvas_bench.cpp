@@ -29,9 +29,9 @@
 #include "screens/genogram/genogram_edits.h"
 #include "screens/genogram/genogram_view.h"
 #include "support/genogram_documents.h"
-#include "support/private_home.h"
-#include "theme.h"
 #include "support/measure.h"
+#include "support/private_home.h"
+#include "theme/theme.h"
 
 using namespace talvoren;
 using talvoren::bench::median;

@@ -19,9 +19,9 @@
 #include <functional>
 #include <memory>
 
-#include "core/app_paths.h"
 #include "data/workspace/library_dao.h"
 #include "db/database.h"
+#include "platform/app_paths.h"
 #include "support/bench_data.h"
 #include "support/private_home.h"
 

@@ -24,8 +24,7 @@
 #include <cstring>
 #include <functional>
 
-#include "app_strings.h"
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "screens/link/receive_flow.h"
 #include "screens/shell/desktop_shell.h"
 #include "screens/shell/workspace_controller.h"
@@ -33,7 +32,8 @@
 #include "support/measure.h"
 #include "support/phone_backup_data.h"
 #include "support/private_home.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/snack_bar.h"
 

@@ -36,8 +36,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/app_paths.h"
 #include "data/link/receive_server.h"
+#include "platform/app_paths.h"
 #include "platform/folder_handle.h"
 #include "support/phone_backup_builder.h"
 #include "support/private_home.h"

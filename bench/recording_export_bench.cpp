@@ -26,9 +26,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "support/phone_backup_builder.h"
-#include "core/app_paths.h"
 #include "data/workspace/recording_exporter.h"
+#include "platform/app_paths.h"
+#include "support/phone_backup_builder.h"
 #include "support/private_home.h"
 
 using namespace talvoren;

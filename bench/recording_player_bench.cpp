@@ -34,14 +34,14 @@
 #include <memory>
 #include <vector>
 
-#include "support/phone_backup_builder.h"
-#include "support/wav_levels.h"
-#include "core/app_paths.h"
 #include "data/workspace/recording_exporter.h"
+#include "db/async.h"
+#include "platform/app_paths.h"
 #include "platform/media_engine.h"
 #include "screens/records/recording_player.h"
-#include "screens/support/async.h"
+#include "support/phone_backup_builder.h"
 #include "support/private_home.h"
+#include "support/wav_levels.h"
 
 using namespace talvoren;
 using talvoren::test::WavLevels;

@@ -45,11 +45,11 @@
 #include <random>
 #include <vector>
 
-#include "core/app_paths.h"
-#include "core/async.h"
 #include "data/workspace/library_dao.h"
 #include "data/workspace/session_search.h"
+#include "db/async.h"
 #include "db/database.h"
+#include "platform/app_paths.h"
 #include "support/bench_data.h"
 #include "support/measure.h"
 #include "support/private_home.h"

@@ -69,10 +69,10 @@
 #include <string>
 #include <vector>
 
-#include "core/app_paths.h"
 #include "data/workspace/key_store.h"
 #include "data/workspace/session_search.h"
 #include "db/database.h"
+#include "platform/app_paths.h"
 #include "platform/media_engine.h"
 #include "screens/clients/clients_view.h"
 #include "screens/records/recording_player.h"

@@ -25,11 +25,11 @@
 #include <cstring>
 #include <memory>
 
-#include "core/app_paths.h"
 #include "data/report/report_builder.h"
 #include "data/report/report_data.h"
 #include "data/workspace/library_dao.h"
 #include "db/database.h"
+#include "platform/app_paths.h"
 #include "support/bench_data.h"
 #include "support/measure.h"
 #include "support/private_home.h"

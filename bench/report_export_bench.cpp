@@ -34,14 +34,14 @@
 #include <optional>
 #include <vector>
 
-#include "core/app_paths.h"
 #include "data/workspace/library_dao.h"
 #include "db/database.h"
+#include "platform/app_paths.h"
 #include "screens/export/export_dialog.h"
 #include "support/bench_data.h"
 #include "support/measure.h"
 #include "support/private_home.h"
-#include "theme.h"
+#include "theme/theme.h"
 #include "widgets/choice_chip.h"
 #include "widgets/segmented_buttons.h"
 

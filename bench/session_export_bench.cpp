@@ -20,11 +20,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "app_strings.h"
 #include "core/bundled_font.h"
 #include "data/export/session_exporter.h"
 #include "support/measure.h"
 #include "support/private_home.h"
+#include "texts/app_strings.h"
 
 using namespace talvoren;
 

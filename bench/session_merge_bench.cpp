@@ -33,8 +33,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/app_paths.h"
 #include "data/link/session_merger.h"
+#include "platform/app_paths.h"
 #include "platform/file_io.h"
 #include "support/phone_backup_data.h"
 #include "support/private_home.h"

@@ -53,19 +53,19 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/app_paths.h"
 #include "data/workspace/library_dao.h"
-#include "data/workspace/session_search.h"
 #include "data/workspace/local_workspace.h"
+#include "data/workspace/session_search.h"
 #include "db/database.h"
+#include "platform/app_paths.h"
 #include "platform/media_player.h"
-#include "support/silent_player.h"
 #include "screens/records/records_services.h"
 #include "screens/records/session_detail.h"
 #include "screens/records/transcript_view.h"
 #include "support/bench_data.h"
 #include "support/measure.h"
 #include "support/private_home.h"
+#include "support/silent_player.h"
 
 using namespace talvoren;
 using talvoren::bench::median;

@@ -27,16 +27,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app_strings.h"
-#include "core/app_paths.h"
 #include "data/workspace/local_workspace.h"
+#include "platform/app_paths.h"
 #include "screens/settings/settings_view.h"
 #include "screens/shell/desktop_shell.h"
 #include "screens/shell/workspace_controller.h"
 #include "support/bench_data.h"
 #include "support/measure.h"
 #include "support/private_home.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/snack_bar.h"
 

@@ -39,17 +39,17 @@
 #include <string>
 #include <vector>
 
-#include "core/app_paths.h"
 #include "data/prefs/display_settings.h"
 #include "data/prefs/name_reveal.h"
 #include "data/prefs/speaker_anonym.h"
 #include "data/workspace/auto_backup.h"
 #include "data/workspace/local_workspace.h"
+#include "db/async.h"
 #include "db/database.h"
+#include "platform/app_paths.h"
 #include "platform/media_engine.h"
 #include "screens/shell/casewick_app.h"
 #include "screens/shell/desktop_shell.h"
-#include "screens/support/async.h"
 #include "support/bench_data.h"
 #include "support/measure.h"
 #include "support/private_home.h"

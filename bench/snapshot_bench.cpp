@@ -12,10 +12,11 @@
 #include <map>
 #include <memory>
 
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "data/workspace/key_store.h"
 #include "data/workspace/workspace_backup.h"
 #include "db/database.h"
+#include "platform/app_paths.h"
 #include "support/bench_main.h"
 
 using namespace talvoren;

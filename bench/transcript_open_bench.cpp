@@ -38,16 +38,16 @@
 
 #include <malloc.h>
 
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "platform/media_player.h"
-#include "support/silent_player.h"
-#include "screens/records/records_services.h"
 #include "screens/records/recording_player.h"
+#include "screens/records/records_services.h"
 #include "screens/records/session_detail.h"
 #include "screens/records/transcript_view.h"
-#include "support/private_home.h"
-#include "theme.h"
 #include "support/measure.h"
+#include "support/private_home.h"
+#include "support/silent_player.h"
+#include "theme/theme.h"
 
 using namespace talvoren;
 using talvoren::bench::runFor;

@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/async.h"
 #include "data/update/update_checker.h"
+#include "db/async.h"
 #include "support/fake_web_site.h"
 #include "support/measure.h"
 #include "support/private_home.h"

@@ -32,13 +32,13 @@
 #include <string>
 #include <vector>
 
-#include "core/app_paths.h"
 #include "data/link/usb_link.h"
+#include "db/async.h"
+#include "platform/app_paths.h"
 #include "platform/folder_handle.h"
-#include "screens/support/async.h"
 #include "support/fake_phone.h"
-#include "support/phone_backup_builder.h"
 #include "support/measure.h"
+#include "support/phone_backup_builder.h"
 #include "support/private_home.h"
 
 using namespace talvoren;

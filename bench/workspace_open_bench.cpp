@@ -27,10 +27,10 @@
 
 #include <unistd.h>
 
-#include "core/app_paths.h"
 #include "data/workspace/key_store.h"
 #include "data/workspace/local_workspace.h"
 #include "db/database.h"
+#include "platform/app_paths.h"
 #include "support/bench_data.h"
 #include "support/bench_main.h"
 

@@ -52,7 +52,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/app_paths.h"
 #include "core/zip_archive.h"
 #include "data/workspace/auto_backup.h"
 #include "data/workspace/key_store.h"
@@ -60,6 +59,7 @@
 #include "data/workspace/workspace_archive.h"
 #include "data/workspace/workspace_backup.h"
 #include "db/database.h"
+#include "platform/app_paths.h"
 #include "platform/file_io.h"
 #include "support/bench_data.h"
 #include "support/bench_main.h"

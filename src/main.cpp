@@ -5,12 +5,12 @@
 #include "data/prefs/name_reveal.h"
 #include "data/prefs/service_config.h"
 #include "data/prefs/speaker_anonym.h"
-#include "core/app_paths.h"
+#include "db/async.h"
+#include "platform/app_paths.h"
 #include "platform/media_engine.h"
 #include "screens/shell/casewick_app.h"
 #include "screens/shell/single_instance.h"
 #include "screens/shell/startup.h"
-#include "screens/support/async.h"
 
 using namespace talvoren;
 

@@ -27,10 +27,10 @@
 #include <variant>
 #include <vector>
 
-#include "core/errors.h"
 #include "db/rows.h"
 #include "db/schema.h"
 #include "db/serial_executor.h"
+#include "platform/errors.h"
 
 struct sqlite3;
 

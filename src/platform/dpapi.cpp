@@ -5,8 +5,8 @@
 
 #include <mutex>
 
-#include "core/app_paths.h"
-#include "core/errors.h"
+#include "platform/app_paths.h"
+#include "platform/errors.h"
 #include "platform/file_io.h"
 
 #ifdef Q_OS_WIN

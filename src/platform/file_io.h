@@ -24,7 +24,7 @@
 #include <functional>
 #include <optional>
 
-#include "core/errors.h"
+#include "platform/errors.h"
 
 namespace talvoren {
 

@@ -12,7 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "platform/file_io.h"
 
 #ifndef Q_OS_WIN

@@ -4,10 +4,9 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "platform/file_io.h"
+#include "platform/thread_group.h"
 
 namespace talvoren {
 namespace {
@@ -44,12 +43,7 @@ void syncTogether(const QStringList& files, const QStringList& folders) {
       }
     }
   };
-  const int helpers = static_cast<int>(std::min<qsizetype>(kSyncThreads, total)) - 1;
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(std::max(helpers, 0)));
-  for (int t = 0; t < helpers; ++t) threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
+  runTogether(static_cast<int>(std::clamp<qsizetype>(total, 1, kSyncThreads)), [&](int) { work(); });
   if (failure) std::rethrow_exception(failure);
 }
 

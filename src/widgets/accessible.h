@@ -8,7 +8,7 @@
 #include <QAccessible>
 #include <QString>
 
-#include "theme.h"
+#include "theme/theme.h"
 
 #include <functional>
 

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "app_strings.h"
-#include "app_strings_access.h"
+#include "texts/app_strings.h"
+#include "texts/app_strings_access.h"
 #include "widgets/accessible.h"
 
 namespace talvoren {

@@ -6,21 +6,16 @@
 
 #include <QCheckBox>
 
-class QPainter;
+#include "theme/check_indicator.h"
 
 namespace talvoren {
-
-// The box of a check box in `box`: outlined in onSurfaceVariant while clear,
-// filled with the secondary colour and a check mark while set; both the
-// toolkit's own check boxes and CheckBox draw it.
-void paintCheckIndicator(QPainter& painter, const QRectF& box, bool on, bool enabled);
 
 class CheckBox : public QCheckBox {
   Q_OBJECT
 
  public:
-  static constexpr int kBoxSize = 18;
-  static constexpr int kGap = 10;
+  static constexpr int kBoxSize = kCheckIndicatorSize;
+  static constexpr int kGap = kCheckIndicatorGap;
   static constexpr int kMinHeight = 40;
 
   explicit CheckBox(const QString& text, QWidget* parent = nullptr);

@@ -1,8 +1,8 @@
 #include "widgets/choice_chip.h"
 
-#include "theme.h"
+#include "theme/glyphs.h"
+#include "theme/theme.h"
 #include "widgets/disabled_fade.h"
-#include "widgets/glyphs.h"
 
 namespace talvoren {
 

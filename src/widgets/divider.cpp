@@ -1,6 +1,6 @@
 #include "widgets/divider.h"
 
-#include "theme.h"
+#include "theme/theme.h"
 #include "widgets/accessible.h"
 
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "widgets/list_tile_delegate.h"
 
-#include "theme.h"
+#include "theme/theme.h"
 
 #include <QFontMetrics>
 #include <QPainter>

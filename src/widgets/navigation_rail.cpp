@@ -1,7 +1,7 @@
 #include "widgets/navigation_rail.h"
 
-#include "app_strings.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
 #include "widgets/accessible.h"
 #include "widgets/accessible_child.h"
 

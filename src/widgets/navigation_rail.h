@@ -8,7 +8,7 @@
 // assistive technology the rail is a list of page tabs, one per destination,
 // the current one selected.
 
-#include "widgets/glyphs.h"
+#include "theme/glyphs.h"
 
 #include <QList>
 #include <QPointer>

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "theme.h"
+#include "theme/theme.h"
 
 namespace talvoren {
 

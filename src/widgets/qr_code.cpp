@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "app_strings.h"
+#include "texts/app_strings.h"
 #include "widgets/accessible.h"
 
 #include <qrencode.h>

@@ -1,7 +1,7 @@
 #include "widgets/scrim_dialog.h"
 
 #include "widgets/accessible.h"
-#include "widgets/focus_return.h"
+#include "theme/focus_return.h"
 #include "widgets/spinner.h"
 #include "widgets/themed_label.h"
 

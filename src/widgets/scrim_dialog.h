@@ -9,7 +9,7 @@
 // closes only through its actions or done(). Several dialogs stack; the
 // newest is on top. A dialog deletes itself after it has finished.
 
-#include "theme.h"
+#include "theme/theme.h"
 
 #include <QPointer>
 #include <QWidget>

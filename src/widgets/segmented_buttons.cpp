@@ -6,7 +6,7 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 
-#include "theme.h"
+#include "theme/theme.h"
 #include "widgets/disabled_fade.h"
 
 namespace talvoren {

@@ -1,7 +1,7 @@
 #include "widgets/status_badge.h"
 
-#include "app_strings.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
 #include "widgets/accessible.h"
 
 #include <QFontMetricsF>

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "theme.h"
+#include "theme/theme.h"
 
 namespace talvoren {
 

@@ -5,7 +5,7 @@
 // boundaries by default; a single-line label elides instead. Follows theme
 // and text-scale changes in place.
 
-#include "theme.h"
+#include "theme/theme.h"
 
 #include <QList>
 #include <QTextLayout>

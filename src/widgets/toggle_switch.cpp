@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "theme.h"
+#include "theme/theme.h"
 
 namespace talvoren {
 

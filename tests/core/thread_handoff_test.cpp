@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/async.h"
+#include "db/async.h"
 #include "support/event_wait.h"
 
 using namespace talvoren;

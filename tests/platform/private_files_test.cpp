@@ -9,9 +9,9 @@
 
 #include <sys/stat.h>
 
-#include "core/app_paths.h"
 #include "data/workspace/backup_import.h"
 #include "db/database.h"
+#include "platform/app_paths.h"
 #include "support/phone_backup_builder.h"
 #include "support/test_support.h"
 

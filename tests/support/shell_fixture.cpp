@@ -4,12 +4,13 @@
 #include <QDir>
 #include <QPushButton>
 
-#include "app_strings.h"
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "db/database.h"
+#include "platform/app_paths.h"
 #include "screens/shell/workspace_controller.h"
 #include "support/event_wait.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/snack_bar.h"
 

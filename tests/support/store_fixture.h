@@ -12,8 +12,9 @@
 
 #include <memory>
 
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "db/database.h"
+#include "platform/app_paths.h"
 #include "platform/dpapi.h"
 #include "support/test_support.h"
 

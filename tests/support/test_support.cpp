@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 
 #ifndef Q_OS_WIN
 #include <sys/resource.h>

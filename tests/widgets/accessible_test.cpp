@@ -14,13 +14,13 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app_strings.h"
 #include "screens/clients/avatar.h"
 #include "screens/dashboard/dashboard_parts.h"
 #include "screens/dashboard/sparkline.h"
 #include "support/accessibility_audit.h"
 #include "support/announcements.h"
 #include "support/event_wait.h"
+#include "texts/app_strings.h"
 #include "widgets/choice_dialog.h"
 #include "widgets/divider.h"
 #include "widgets/scrim_dialog.h"

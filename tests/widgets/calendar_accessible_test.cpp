@@ -12,8 +12,8 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "app_strings.h"
-#include "app_strings_access.h"
+#include "texts/app_strings.h"
+#include "texts/app_strings_access.h"
 #include "support/event_wait.h"
 #include "widgets/theme_fixture.h"
 

@@ -4,8 +4,8 @@
 // 3:1 from what lies under it, and lies on the theme's colour where there is
 // one.
 
-#include "theme.h"
-#include "widgets/focus_ring.h"
+#include "theme/focus_ring.h"
+#include "theme/theme.h"
 #include "widgets/theme_fixture.h"
 
 #include "support/event_wait.h"

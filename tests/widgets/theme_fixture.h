@@ -3,8 +3,8 @@
 // Puts the theme in force for a test and restores the application's look
 // afterwards; small helpers for reading grabbed pixels and clicking.
 
-#include "app_strings.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The theme's colours as they reach the screen: grabbed widgets in light and
 // dark, the same widgets refreshed in place between the two.
 
-#include "theme.h"
+#include "theme/theme.h"
 #include "widgets/navigation_rail.h"
 #include "widgets/status_badge.h"
 #include "widgets/theme_fixture.h"

@@ -12,11 +12,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "core/async.h"
-#include "core/outside_request.h"
 #include "core/json_writer.h"
+#include "core/outside_request.h"
 #include "data/auth/auth_store.h"
 #include "data/auth/desktop_oauth.h"
+#include "db/async.h"
 
 namespace talvoren {
 namespace {

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/app_paths.h"
-#include "core/errors.h"
 #include "data/workspace/key_store.h"
+#include "platform/app_paths.h"
 #include "platform/dpapi.h"
+#include "platform/errors.h"
 #include "platform/file_io.h"
 
 namespace talvoren {

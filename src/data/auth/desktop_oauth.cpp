@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/call_quietly.h"
 #include "core/thread_handoff.h"
 #include "platform/listen_socket.h"
 #include "platform/web_browser.h"
@@ -245,15 +246,7 @@ class CodeWait : public QObject {
   void deliver(std::function<void()> call) {
     QObject* target = context_ ? context_.data() : nullptr;
     if (target) {
-      QMetaObject::invokeMethod(
-          target,
-          [call = std::move(call)] {
-            try {
-              call();
-            } catch (...) {
-            }
-          },
-          Qt::QueuedConnection);
+      QMetaObject::invokeMethod(target, [call = std::move(call)] { callQuietly(call); }, Qt::QueuedConnection);
     }
     deleteLater();
   }

@@ -4,10 +4,10 @@
 
 #include <optional>
 
-#include "app_strings.h"
 #include "data/report/pdf_document.h"
 #include "data/report/xlsx_writer.h"
 #include "platform/file_io.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "app_strings.h"
 #include "core/json_writer.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 

@@ -11,8 +11,8 @@
 
 #include <stdexcept>
 
-#include "core/app_paths.h"
 #include "core/json_writer.h"
+#include "platform/app_paths.h"
 #include "platform/dpapi.h"
 #include "platform/file_io.h"
 

@@ -26,7 +26,7 @@
 
 #include <fcntl.h>
 
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "core/json_writer.h"
 #include "core/thread_handoff.h"
 #include "data/workspace/file_cipher.h"

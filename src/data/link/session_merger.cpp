@@ -23,16 +23,17 @@
 #include <utility>
 #include <vector>
 
-#include "app_strings.h"
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "core/zip_archive.h"
 #include "data/link/phone_bundle.h"
 #include "data/workspace/error_log.h"
 #include "data/workspace/local_workspace.h"
+#include "platform/app_paths.h"
 #include "platform/file_io.h"
 #include "platform/folder_handle.h"
 #include "platform/safe_path.h"
 #include "platform/sync_together.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 namespace {

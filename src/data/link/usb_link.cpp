@@ -13,9 +13,10 @@
 #include <cstring>
 #include <fcntl.h>
 
-#include "app_strings.h"
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "core/thread_handoff.h"
+#include "platform/app_paths.h"
+#include "texts/app_strings.h"
 #include "data/link/usb_http.h"
 #include "platform/file_io.h"
 #include "platform/folder_handle.h"

@@ -11,7 +11,7 @@
 #include <limits>
 #include <optional>
 
-#include "app_strings.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 namespace {

@@ -1,6 +1,6 @@
 #include "data/prefs/name_reveal.h"
 
-#include "app_strings.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 

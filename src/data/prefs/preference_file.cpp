@@ -1,7 +1,7 @@
 #include "data/prefs/preference_file.h"
 
-#include "core/app_paths.h"
 #include "core/thread_handoff.h"
+#include "platform/app_paths.h"
 #include "platform/file_io.h"
 
 #include <QCoreApplication>

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 
 namespace talvoren {
 namespace {

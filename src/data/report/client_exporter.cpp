@@ -1,20 +1,16 @@
 #include "data/report/client_exporter.h"
 
-#include <QFutureWatcher>
-#include <QPointer>
-#include <QtConcurrent>
-
-#include <type_traits>
 #include <utility>
 
-#include "core/async.h"
 #include "core/bundled_font.h"
+#include "core/call_quietly.h"
 #include "data/genogram/genogram_render.h"
 #include "data/report/docx_report_writer.h"
 #include "data/report/hwpx_report_writer.h"
 #include "data/report/pdf_report_writer.h"
 #include "data/report/report_data.h"
 #include "data/report/xlsx_report_writer.h"
+#include "db/async.h"
 #include "platform/file_io.h"
 
 namespace talvoren {
@@ -48,31 +44,23 @@ void ClientExporter::observe(const char* step) const {
   if (services_.observeWork) services_.observeWork(step);
 }
 
-template <class Result, class Future, class Next>
-void ClientExporter::whenReady(Future future, Next next) {
-  // The watcher is the exporter's child: when the window (and with it the
-  // exporter) goes first, the work runs to its end and nobody hears of it.
-  auto* watcher = new QFutureWatcher<std::shared_ptr<detail::Outcome<Result>>>(this);
-  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, next = std::move(next)]() mutable {
-    std::shared_ptr<detail::Outcome<Result>> outcome = watcher->result();
-    watcher->deleteLater();
-    if (outcome->error) {
-      fail(outcome->error);
-      return;
-    }
+// `next` with a step's result; what it throws fails the export. When the
+// window (and with it the exporter) goes first, the work runs to its end and
+// nobody hears of it.
+template <class Next>
+auto ClientExporter::continuation(Next next) {
+  return [this, next = std::move(next)](auto result) mutable {
     try {
-      next(std::move(*outcome->value));
+      next(std::move(result));
     } catch (...) {
       fail(std::current_exception());
     }
-  });
-  watcher->setFuture(future);
+  };
 }
 
 template <class Work, class Next>
 void ClientExporter::onWorker(Work work, Next next) {
-  using Result = std::invoke_result_t<Work>;
-  whenReady<Result>(QtConcurrent::run(detail::captured(std::move(work))), std::move(next));
+  runAsync(this, std::move(work), continuation(std::move(next)), [this](std::exception_ptr error) { fail(error); });
 }
 
 void ClientExporter::start(const QString& clientId, const ClientExportChoices& choices,
@@ -91,8 +79,8 @@ void ClientExporter::start(const QString& clientId, const ClientExportChoices& c
       if (observeWork) observeWork("gather");
       return ReportData::gather(*dao, clientId, choices.includeTranscript, choices.scope);
     };
-    whenReady<ClientReportData>(db->thread().run(detail::captured(std::move(work))),
-                                [this](ClientReportData data) { gathered(std::move(data)); });
+    runOnDatabase(this, db, std::move(work), continuation([this](ClientReportData data) { gathered(std::move(data)); }),
+                  [this](std::exception_ptr error) { fail(error); });
   } catch (...) {
     fail(std::current_exception());
   }
@@ -147,22 +135,14 @@ void ClientExporter::finish(bool written) {
   if (ended_) return;
   ended_ = true;
   deleteLater();
-  if (!done_) return;
-  try {
-    done_(written);
-  } catch (...) {
-  }
+  callQuietly(done_, written);
 }
 
 void ClientExporter::fail(std::exception_ptr error) {
   if (ended_) return;
   ended_ = true;
   deleteLater();
-  if (!failed_) return;
-  try {
-    failed_(error);
-  } catch (...) {
-  }
+  callQuietly(failed_, error);
 }
 
 }  // namespace talvoren

@@ -92,8 +92,8 @@ class ClientExporter : public QObject {
 
   template <class Work, class Next>
   void onWorker(Work work, Next next);
-  template <class Result, class Future, class Next>
-  void whenReady(Future future, Next next);
+  template <class Next>
+  auto continuation(Next next);
 
   std::shared_ptr<LibraryDao> dao_;
   Services services_;

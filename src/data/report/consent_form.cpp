@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "app_strings.h"
 #include "core/bundled_font.h"
 #include "data/report/pdf_document.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 

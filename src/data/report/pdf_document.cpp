@@ -32,11 +32,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "data/report/document_text.h"
 #include "platform/file_io.h"
+#include "platform/thread_group.h"
 
 // The asset bundle lives in the core library, a static one: its resources
 // are registered only when asked for, and the macro must stand outside any
@@ -1296,7 +1296,7 @@ struct PdfTextBatch::Impl {
   std::size_t nextChunk = 0;  // the next one to claim, in order
   std::size_t reading = 0;  // the chunk of the latest take()
   bool stopping = false;
-  std::vector<std::thread> workers;
+  ThreadGroup workers;
 
   ~Impl() {
     {
@@ -1304,7 +1304,7 @@ struct PdfTextBatch::Impl {
       stopping = true;
     }
     changed.notify_all();
-    for (std::thread& worker : workers) worker.join();
+    workers.wait();
     // Only this thread is left: the texts (which hold their contexts) and
     // the contexts of chunks never laid out go here.
     texts.clear();
@@ -1398,7 +1398,7 @@ PdfTextBatch::PdfTextBatch(const PdfDocument& doc, std::vector<Request> requests
   const std::size_t workers = static_cast<std::size_t>(std::clamp(cores - 1, 3, 6));
   d_->window = workers + 1;
   for (std::size_t i = 0; i < std::min(workers, d_->chunks.size()); ++i)
-    d_->workers.emplace_back([d = d_.get()] { d->work(); });
+    d_->workers.start([d = d_.get()] { d->work(); });
 }
 
 PdfTextBatch::~PdfTextBatch() = default;

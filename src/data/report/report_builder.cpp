@@ -6,7 +6,7 @@
 #include <QJsonParseError>
 #include <QMap>
 
-#include "app_strings.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/errors.h"
+#include "platform/errors.h"
 
 namespace talvoren {
 

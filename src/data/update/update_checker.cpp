@@ -17,9 +17,10 @@
 #include <memory>
 #include <utility>
 
-#include "app_strings.h"
+#include "core/call_quietly.h"
 #include "core/outside_request.h"
 #include "data/prefs/service_config.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 
@@ -34,19 +35,9 @@ std::exception_ptr updateError(const QString& text) {
 
 // The callbacks are the caller's code run from a Qt slot: nothing they throw
 // may leave it.
-void deliverFailure(const Failed& failed, std::exception_ptr error) {
-  try {
-    if (failed) failed(std::move(error));
-  } catch (...) {
-  }
-}
+void deliverFailure(const Failed& failed, std::exception_ptr error) { callQuietly(failed, std::move(error)); }
 
-void deliverInfo(const Done& done, UpdateInfo info) {
-  try {
-    if (done) done(std::move(info));
-  } catch (...) {
-  }
-}
+void deliverInfo(const Done& done, UpdateInfo info) { callQuietly(done, std::move(info)); }
 
 // A failure found before any request: still handed over only after check()
 // has returned, like every other answer.

@@ -9,11 +9,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "core/json_writer.h"
 #include "core/time_format.h"
 #include "core/zip_archive.h"
 #include "db/database.h"
+#include "platform/app_paths.h"
 #include "platform/file_io.h"
 
 namespace talvoren {

@@ -10,13 +10,14 @@
 #include <memory>
 #include <system_error>
 
-#include "app_strings.h"
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "core/free_space.h"
 #include "core/zip_archive.h"
 #include "data/link/phone_bundle.h"
+#include "platform/app_paths.h"
 #include "platform/file_io.h"
 #include "platform/safe_path.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 namespace {

@@ -2,14 +2,15 @@
 
 #include <QDir>
 
-#include "app_strings.h"
-#include "core/app_paths.h"
-#include "core/async.h"
+#include "core/clock.h"
 #include "core/time_format.h"
 #include "data/workspace/backup_import.h"
 #include "data/workspace/local_workspace.h"
 #include "data/workspace/recording_exporter.h"
+#include "db/async.h"
+#include "platform/app_paths.h"
 #include "platform/file_io.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 

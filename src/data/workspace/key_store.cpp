@@ -9,9 +9,9 @@
 
 #include <algorithm>
 
-#include "core/app_paths.h"
-#include "core/errors.h"
+#include "core/clock.h"
 #include "platform/dpapi.h"
+#include "platform/errors.h"
 #include "platform/file_io.h"
 
 namespace talvoren {

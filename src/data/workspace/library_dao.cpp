@@ -10,7 +10,7 @@
 #include <random>
 #include <utility>
 
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "data/workspace/recording_exporter.h"
 #include "data/workspace/workspace_backup.h"
 #include "platform/file_io.h"

@@ -9,14 +9,15 @@
 #include <filesystem>
 #include <tuple>
 
-#include "app_strings.h"
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "core/time_format.h"
 #include "data/link/session_merger.h"
 #include "data/workspace/key_store.h"
 #include "data/workspace/workspace_archive.h"
 #include "data/workspace/workspace_backup.h"
+#include "platform/app_paths.h"
 #include "platform/file_io.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 namespace {

@@ -1,9 +1,9 @@
 #include "data/workspace/recording_exporter.h"
 
-#include "app_strings.h"
-#include "core/app_paths.h"
 #include "data/workspace/file_cipher.h"
+#include "platform/app_paths.h"
 #include "platform/safe_path.h"
+#include "texts/app_strings.h"
 
 #include "platform/file_io.h"
 #include "platform/folder_handle.h"

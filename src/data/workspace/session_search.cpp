@@ -1,6 +1,7 @@
 #include "data/workspace/session_search.h"
 
-#include "core/async.h"
+#include "db/async.h"
+#include "platform/thread_group.h"
 
 #include <QHash>
 #include <QSet>
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <thread>
 
 namespace talvoren {
 namespace {
@@ -704,10 +704,8 @@ ByteCounts textsRead(std::vector<Entry*>& entries) {
     std::lock_guard lock(countsMutex);
     for (size_t b = 0; b < own.size(); ++b) counts[b] += own[b];
   };
-  std::vector<std::thread> threads;
-  for (int t = 1; t < workers && static_cast<size_t>(t) < entries.size(); ++t) threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
+  runTogether(static_cast<int>(std::clamp<size_t>(entries.size(), 1, static_cast<size_t>(workers))),
+              [&](int) { work(); });
   return counts;
 }
 

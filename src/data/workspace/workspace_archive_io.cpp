@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "core/free_space.h"
 #include "core/json_writer.h"
 #include "core/time_format.h"
@@ -35,9 +35,11 @@
 #include "data/workspace/workspace_archive.h"
 #include "data/workspace/workspace_backup.h"
 #include "db/database.h"
+#include "platform/app_paths.h"
 #include "platform/file_io.h"
-#include "platform/sync_together.h"
 #include "platform/safe_path.h"
+#include "platform/sync_together.h"
+#include "platform/thread_group.h"
 
 namespace talvoren {
 namespace {
@@ -141,33 +143,6 @@ struct StagingFolder {
   QString path;
 };
 
-// One step run on a thread of its own beside the caller's; whatever way the
-// caller leaves, the step has ended first.
-class BackgroundStep {
- public:
-  explicit BackgroundStep(std::function<void()> step)
-      : thread_([this, step = std::move(step)] {
-          try {
-            step();
-          } catch (...) {
-            failure_ = std::current_exception();
-          }
-        }) {}
-  ~BackgroundStep() {
-    if (thread_.joinable()) thread_.join();
-  }
-  BackgroundStep(const BackgroundStep&) = delete;
-  BackgroundStep& operator=(const BackgroundStep&) = delete;
-  // Waits for the step; raises what it raised.
-  void finish() {
-    if (thread_.joinable()) thread_.join();
-    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-  }
-
- private:
-  std::exception_ptr failure_;
-  std::thread thread_;
-};
 
 // Writes each of `entries` to its ".part" file in `parts`, the entries
 // shared out between the readers given (one thread each, null ones left
@@ -177,27 +152,22 @@ void unpackSideBySide(const std::vector<const ZipReader*>& readers, const std::v
                       const QStringList& parts) {
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
-  std::exception_ptr failure;
-  std::mutex failureMutex;
-  const auto work = [&](const ZipReader& zip) {
+  std::vector<const ZipReader*> used{readers[0]};
+  for (size_t r = 1; r < readers.size(); ++r)
+    if (readers[r]) used.push_back(readers[r]);
+  runTogether(static_cast<int>(used.size()), [&](int reader) {
+    const ZipReader& zip = *used[static_cast<size_t>(reader)];
     for (size_t i = next++; i < entries.size() && !failed; i = next++) {
       try {
         const QString& part = parts[static_cast<qsizetype>(i)];
         zip.extractEntryTo(*entries[i], part);
         startWriteBack(part);
       } catch (...) {
-        std::lock_guard lock(failureMutex);
-        if (!failure) failure = std::current_exception();
         failed = true;
+        throw;
       }
     }
-  };
-  std::vector<std::thread> helpers;
-  for (size_t r = 1; r < readers.size(); ++r)
-    if (readers[r]) helpers.emplace_back([&, r] { work(*readers[r]); });
-  work(*readers[0]);
-  for (std::thread& t : helpers) t.join();
-  if (failure) std::rethrow_exception(failure);
+  });
 }
 
 // Puts one batch of restored recordings in place on a thread of its own:
@@ -423,7 +393,9 @@ void WorkspaceArchive::restoreFromFile(const QString& workspaceDir, const QStrin
   // The snapshot of the database as it stands reaches the disk while the
   // backup's own is staged and tried; nothing of the workspace changes
   // before both are done.
-  BackgroundStep snapshot([&] { WorkspaceBackup::copySnapshot(dbPath, 5, QStringLiteral("prerestore"), true); });
+  // Beside the caller's steps; whatever way the restore leaves, it has ended first.
+  ThreadGroup snapshot;
+  snapshot.start([&] { WorkspaceBackup::copySnapshot(dbPath, 5, QStringLiteral("prerestore"), true); });
 
   // Stage the database and prove it opens before anything of the workspace
   // is replaced.

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "core/time_format.h"
 #include "db/database.h"
 #include "platform/file_io.h"

@@ -6,12 +6,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app_strings.h"
 #include "data/auth/auth_controller.h"
 #include "screens/account/login_dialog.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/glyphs.h"
+#include "theme/theme.h"
 #include "widgets/accessible.h"
-#include "widgets/glyphs.h"
 #include "widgets/themed_label.h"
 
 namespace talvoren {

@@ -11,15 +11,15 @@
 
 #include <optional>
 
-#include "app_strings.h"
 #include "data/auth/auth_controller.h"
 #include "data/auth/desktop_oauth.h"
-#include "widgets/styled_text.h"
-#include "theme.h"
-#include "widgets/divider.h"
-#include "widgets/glyphs.h"
-#include "widgets/spinner.h"
+#include "texts/app_strings.h"
+#include "theme/glyphs.h"
+#include "theme/theme.h"
 #include "widgets/accessible.h"
+#include "widgets/divider.h"
+#include "widgets/spinner.h"
+#include "widgets/styled_text.h"
 #include "widgets/themed_label.h"
 
 namespace talvoren {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "theme.h"
+#include "theme/theme.h"
 #include "widgets/accessible.h"
 
 namespace talvoren {

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app_strings.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
 #include "widgets/accessible.h"
 #include "widgets/flow_layout.h"
 #include "widgets/themed_label.h"

@@ -11,10 +11,10 @@
 
 #include <cmath>
 
-#include "app_strings.h"
 #include "screens/clients/chart_icons.h"
 #include "screens/clients/clients_services.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
 #include "widgets/divider.h"
 #include "widgets/spinner.h"
 #include "widgets/themed_label.h"

@@ -20,10 +20,9 @@
 #include <functional>
 #include <utility>
 
-#include "app_strings.h"
-#include "confirm_delete.h"
 #include "core/delta_codec.h"
 #include "data/prefs/name_reveal.h"
+#include "db/async.h"
 #include "screens/clients/avatar.h"
 #include "screens/clients/chart_icons.h"
 #include "screens/clients/chart_overview.h"
@@ -33,8 +32,9 @@
 #include "screens/clients/tile_text.h"
 #include "screens/export/export_dialog.h"
 #include "screens/genogram/genogram_view.h"
-#include "screens/support/async.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
+#include "widgets/confirm_delete.h"
 #include "widgets/divider.h"
 #include "widgets/elided_label.h"
 #include "widgets/list_tile_delegate.h"
@@ -42,8 +42,8 @@
 #include "widgets/pane_width.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"
-#include "widgets/themed_label.h"
 #include "widgets/status_badge.h"
+#include "widgets/themed_label.h"
 
 namespace talvoren {
 

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-#include "app_strings.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
 #include "widgets/calendar_accessible.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/themed_label.h"

@@ -1,7 +1,7 @@
 #include "screens/clients/clients_services.h"
 
 #include "core/delta_codec.h"
-#include "screens/support/async.h"
+#include "db/async.h"
 
 namespace talvoren {
 

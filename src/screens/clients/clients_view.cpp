@@ -18,15 +18,15 @@
 
 #include <cmath>
 
-#include "app_strings.h"
-#include "core/async.h"
 #include "data/prefs/name_reveal.h"
+#include "db/async.h"
 #include "screens/clients/avatar.h"
 #include "screens/clients/chart_icons.h"
 #include "screens/clients/client_chart.h"
 #include "screens/clients/client_dialogs.h"
 #include "screens/clients/tile_text.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
 #include "widgets/divider.h"
 #include "widgets/list_views.h"
 #include "widgets/pane_width.h"

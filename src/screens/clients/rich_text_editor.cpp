@@ -19,10 +19,10 @@
 
 #include <cmath>
 
-#include "app_strings.h"
 #include "core/delta_codec.h"
 #include "screens/clients/chart_icons.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
 #include "widgets/flow_layout.h"
 #include "widgets/themed_label.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app_strings.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 

@@ -4,7 +4,7 @@
 #include <QPainterPathStroker>
 #include <QPixmap>
 
-#include "widgets/glyphs.h"
+#include "theme/glyphs.h"
 
 namespace talvoren {
 namespace {

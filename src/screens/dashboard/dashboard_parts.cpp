@@ -1,7 +1,7 @@
 #include "screens/dashboard/dashboard_parts.h"
 
+#include "theme/focus_ring.h"
 #include "widgets/accessible.h"
-#include "widgets/focus_ring.h"
 #include "widgets/themed_label.h"
 
 #include <QEnterEvent>

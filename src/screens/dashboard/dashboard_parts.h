@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "theme.h"
+#include "theme/theme.h"
 #include "widgets/styled_text.h"
 
 namespace talvoren {

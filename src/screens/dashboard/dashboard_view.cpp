@@ -11,16 +11,16 @@
 #include <cmath>
 #include <numeric>
 
-#include "app_strings.h"
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "data/prefs/name_reveal.h"
+#include "db/async.h"
 #include "screens/dashboard/appointments.h"
 #include "screens/dashboard/dashboard_icons.h"
 #include "screens/dashboard/dashboard_parts.h"
 #include "screens/dashboard/encouragements.h"
 #include "screens/dashboard/sparkline.h"
-#include "screens/support/async.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
 #include "widgets/accessible.h"
 #include "widgets/status_badge.h"
 

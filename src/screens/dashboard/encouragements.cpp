@@ -1,7 +1,7 @@
 #include "screens/dashboard/encouragements.h"
 
-#include "app_strings.h"
-#include "core/app_paths.h"
+#include "core/clock.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 

@@ -15,15 +15,15 @@
 #include <algorithm>
 #include <utility>
 
-#include "app_strings.h"
 #include "data/prefs/name_reveal.h"
 #include "data/prefs/speaker_anonym.h"
 #include "screens/support/file_dialogs.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/glyphs.h"
+#include "theme/theme.h"
 #include "widgets/check_box.h"
 #include "widgets/accessible.h"
 #include "widgets/choice_chip.h"
-#include "widgets/glyphs.h"
 #include "widgets/segmented_buttons.h"
 #include "widgets/snack_bar.h"
 #include "widgets/spinner.h"

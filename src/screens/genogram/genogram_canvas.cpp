@@ -9,13 +9,13 @@
 #include <QPainter>
 #include <QPainterPathStroker>
 
-#include "app_strings.h"
 #include "data/genogram/genogram_render.h"
 #include "screens/genogram/genogram_edits.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/focus_ring.h"
+#include "theme/theme.h"
 #include "widgets/accessible.h"
 #include "widgets/accessible_child.h"
-#include "widgets/focus_ring.h"
 
 namespace talvoren {
 namespace {

@@ -16,10 +16,10 @@
 #include <memory>
 #include <optional>
 
-#include "app_strings.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/glyphs.h"
+#include "theme/theme.h"
 #include "widgets/accessible.h"
-#include "widgets/glyphs.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/themed_label.h"
 

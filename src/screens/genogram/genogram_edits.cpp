@@ -1,6 +1,6 @@
 #include "screens/genogram/genogram_edits.h"
 
-#include "app_strings.h"
+#include "texts/app_strings.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 #include "screens/link/phone_flow.h"
 
-#include "app_strings.h"
+#include "db/async.h"
 #include "screens/link/receive_dialogs.h"
 #include "screens/shell/desktop_shell.h"
 #include "screens/shell/workspace_controller.h"
-#include "screens/support/async.h"
+#include "texts/app_strings.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/snack_bar.h"
 

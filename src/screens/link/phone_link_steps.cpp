@@ -4,9 +4,9 @@
 
 #include <QPointer>
 
+#include "db/async.h"
 #include "platform/file_io.h"
 #include "platform/folder_handle.h"
-#include "screens/support/async.h"
 
 namespace talvoren {
 

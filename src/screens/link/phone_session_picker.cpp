@@ -12,10 +12,10 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
-#include "app_strings.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/glyphs.h"
+#include "theme/theme.h"
 #include "widgets/accessible.h"
-#include "widgets/glyphs.h"
 #include "widgets/list_tile_delegate.h"
 #include "widgets/list_views.h"
 #include "widgets/themed_label.h"

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app_strings.h"
+#include "texts/app_strings.h"
 #include "widgets/qr_code.h"
 #include "widgets/spinner.h"
 #include "widgets/themed_label.h"

@@ -3,14 +3,14 @@
 #include <QCloseEvent>
 #include <QTimer>
 
-#include "app_strings.h"
+#include "db/async.h"
 #include "screens/link/phone_flow.h"
 #include "screens/link/phone_session_picker.h"
 #include "screens/link/receive_dialogs.h"
 #include "screens/link/usb_flow.h"
 #include "screens/link/wifi_flow.h"
 #include "screens/shell/desktop_shell.h"
-#include "screens/support/async.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 

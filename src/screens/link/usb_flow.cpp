@@ -1,7 +1,7 @@
 #include "screens/link/usb_flow.h"
 
-#include "app_strings.h"
 #include "screens/shell/desktop_shell.h"
+#include "texts/app_strings.h"
 #include "widgets/snack_bar.h"
 
 namespace talvoren {

@@ -2,9 +2,9 @@
 
 #include <QTimer>
 
-#include "app_strings.h"
 #include "screens/link/receive_dialogs.h"
 #include "screens/shell/desktop_shell.h"
+#include "texts/app_strings.h"
 #include "widgets/snack_bar.h"
 
 namespace talvoren {

@@ -15,13 +15,13 @@
 #include <climits>
 #include <exception>
 
-#include "app_strings.h"
-#include "app_strings_access.h"
-#include "screens/support/async.h"
-#include "theme.h"
+#include "db/async.h"
+#include "texts/app_strings.h"
+#include "texts/app_strings_access.h"
+#include "theme/focus_ring.h"
+#include "theme/glyphs.h"
+#include "theme/theme.h"
 #include "widgets/accessible.h"
-#include "widgets/focus_ring.h"
-#include "widgets/glyphs.h"
 #include "widgets/readable_slider.h"
 #include "widgets/spinner.h"
 

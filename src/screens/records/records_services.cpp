@@ -5,13 +5,13 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app_strings.h"
 #include "core/bundled_font.h"
 #include "data/export/session_exporter.h"
 #include "data/workspace/session_search.h"
+#include "db/async.h"
 #include "platform/freed_memory.h"
-#include "screens/support/async.h"
 #include "screens/support/file_dialogs.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 

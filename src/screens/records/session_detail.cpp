@@ -18,16 +18,16 @@
 
 #include <exception>
 
-#include "app_strings.h"
-#include "confirm_delete.h"
 #include "data/prefs/display_settings.h"
 #include "data/prefs/speaker_anonym.h"
 #include "data/workspace/error_log.h"
+#include "db/async.h"
 #include "platform/safe_path.h"
 #include "screens/records/transcript_lines.h"
 #include "screens/records/transcript_view.h"
-#include "screens/support/async.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
+#include "widgets/confirm_delete.h"
 #include "widgets/divider.h"
 #include "widgets/pane_width.h"
 #include "widgets/scrim_dialog.h"

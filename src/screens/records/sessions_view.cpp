@@ -17,12 +17,12 @@
 
 #include <cmath>
 
-#include "app_strings.h"
-#include "app_strings_access.h"
 #include "data/prefs/name_reveal.h"
 #include "screens/records/session_detail.h"
-#include "theme.h"
-#include "widgets/glyphs.h"
+#include "texts/app_strings.h"
+#include "texts/app_strings_access.h"
+#include "theme/glyphs.h"
+#include "theme/theme.h"
 #include "widgets/divider.h"
 #include "widgets/list_views.h"
 #include "widgets/pane_width.h"

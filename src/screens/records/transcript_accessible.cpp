@@ -5,10 +5,10 @@
 #include <QTextEdit>
 #include <QWindow>
 
-#include "app_strings.h"
-#include "app_strings_access.h"
 #include "screens/records/recording_player.h"
 #include "screens/records/transcript_view.h"
+#include "texts/app_strings.h"
+#include "texts/app_strings_access.h"
 
 namespace talvoren {
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "app_strings.h"
 #include "screens/records/recording_player.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 

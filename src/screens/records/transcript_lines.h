@@ -15,7 +15,7 @@
 
 #include "data/export/session_export.h"
 #include "data/workspace/library_dao.h"
-#include "theme.h"
+#include "theme/theme.h"
 
 namespace talvoren {
 

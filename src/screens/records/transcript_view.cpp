@@ -20,10 +20,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app_strings.h"
-#include "app_strings_access.h"
 #include "screens/records/recording_player.h"
 #include "screens/records/transcript_accessible.h"
+#include "texts/app_strings.h"
+#include "texts/app_strings_access.h"
 #include "widgets/accessible.h"
 
 namespace talvoren {

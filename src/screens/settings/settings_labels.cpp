@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "app_strings.h"
-#include "screens/support/async.h"
+#include "db/async.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 

@@ -14,22 +14,23 @@
 
 #include <cmath>
 
-#include "app_strings.h"
 #include "data/auth/auth_controller.h"
 #include "data/prefs/display_settings.h"
 #include "data/update/update_checker.h"
+#include "data/workspace/auto_backup.h"
+#include "db/async.h"
 #include "platform/file_io.h"
 #include "screens/account/account_card.h"
 #include "screens/settings/settings_labels.h"
 #include "screens/shell/workspace_controller.h"
-#include "screens/support/async.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/glyphs.h"
+#include "theme/theme.h"
 #include "widgets/accessible.h"
 #include "widgets/choice_dialog.h"
 #include "widgets/divider.h"
 #include "widgets/list_views.h"
 #include "widgets/pane_width.h"
-#include "widgets/glyphs.h"
 #include "widgets/list_tile_delegate.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/segmented_buttons.h"
@@ -366,8 +367,8 @@ QWidget* SettingsView::buildData() {
                       QStringLiteral("restoreSnapshotRow")));
   auto* folder = makeButton(S::autoBackupOpenFolder(), ButtonKind::outlined, QStringLiteral("openBackupFolder"));
   connect(folder, &QPushButton::clicked, this, &SettingsView::openBackupFolder);
-  page.addRow(
-      makeRow(S::autoBackupTitle(), S::autoBackupHint(), folder, false, controlBoxes_, QStringLiteral("autoBackupRow")));
+  page.addRow(makeRow(S::autoBackupTitle(), S::autoBackupHint(AutoBackup::folderLocation()), folder, false,
+                      controlBoxes_, QStringLiteral("autoBackupRow")));
 
   // Shown only while an opened backup file is shown; its divider goes with it.
   auto* close = makeButton(S::close(), ButtonKind::outlined, QStringLiteral("closeImported"));

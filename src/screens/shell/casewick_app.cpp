@@ -7,9 +7,9 @@
 #include <QScreen>
 #include <QTranslator>
 
-#include "app_strings.h"
 #include "platform/freed_memory.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
 
 namespace talvoren {
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <exception>
 
-#include "app_strings.h"
+#include "db/async.h"
 #include "screens/shell/single_instance.h"
-#include "screens/support/async.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 

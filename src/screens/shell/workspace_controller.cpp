@@ -4,13 +4,13 @@
 
 #include <stdexcept>
 
-#include "app_strings.h"
-#include "core/app_paths.h"
 #include "data/workspace/auto_backup.h"
 #include "data/workspace/backup_import.h"
 #include "data/workspace/error_log.h"
+#include "db/async.h"
+#include "platform/app_paths.h"
 #include "platform/file_io.h"
-#include "screens/support/async.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 
 namespace talvoren {
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "auth_fixture.h"
-#include "core/errors.h"
+#include "platform/errors.h"
 
 using namespace talvoren;
 using talvoren::test::FakeAccountService;

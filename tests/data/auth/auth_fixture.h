@@ -16,11 +16,11 @@
 #include <memory>
 #include <optional>
 
-#include "core/async.h"
 #include "data/auth/auth_controller.h"
 #include "data/auth/auth_service.h"
 #include "data/auth/auth_store.h"
 #include "data/auth/desktop_oauth.h"
+#include "db/async.h"
 #include "support/event_wait.h"
 #include "support/fake_account_service.h"
 #include "support/fake_browser.h"

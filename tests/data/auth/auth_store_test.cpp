@@ -5,8 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "core/errors.h"
 #include "platform/dpapi.h"
+#include "platform/errors.h"
 #include "support/store_fixture.h"
 
 using namespace talvoren;

@@ -7,12 +7,12 @@
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
-#include "app_strings.h"
 #include "core/bundled_font.h"
 #include "core/zip_archive.h"
 #include "data/report/pdf_document.h"
 #include "data/report/pdf_tools.h"
 #include "support/test_support.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 namespace {

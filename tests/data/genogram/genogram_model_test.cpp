@@ -10,8 +10,8 @@
 #include <limits>
 #include <random>
 
-#include "app_strings.h"
 #include "core/json_writer.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 namespace {

@@ -7,7 +7,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "platform/dpapi.h"
 #include "support/store_fixture.h"
 #include "support/test_support.h"

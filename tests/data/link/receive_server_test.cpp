@@ -19,7 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/app_paths.h"
+#include "core/clock.h"
+#include "platform/app_paths.h"
 #include "platform/folder_handle.h"
 #include "support/event_wait.h"
 #include "support/phone_uploader.h"

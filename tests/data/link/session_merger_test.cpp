@@ -23,10 +23,9 @@
 #include <unistd.h>
 #endif
 
-#include "app_strings.h"
-#include "core/app_paths.h"
 #include "data/workspace/local_workspace.h"
 #include "data/workspace/recording_exporter.h"
+#include "platform/app_paths.h"
 #include "platform/file_io.h"
 #include "support/child_test.h"
 #include "support/crafted_schema.h"
@@ -34,6 +33,7 @@
 #include "support/refusing_disk.h"
 #include "support/store_fixture.h"
 #include "support/test_support.h"
+#include "texts/app_strings.h"
 
 using namespace talvoren;
 using talvoren::test::PhoneBackupBuilder;

@@ -13,10 +13,10 @@
 #include <QThread>
 #include <QtConcurrent>
 
-#include "app_strings.h"
 #include "data/link/usb_fixture.h"
-#include "screens/support/async.h"
+#include "db/async.h"
 #include "support/event_wait.h"
+#include "texts/app_strings.h"
 
 using namespace talvoren;
 using talvoren::test::FakePhone;

@@ -8,8 +8,9 @@
 
 #include <QDir>
 
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "data/link/usb_link.h"
+#include "platform/app_paths.h"
 #include "platform/folder_handle.h"
 #include "support/fake_phone.h"
 #include "support/phone_backup_builder.h"

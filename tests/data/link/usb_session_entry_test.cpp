@@ -8,8 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "app_strings.h"
 #include "data/link/usb_session_entry.h"
+#include "texts/app_strings.h"
 
 using namespace talvoren;
 

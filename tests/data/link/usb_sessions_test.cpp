@@ -7,12 +7,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <chrono>
-
-#include "app_strings.h"
 #include "data/link/usb_fixture.h"
 #include "support/crafted_schema.h"
 #include "support/scripted_phone.h"
+#include "texts/app_strings.h"
+#include <chrono>
 
 using namespace talvoren;
 using talvoren::test::FakePhone;

@@ -2,8 +2,8 @@
 
 // A fresh application-support folder per test, and a counter of changed().
 
-#include "core/app_paths.h"
 #include "data/prefs/preference_file.h"
+#include "platform/app_paths.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include <QDir>
 
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "support/test_support.h"
 
 using namespace talvoren;

@@ -13,12 +13,12 @@
 #include <atomic>
 #include <mutex>
 
-#include "app_strings.h"
-#include "core/app_paths.h"
 #include "core/bundled_font.h"
 #include "db/database.h"
+#include "platform/app_paths.h"
 #include "support/event_wait.h"
 #include "support/test_support.h"
+#include "texts/app_strings.h"
 
 using namespace talvoren;
 using talvoren::test::TempDir;

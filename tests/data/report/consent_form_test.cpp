@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
-#include "app_strings.h"
 #include "core/bundled_font.h"
 #include "data/report/pdf_document.h"
 #include "data/report/pdf_tools.h"
@@ -16,6 +15,7 @@
 #include "support/event_wait.h"
 #include "support/shell_fixture.h"
 #include "support/test_support.h"
+#include "texts/app_strings.h"
 #include "widgets/choice_dialog.h"
 #include "widgets/snack_bar.h"
 

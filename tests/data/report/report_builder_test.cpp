@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app_strings.h"
+#include "texts/app_strings.h"
 
 using namespace talvoren;
 using namespace talvoren::report_detail;

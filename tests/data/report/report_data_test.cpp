@@ -4,9 +4,9 @@
 
 #include <stdexcept>
 
-#include "core/app_paths.h"
-#include "core/errors.h"
 #include "db/database.h"
+#include "platform/app_paths.h"
+#include "platform/errors.h"
 #include "support/test_support.h"
 
 using namespace talvoren;

@@ -11,11 +11,11 @@
 #include <optional>
 #include <ostream>
 
-#include "app_strings.h"
-#include "core/async.h"
 #include "data/prefs/service_config.h"
+#include "db/async.h"
 #include "support/event_wait.h"
 #include "support/fake_web_site.h"
+#include "texts/app_strings.h"
 
 // Failure messages show texts as text, not as bytes of UTF-16.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }

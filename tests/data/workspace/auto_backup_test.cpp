@@ -13,9 +13,10 @@
 #include <mutex>
 #include <thread>
 
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "core/zip_archive.h"
 #include "db/database.h"
+#include "platform/app_paths.h"
 #include "platform/file_io.h"
 #include "support/office_tools.h"
 #include "support/phone_backup_builder.h"

@@ -19,16 +19,17 @@
 #include <unistd.h>
 #endif
 
-#include "app_strings.h"
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "core/free_space.h"
 #include "core/zip_archive.h"
 #include "data/workspace/error_log.h"
 #include "data/workspace/library_dao.h"
+#include "platform/app_paths.h"
 #include "platform/file_io.h"
 #include "support/crafted_schema.h"
 #include "support/phone_backup_builder.h"
 #include "support/test_support.h"
+#include "texts/app_strings.h"
 
 using namespace talvoren;
 using talvoren::test::PhoneBackupBuilder;

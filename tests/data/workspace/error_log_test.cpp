@@ -10,9 +10,10 @@
 
 #include <QFile>
 
-#include "app_strings.h"
-#include "core/app_paths.h"
+#include "core/clock.h"
+#include "platform/app_paths.h"
 #include "support/test_support.h"
+#include "texts/app_strings.h"
 
 using namespace talvoren;
 using talvoren::test::TempDir;

@@ -14,11 +14,12 @@
 #include <chrono>
 #include <thread>
 
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "data/workspace/key_store.h"
 #include "data/workspace/local_workspace.h"
 #include "data/workspace/workspace_archive.h"
 #include "data/workspace/workspace_backup.h"
+#include "platform/app_paths.h"
 #include "support/test_support.h"
 
 using namespace talvoren;

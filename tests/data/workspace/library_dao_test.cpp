@@ -12,8 +12,9 @@
 #include <ctime>
 #include <filesystem>
 
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "data/workspace/recording_exporter.h"
+#include "platform/app_paths.h"
 #include "support/phone_backup_builder.h"
 #include "support/test_support.h"
 

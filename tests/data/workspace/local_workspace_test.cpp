@@ -16,14 +16,15 @@
 #include <sys/stat.h>
 #endif
 
-#include "app_strings.h"
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "data/workspace/key_store.h"
 #include "data/workspace/workspace_archive.h"
 #include "data/workspace/workspace_backup.h"
+#include "platform/app_paths.h"
 #include "platform/file_io.h"
 #include "support/refusing_disk.h"
 #include "support/test_support.h"
+#include "texts/app_strings.h"
 
 using namespace talvoren;
 using talvoren::test::TempDir;

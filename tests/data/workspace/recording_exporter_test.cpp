@@ -15,10 +15,10 @@
 #include <future>
 #include <latch>
 
-#include "app_strings.h"
-#include "core/app_paths.h"
 #include "data/workspace/file_cipher.h"
+#include "platform/app_paths.h"
 #include "support/test_support.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 namespace {

@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "support/event_wait.h"
 #include "support/test_support.h"
 

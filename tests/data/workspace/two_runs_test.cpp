@@ -9,11 +9,11 @@
 #include <iostream>
 #include <string>
 
-#include "core/app_paths.h"
 #include "data/workspace/auto_backup.h"
 #include "data/workspace/key_store.h"
 #include "data/workspace/local_workspace.h"
 #include "db/database.h"
+#include "platform/app_paths.h"
 #include "support/child_test.h"
 #include "support/test_support.h"
 

@@ -9,8 +9,9 @@
 #include <chrono>
 #include <filesystem>
 
-#include "app_strings.h"
-#include "core/app_paths.h"
+#include "core/clock.h"
+#include "platform/app_paths.h"
+#include "texts/app_strings.h"
 #include "core/free_space.h"
 #include "core/zip_archive.h"
 #include "data/workspace/archive_errors.h"

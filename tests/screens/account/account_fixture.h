@@ -18,18 +18,18 @@
 
 #include <memory>
 
-#include "app_strings.h"
-#include "core/app_paths.h"
 #include "data/auth/auth_controller.h"
 #include "data/auth/auth_store.h"
 #include "data/auth/desktop_oauth.h"
+#include "platform/app_paths.h"
 #include "screens/account/account_card.h"
 #include "screens/account/login_dialog.h"
 #include "support/event_wait.h"
 #include "support/fake_account_service.h"
 #include "support/fake_browser.h"
 #include "support/test_support.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
 #include "widgets/themed_label.h"
 
 namespace talvoren::test {

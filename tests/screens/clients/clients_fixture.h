@@ -19,7 +19,6 @@
 #include <mutex>
 #include <thread>
 
-#include "app_strings.h"
 #include "data/prefs/display_settings.h"
 #include "data/prefs/name_reveal.h"
 #include "data/workspace/library_dao.h"
@@ -30,7 +29,8 @@
 #include "support/event_wait.h"
 #include "support/store_fixture.h"
 #include "support/test_support.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/snack_bar.h"
 

@@ -4,8 +4,8 @@
 
 #include <ctime>
 
-#include "app_strings.h"
 #include "screens/dashboard/time_zone_scope.h"
+#include "texts/app_strings.h"
 
 using namespace talvoren;
 using talvoren::test::TimeZoneScope;

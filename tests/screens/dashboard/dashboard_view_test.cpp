@@ -16,10 +16,10 @@
 #include <atomic>
 #include <future>
 
-#include "app_strings.h"
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "data/prefs/name_reveal.h"
 #include "data/workspace/local_workspace.h"
+#include "platform/app_paths.h"
 #include "screens/dashboard/dashboard_parts.h"
 #include "screens/dashboard/encouragements.h"
 #include "screens/dashboard/sparkline.h"
@@ -29,7 +29,8 @@
 #include "support/phone_backup_builder.h"
 #include "support/shell_fixture.h"
 #include "support/test_support.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
 #include "widgets/scrim_dialog.h"
 
 using namespace talvoren;

@@ -5,8 +5,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include "app_strings.h"
-#include "core/app_paths.h"
+#include "core/clock.h"
+#include "texts/app_strings.h"
 
 using namespace talvoren;
 

@@ -22,7 +22,6 @@
 
 #include <memory>
 
-#include "app_strings.h"
 #include "data/genogram/genogram_render.h"
 #include "data/report/pdf_tools.h"
 #include "screens/genogram/genogram_canvas.h"
@@ -31,6 +30,7 @@
 #include "support/event_wait.h"
 #include "support/key_press.h"
 #include "support/test_support.h"
+#include "texts/app_strings.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme_fixture.h"

@@ -22,8 +22,7 @@
 #include <future>
 #include <iostream>
 
-#include "app_strings.h"
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "data/link/receive_server.h"
 #include "data/link/session_merger.h"
 #include "data/workspace/error_log.h"
@@ -39,7 +38,8 @@
 #include "support/shell_fixture.h"
 #include "support/key_press.h"
 #include "support/test_support.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
 #include "widgets/qr_code.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/snack_bar.h"

@@ -16,7 +16,6 @@
 #include <memory>
 #include <mutex>
 
-#include "app_strings.h"
 #include "data/prefs/display_settings.h"
 #include "data/prefs/name_reveal.h"
 #include "data/prefs/speaker_anonym.h"
@@ -30,7 +29,8 @@
 #include "support/silent_player.h"
 #include "support/store_fixture.h"
 #include "support/test_support.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/snack_bar.h"
 

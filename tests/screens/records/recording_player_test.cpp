@@ -16,13 +16,13 @@
 #include <optional>
 
 #include "data/workspace/recording_exporter.h"
+#include "db/async.h"
 #include "platform/media_engine.h"
-#include "screens/support/async.h"
-#include "app_strings_access.h"
 #include "support/event_wait.h"
 #include "support/fake_media_player.h"
 #include "support/test_support.h"
 #include "support/wav_levels.h"
+#include "texts/app_strings_access.h"
 #include "widgets/accessible.h"
 #include "widgets/spinner.h"
 #include "widgets/theme_fixture.h"

@@ -5,7 +5,7 @@
 
 #include <QFile>
 
-#include "screens/support/async.h"
+#include "db/async.h"
 
 namespace talvoren::test {
 namespace {

@@ -11,12 +11,12 @@
 #include <QPushButton>
 #include <QTextEdit>
 
-#include "app_strings.h"
 #include "data/workspace/error_log.h"
 #include "data/workspace/recording_exporter.h"
 #include "screens/records/detail_fixture.h"
 #include "screens/records/transcript_view.h"
 #include "support/fake_media_player.h"
+#include "texts/app_strings.h"
 
 using namespace talvoren;
 using namespace talvoren::test;

@@ -16,14 +16,14 @@
 #include <future>
 #include <mutex>
 
-#include "app_strings.h"
 #include "data/prefs/name_reveal.h"
 #include "data/workspace/local_workspace.h"
 #include "platform/media_engine.h"
 #include "screens/records/session_detail.h"
 #include "support/event_wait.h"
 #include "support/store_fixture.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
 #include "widgets/list_tile_delegate.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/spinner.h"

@@ -2,25 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "app_strings.h"
 #include "screens/records/recording_player.h"
 #include "screens/records/records_services.h"
+#include "support/english_test.h"
+#include "texts/app_strings.h"
 
 using namespace talvoren;
 
 namespace {
 
-class TranscriptLines : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = S::ko();
-    S::setKo(false);
-  }
-  void TearDown() override { S::setKo(saved_); }
-
- private:
-  bool saved_ = false;
-};
+using TranscriptLines = test::EnglishTest;
 
 std::vector<TranscriptLine> linesOf(const QStringList& speakers) {
   std::vector<TranscriptLine> lines;

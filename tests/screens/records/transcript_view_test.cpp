@@ -15,9 +15,9 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "app_strings.h"
-#include "app_strings_access.h"
 #include "support/event_wait.h"
+#include "texts/app_strings.h"
+#include "texts/app_strings_access.h"
 #include "widgets/accessible.h"
 #include "widgets/theme_fixture.h"
 

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "app_strings.h"
+#include "texts/app_strings.h"
 
 using namespace talvoren;
 

@@ -17,7 +17,6 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app_strings.h"
 #include "core/zip_archive.h"
 #include "data/prefs/display_settings.h"
 #include "data/workspace/auto_backup.h"
@@ -32,11 +31,11 @@
 #include "support/phone_backup_builder.h"
 #include "support/shell_fixture.h"
 #include "support/test_support.h"
+#include "texts/app_strings.h"
 #include "widgets/choice_dialog.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/segmented_buttons.h"
 #include "widgets/snack_bar.h"
-#include "widgets/themed_label.h"
 #include "widgets/spinner.h"
 #include "widgets/themed_label.h"
 #include "widgets/toggle_switch.h"
@@ -652,12 +651,12 @@ TEST_F(Settings, OpenFolderShowsTheAutomaticBackupFolder) {
   EXPECT_EQ(desktop.shownFolders, QStringList{AutoBackup::folderPath()});
   EXPECT_TRUE(QFileInfo(desktop.shownFolders[0]).isDir());
   // The row names that folder (as this platform writes it).
-  EXPECT_TRUE(S::autoBackupHint().contains(QDir::toNativeSeparators(AutoBackup::folderPath())));
+  EXPECT_TRUE(S::autoBackupHint(AutoBackup::folderPath()).contains(QDir::toNativeSeparators(AutoBackup::folderPath())));
   auto* row = view()->findChild<QWidget*>(QStringLiteral("autoBackupRow"));
   ASSERT_NE(row, nullptr);
   QStringList texts;
   for (ThemedLabel* label : row->findChildren<ThemedLabel*>()) texts << label->text();
-  EXPECT_TRUE(texts.contains(S::autoBackupHint())) << texts.join(u'|').toStdString();
+  EXPECT_TRUE(texts.contains(S::autoBackupHint(AutoBackup::folderPath()))) << texts.join(u'|').toStdString();
 }
 
 // The recovery advice sends the user to the data folder under About.

@@ -11,7 +11,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app_strings.h"
 #include "data/auth/auth_controller.h"
 #include "data/prefs/service_config.h"
 #include "data/update/update_checker.h"
@@ -22,6 +21,7 @@
 #include "support/fake_browser.h"
 #include "support/fake_web_site.h"
 #include "support/shell_fixture.h"
+#include "texts/app_strings.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/spinner.h"
 #include "widgets/themed_label.h"

@@ -9,8 +9,6 @@
 #include <QKeyEvent>
 #include <QPushButton>
 
-#include "app_strings.h"
-#include "confirm_delete.h"
 #include "data/update/update_checker.h"
 #include "data/workspace/library_dao.h"
 #include "data/workspace/workspace_archive.h"
@@ -21,7 +19,9 @@
 #include "support/event_wait.h"
 #include "support/key_press.h"
 #include "support/shell_fixture.h"
+#include "texts/app_strings.h"
 #include "widgets/choice_dialog.h"
+#include "widgets/confirm_delete.h"
 #include "widgets/navigation_rail.h"
 #include "widgets/scrim_dialog.h"
 

@@ -13,14 +13,14 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "app_strings.h"
+#include "texts/app_strings.h"
 #include "screens/clients/client_chart.h"
 #include "screens/clients/clients_view.h"
 #include "screens/shell/workspace_controller.h"
 #include "support/event_wait.h"
 #include "support/key_press.h"
 #include "support/shell_fixture.h"
-#include "widgets/focus_ring.h"
+#include "theme/focus_ring.h"
 #include "widgets/navigation_rail.h"
 #include "widgets/scrim_dialog.h"
 

@@ -6,11 +6,11 @@
 #include <QLockFile>
 #include <QWidget>
 
-#include "app_strings.h"
 #include "screens/shell/startup.h"
 #include "support/child_test.h"
 #include "support/event_wait.h"
 #include "support/test_support.h"
+#include "texts/app_strings.h"
 
 using namespace talvoren;
 using talvoren::test::ChildTest;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app_strings.h"
+#include "texts/app_strings.h"
 
 using namespace talvoren;
 

@@ -17,7 +17,6 @@
 #include <QTimer>
 #include <QToolTip>
 
-#include "app_strings.h"
 #include "data/auth/auth_controller.h"
 #include "data/genogram/genogram_model.h"
 #include "data/prefs/display_settings.h"
@@ -32,7 +31,8 @@
 #include "screens/shell/workspace_controller.h"
 #include "support/event_wait.h"
 #include "support/shell_fixture.h"
-#include "theme.h"
+#include "texts/app_strings.h"
+#include "theme/theme.h"
 #include "widgets/elided_label.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/themed_label.h"

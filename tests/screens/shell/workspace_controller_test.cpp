@@ -10,14 +10,15 @@
 #include <future>
 #include <mutex>
 
-#include "app_strings.h"
-#include "core/app_paths.h"
+#include "core/clock.h"
 #include "data/workspace/backup_import.h"
 #include "data/workspace/error_log.h"
-#include "screens/support/async.h"
+#include "db/async.h"
+#include "platform/app_paths.h"
 #include "support/event_wait.h"
 #include "support/phone_backup_builder.h"
 #include "support/test_support.h"
+#include "texts/app_strings.h"
 
 using namespace talvoren;
 using talvoren::test::TempDir;

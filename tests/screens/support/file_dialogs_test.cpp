@@ -14,7 +14,7 @@
 
 #include <functional>
 
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 #include "screens/shell/casewick_app.h"
 #include "support/test_support.h"
 

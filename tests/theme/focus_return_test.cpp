@@ -2,7 +2,7 @@
 // enabled again, unless it moved on meanwhile; a dialog gives it back to the
 // control that opened it, also one still greyed out as the dialog closes.
 
-#include "widgets/focus_return.h"
+#include "theme/focus_return.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "support/event_wait.h"
 #include "support/key_press.h"
 #include "widgets/accessible.h"
-#include "widgets/focus_ring.h"
+#include "theme/focus_ring.h"
 #include "widgets/scrim_dialog.h"
 #include "widgets/theme_fixture.h"
 

@@ -1,8 +1,7 @@
-#include "core/app_paths.h"
+#include "platform/app_paths.h"
 
 #include <QDir>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <mutex>
 
@@ -20,19 +19,6 @@ std::mutex& rootsMutex() {
 Roots& roots() {
   static Roots r;
   return r;
-}
-
-struct ClockHooks {
-  std::function<QDateTime()> now;
-  std::function<void(int)> sleep;
-};
-std::mutex& clockMutex() {
-  static std::mutex m;
-  return m;
-}
-ClockHooks& clockHooks() {
-  static ClockHooks h;
-  return h;
 }
 
 QString pick(QString Roots::*member, QStandardPaths::StandardLocation location) {
@@ -64,41 +50,5 @@ void AppPaths::setRoots(const QString& support, const QString& documents, const 
 }
 
 void AppPaths::resetRoots() { setRoots({}, {}, {}, {}); }
-
-QDateTime Clock::now() {
-  std::function<QDateTime()> hook;
-  {
-    std::lock_guard lock(clockMutex());
-    hook = clockHooks().now;
-  }
-  return hook ? hook() : QDateTime::currentDateTime();
-}
-
-void Clock::setNow(std::function<QDateTime()> now) {
-  std::lock_guard lock(clockMutex());
-  clockHooks().now = std::move(now);
-}
-
-void Clock::sleepMs(int ms) {
-  std::function<void(int)> hook;
-  {
-    std::lock_guard lock(clockMutex());
-    hook = clockHooks().sleep;
-  }
-  if (hook)
-    hook(ms);
-  else
-    QThread::msleep(static_cast<unsigned long>(ms));
-}
-
-void Clock::setSleep(std::function<void(int)> sleep) {
-  std::lock_guard lock(clockMutex());
-  clockHooks().sleep = std::move(sleep);
-}
-
-void Clock::reset() {
-  std::lock_guard lock(clockMutex());
-  clockHooks() = ClockHooks{};
-}
 
 }  // namespace talvoren

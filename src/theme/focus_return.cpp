@@ -1,4 +1,4 @@
-#include "widgets/focus_return.h"
+#include "theme/focus_return.h"
 
 #include <QApplication>
 #include <QFocusEvent>

@@ -1,11 +1,11 @@
-#include "theme.h"
+#include "theme/theme.h"
 
 #include "core/bundled_font.h"
 
 #include "data/prefs/display_settings.h"
-#include "widgets/check_box.h"
-#include "widgets/focus_ring.h"
-#include "widgets/glyphs.h"
+#include "theme/check_indicator.h"
+#include "theme/focus_ring.h"
+#include "theme/glyphs.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -266,8 +266,8 @@ class TalvorenStyle : public QProxyStyle {
   }
   int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
     if (metric == PM_FocusFrameHMargin || metric == PM_FocusFrameVMargin) return FocusRing::kWidth + FocusRing::kGap;
-    if (metric == PM_IndicatorWidth || metric == PM_IndicatorHeight) return CheckBox::kBoxSize;
-    if (metric == PM_CheckBoxLabelSpacing) return CheckBox::kGap;
+    if (metric == PM_IndicatorWidth || metric == PM_IndicatorHeight) return kCheckIndicatorSize;
+    if (metric == PM_CheckBoxLabelSpacing) return kCheckIndicatorGap;
     return QProxyStyle::pixelMetric(metric, option, widget);
   }
   void polish(QWidget* widget) override {

@@ -1,4 +1,4 @@
-#include "theme.h"
+#include "theme/theme.h"
 
 #include "data/prefs/display_settings.h"
 #include "widgets/theme_fixture.h"

@@ -1,9 +1,10 @@
 #pragma once
 
-// Runs blocking work on a worker of the global pool (file, zip, crypto and
-// network work) and comes back to the UI thread with its result. The
-// continuation runs only while `context` still exists, so a closed window is
-// never touched. Database work has its own thread: screens/support/async.h.
+// Runs blocking work away from the window's thread and comes back to it with
+// the result: file, zip, crypto and network work on a worker of the global
+// pool, database work on the workspace's database thread. The continuation
+// runs only while `context` still exists, so a closed window is never
+// touched.
 
 #include <QFutureWatcher>
 #include <QObject>
@@ -17,6 +18,9 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
+
+#include "db/database.h"
 
 namespace talvoren {
 
@@ -80,6 +84,27 @@ void runAsync(QObject* context, Work work, Done done, Failed failed) {
   using Result = std::invoke_result_t<Work>;
   detail::whenReady<Result>(context, QtConcurrent::run(detail::captured(std::move(work))), std::move(done),
                             std::move(failed));
+}
+
+// Database work: on the database's own thread, after whatever was queued
+// there before it, so an older request's answer always arrives first.
+template <class Work, class Done, class Failed>
+void runOnDatabase(QObject* context, const std::shared_ptr<AppDatabase>& db, Work work, Done done, Failed failed) {
+  using Result = std::invoke_result_t<Work>;
+  detail::whenReady<Result>(context, db->thread().run(detail::captured(std::move(work))), std::move(done),
+                            std::move(failed));
+}
+
+// Database work whose answer nobody waits for (a checkpoint); failures are
+// swallowed.
+template <class Work>
+void postToDatabase(const std::shared_ptr<AppDatabase>& db, Work work) {
+  db->thread().post([work = std::move(work)]() mutable {
+    try {
+      work();
+    } catch (...) {
+    }
+  });
 }
 
 // Fire and forget: the work's failures are swallowed.

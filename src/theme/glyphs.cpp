@@ -1,4 +1,4 @@
-#include "widgets/glyphs.h"
+#include "theme/glyphs.h"
 
 #include <QPainter>
 #include <QPainterPathStroker>

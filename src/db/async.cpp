@@ -1,4 +1,4 @@
-#include "core/async.h"
+#include "db/async.h"
 
 namespace talvoren {
 

@@ -1,6 +1,8 @@
-#include "app_strings.h"
-#include "core/app_paths.h"
+#include "texts/app_strings.h"
+
 #include "data/prefs/name_reveal.h"
+#include "data/workspace/auto_backup.h"
+#include "platform/app_paths.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -156,9 +158,10 @@ TEST_F(AppStringsTable, ProductAndBackupFolderAreNamed) {
   const QString folder = QDir::toNativeSeparators(root.file(QStringLiteral("My Documents/Talvoren Backups")));
   for (bool korean : {true, false}) {
     S::setKo(korean);
-    EXPECT_TRUE(S::autoBackupHint().contains(korean ? u"하루 한 번 "_qs + folder + u" 폴더에"_qs
-                                                    : u"saved to "_qs + folder + u" automatically"_qs))
-        << u8(S::autoBackupHint());
+    const QString hint = S::autoBackupHint(AutoBackup::folderLocation());
+    EXPECT_TRUE(hint.contains(korean ? u"하루 한 번 "_qs + folder + u" 폴더에"_qs
+                                     : u"saved to "_qs + folder + u" automatically"_qs))
+        << u8(hint);
   }
   AppPaths::resetRoots();
   EXPECT_FALSE(QFileInfo::exists(folder)) << "showing the folder does not make it";

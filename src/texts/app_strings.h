@@ -67,6 +67,9 @@ class S {
   static QString recGapShort(int total, int decoded);
   static QString recSavedWithNotes(int orphanCount, int shortCount);
   static QString recGapBody(int undecryptable, int total, int missing, int orphan, int shortCount, int decoded);
+  // The automatic backups' row: `folder` is where they are written, shown
+  // as this platform writes it.
+  static QString autoBackupHint(const QString& folder);
   // Label of a snapshot's reason tag; an unknown tag is returned as it is.
   static QString snapshotKind(const QString& reason);
 
@@ -291,7 +294,6 @@ class S {
   static QString snapshotPickTitle();
   static QString snapshotPickIntro();
   static QString autoBackupTitle();
-  static QString autoBackupHint();
   static QString autoBackupOpenFolder();
   static QString closeImportedBackup();
   static QString closeImportedBackupHint();

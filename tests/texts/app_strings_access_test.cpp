@@ -1,17 +1,16 @@
-#include "app_strings_access.h"
+#include "texts/app_strings_access.h"
 
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 
-#include "widgets/theme_fixture.h"
+#include "support/english_test.h"
 
 using namespace talvoren;
 
 namespace {
 
-// The fixture puts the language back afterwards.
-using AccessTexts = talvoren::test::ThemedTest;
+using AccessTexts = test::EnglishTest;
 
 }  // namespace
 

@@ -1,6 +1,6 @@
-#include "confirm_delete.h"
+#include "widgets/confirm_delete.h"
 
-#include "app_strings.h"
+#include "texts/app_strings.h"
 #include "widgets/scrim_dialog.h"
 
 #include <QEventLoop>

@@ -1,4 +1,4 @@
-#include "confirm_delete.h"
+#include "widgets/confirm_delete.h"
 
 #include "widgets/scrim_dialog.h"
 #include "widgets/theme_fixture.h"

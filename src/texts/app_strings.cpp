@@ -1,7 +1,4 @@
-#include "app_strings.h"
-
-#include "data/workspace/auto_backup.h"
-
+#include "texts/app_strings.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -51,13 +48,13 @@ void S::setKo(bool ko) { koState().store(ko ? 1 : 0, std::memory_order_release);
 
 #define TEXT(member, korean, english) \
   QString S::member() { return pick(korean, english); }
-#include "app_strings_texts.inc"
+#include "texts/app_strings_texts.inc"
 #undef TEXT
 
 std::span<const S::FixedText> S::fixedTexts() {
   static const FixedText table[] = {
 #define TEXT(member, korean, english) {#member, &S::member},
-#include "app_strings_texts.inc"
+#include "texts/app_strings_texts.inc"
 #undef TEXT
   };
   return table;
@@ -95,9 +92,8 @@ QString S::errBackupNoSpace(double neededMb, double freeMb) {
                     u" MB free). Free up some space and open it again."_qs;
 }
 
-QString S::autoBackupHint() {
-  // The folder as this platform writes it; its name alone touches no disk.
-  const QString folder = QDir::toNativeSeparators(AutoBackup::folderLocation());
+QString S::autoBackupHint(const QString& folderLocation) {
+  const QString folder = QDir::toNativeSeparators(folderLocation);
   return ko() ? u"하루 한 번 "_qs + folder +
                     u" 폴더에 자동으로 백업하고, 최근 90개를 보관합니다. 복원은 위의 \"백업 파일에서 복원\"에서 할 수 있습니다."_qs
               : u"Once a day a backup is saved to "_qs + folder +

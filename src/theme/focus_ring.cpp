@@ -1,4 +1,4 @@
-#include "widgets/focus_ring.h"
+#include "theme/focus_ring.h"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include "widgets/focus_return.h"
+#include "theme/focus_return.h"
 
 namespace talvoren {
 

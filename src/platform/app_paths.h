@@ -3,10 +3,7 @@
 // The standard per-user folders the program works in. Tests point them at
 // temporary folders so nothing touches the real home folder.
 
-#include <QDateTime>
 #include <QString>
-
-#include <functional>
 
 namespace talvoren {
 
@@ -25,17 +22,6 @@ class AppPaths {
   static void setRoots(const QString& applicationSupport, const QString& documents, const QString& temporary,
                        const QString& configuration = {});
   static void resetRoots();
-};
-
-// The clock the program reads "now" from, and the pause between retries;
-// both can be replaced by tests.
-class Clock {
- public:
-  static QDateTime now();
-  static void setNow(std::function<QDateTime()> now);
-  static void sleepMs(int ms);
-  static void setSleep(std::function<void(int)> sleep);
-  static void reset();
 };
 
 }  // namespace talvoren

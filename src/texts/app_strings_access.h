@@ -10,7 +10,7 @@
 
 #include <span>
 
-#include "app_strings.h"
+#include "texts/app_strings.h"
 
 namespace talvoren {
 

@@ -1,4 +1,4 @@
-#include "app_strings_access.h"
+#include "texts/app_strings_access.h"
 
 #include <QLocale>
 
@@ -20,13 +20,13 @@ QString spokenMinutesSeconds(qint64 ms) {
 
 #define TEXT(member, korean, english) \
   QString SA::member() { return pick(korean, english); }
-#include "app_strings_access_texts.inc"
+#include "texts/app_strings_access_texts.inc"
 #undef TEXT
 
 std::span<const S::FixedText> SA::fixedTexts() {
   static const S::FixedText table[] = {
 #define TEXT(member, korean, english) {#member, &SA::member},
-#include "app_strings_access_texts.inc"
+#include "texts/app_strings_access_texts.inc"
 #undef TEXT
   };
   return table;

@@ -1,0 +1,2 @@
+// The core library's link check has nothing to run.
+int main() { return 0; }

@@ -11,7 +11,7 @@ SQLCIPHER_VERSION=4.6.1
 SQLCIPHER_STAMP="$SQLCIPHER_VERSION+perm0600"
 
 packages=(
-  build-essential cmake ninja-build pkg-config git lld
+  build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
   libssl-dev libzip-dev libmpv-dev libqrencode-dev
   libpango1.0-dev libcairo2-dev libcpp-httplib-dev

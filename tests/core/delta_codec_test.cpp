@@ -159,7 +159,7 @@ struct FallbackCase {
 
 class DeltaFallback : public ::testing::TestWithParam<FallbackCase> {};
 
-TEST_P(DeltaFallback, OpensAsThePartSays) {
+TEST_P(DeltaFallback, OpensInTheFormItWasStoredIn) {
   const FallbackCase& c = GetParam();
   QTextDocument doc;
   EXPECT_EQ(DeltaCodec::load(doc, c.stored, kBody), c.form);

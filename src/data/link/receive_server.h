@@ -151,7 +151,7 @@ class WirelessReceiver : public QObject {
   // has ended; false at the time-out. For tests and the benchmark.
   bool waitUntilIdle(int timeoutMs);
 
-  // The parts the Part names, kept for tests.
+  // The pairing link's parts and the addresses it may carry, kept for tests.
   QStringList _pairingStrings() const;
   QStringList _localIps() const;
 

@@ -98,9 +98,11 @@ TEST_F(FocusReturnTest, ADialogGivesTheKeyboardBackToItsOpenerAlsoWhenThatIsGrey
   auto* plain = new ScrimDialog(window.get());
   plain->setTitle(QStringLiteral("Plain"));
   plain->addAction(QStringLiteral("Close"), ButtonKind::text, 0);
+  bool plainClosed = false;
+  QObject::connect(plain, &ScrimDialog::finished, [&plainClosed] { plainClosed = true; });
   plain->open();
-  pressOnFocus(Qt::Key_Escape);
-  EXPECT_TRUE(plain->isFinished());
+  pressOnFocus(Qt::Key_Escape);  // a finished dialog may be gone once the events ran
+  EXPECT_TRUE(plainClosed);
   EXPECT_EQ(focused(), QStringLiteral("opener"));
 }
 
@@ -113,8 +115,7 @@ TEST_F(FocusReturnTest, EscapePressesTheCancelOfADialogATapBesideItCannotClose) 
   QObject::connect(dialog, &ScrimDialog::finished, [&answer](int a) { answer = a; });
   dialog->setCancelAction(dialog->addAction(QStringLiteral("Cancel"), ButtonKind::text, 7));
   dialog->open();
-  pressOnFocus(Qt::Key_Escape);
-  EXPECT_TRUE(dialog->isFinished());
+  pressOnFocus(Qt::Key_Escape);  // a finished dialog may be gone once the events ran
   EXPECT_EQ(answer, 7);
   EXPECT_EQ(focused(), QStringLiteral("opener"));
 

@@ -273,13 +273,15 @@ void requireReadableObjects(sqlite3* db) {
 }
 
 // Every foreign handle alive, for `stopAllForeignReads`.
+// Both live until the process is gone: a database thread may let go of its
+// last handle while the program exits, after static objects are destroyed.
 std::mutex& foreignHandlesMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::set<AppDatabase*>& foreignHandles() {
-  static std::set<AppDatabase*> handles;
-  return handles;
+  static auto* handles = new std::set<AppDatabase*>;
+  return *handles;
 }
 
 // The progress handler runs every this many virtual-machine steps.

@@ -742,15 +742,20 @@ bool visitAll(size_t n, Visit&& visit) {
   // Two threads even on two cores: the window's thread waits for the answer.
   const int cores = QThread::idealThreadCount();
   const size_t threads = static_cast<size_t>(std::min(cores, std::clamp(cores - 1, 2, 8)));
-  std::vector<std::thread> helpers;
+  ThreadGroup helpers;
   for (size_t t = 1; t < threads && t * kEntriesToShare <= left; ++t)
-    helpers.emplace_back([&] {
+    helpers.start([&] {
       while (take()) {
       }
     });
-  while (take()) {
+  try {
+    while (take()) {
+    }
+  } catch (...) {
+    stopped = true;
+    helpers.hold(std::current_exception());
   }
-  for (std::thread& t : helpers) t.join();
+  helpers.finish();
   return !stopped;
 }
 
